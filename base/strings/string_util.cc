@@ -1,0 +1,1 @@
+#include "base/strings/string_util.h"

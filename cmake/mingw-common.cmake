@@ -1,0 +1,18 @@
+# Shared part of the two mingw-w64 toolchain files. The caller sets
+# QAVORIN_MINGW_TRIPLE.
+set(CMAKE_C_COMPILER ${QAVORIN_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${QAVORIN_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${QAVORIN_MINGW_TRIPLE}-windres)
+set(CMAKE_AR ${QAVORIN_MINGW_TRIPLE}-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB ${QAVORIN_MINGW_TRIPLE}-ranlib CACHE FILEPATH "")
+set(CMAKE_OBJDUMP ${QAVORIN_MINGW_TRIPLE}-objdump CACHE FILEPATH "")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${QAVORIN_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The images must start on a clean Windows: no compiler runtime DLLs.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -1,0 +1,241 @@
+#include "winapi/posix/internal.h"
+
+#include <errno.h>
+
+#include <mutex>
+#include <unordered_set>
+
+namespace winapi {
+namespace internal {
+
+namespace {
+
+thread_local DWORD t_last_error = 0;
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendUtf8(char32_t c, std::string* out) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Decodes one UTF-8 sequence at text[*i], advancing *i past what it used.
+char32_t DecodeUtf8(std::string_view text, size_t* i) {
+  const unsigned char lead = static_cast<unsigned char>(text[(*i)++]);
+  if (lead < 0x80) return lead;
+  int trail;
+  char32_t value;
+  char32_t minimum;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trail = 1, value = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trail = 2, value = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trail = 3, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return kReplacement;
+  }
+  for (int k = 0; k < trail; ++k) {
+    if (*i >= text.size()) return kReplacement;
+    const unsigned char byte = static_cast<unsigned char>(text[*i]);
+    if ((byte & 0xC0) != 0x80) return kReplacement;
+    value = (value << 6) | (byte & 0x3F);
+    ++*i;
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    return kReplacement;
+  return value;
+}
+
+std::mutex& HandleTableLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::unordered_set<KernelObject*>& HandleTable() {
+  static auto* table = new std::unordered_set<KernelObject*>();
+  return *table;
+}
+
+}  // namespace
+
+size_t WideLength(LPCWSTR text) {
+  size_t length = 0;
+  if (text) {
+    while (text[length]) ++length;
+  }
+  return length;
+}
+
+std::string Utf8FromUtf16(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = kReplacement;
+    }
+    AppendUtf8(c, &out);
+  }
+  return out;
+}
+
+std::string Utf8FromUtf16(LPCWSTR text) {
+  return Utf8FromUtf16(std::u16string_view(text ? text : u"", WideLength(text)));
+}
+
+std::u16string Utf16FromUtf8(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const char32_t c = DecodeUtf8(text, &i);
+    if (c < 0x10000) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      out.push_back(static_cast<char16_t>(0xD7C0 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+    }
+  }
+  return out;
+}
+
+std::string PosixPathFromWindows(LPCWSTR path) {
+  std::string out = Utf8FromUtf16(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+std::u16string WindowsPathFromPosix(std::string_view path) {
+  std::u16string out = Utf16FromUtf8(path);
+  for (char16_t& c : out) {
+    if (c == u'/') c = u'\\';
+  }
+  return out;
+}
+
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
+    case EPIPE:
+      return ERROR_BROKEN_PIPE;
+    case ETIMEDOUT:
+      return ERROR_TIMEOUT;
+    default:
+      return ERROR_INVALID_FUNCTION;
+  }
+}
+
+DWORD CopyOutOrRequiredSize(std::u16string_view text, LPWSTR buffer, DWORD size) {
+  if (buffer && text.size() < size) {
+    text.copy(reinterpret_cast<char16_t*>(buffer), text.size());
+    buffer[text.size()] = 0;
+    return static_cast<DWORD>(text.size());
+  }
+  return static_cast<DWORD>(text.size() + 1);
+}
+
+DWORD KernelObject::Wait(DWORD) {
+  SetLastError(ERROR_INVALID_HANDLE);
+  return WAIT_FAILED;
+}
+
+HANDLE NewHandle(KernelObject* object) {
+  std::lock_guard<std::mutex> hold(HandleTableLock());
+  HandleTable().insert(object);
+  return object;
+}
+
+KernelObject* ReferenceHandle(HANDLE handle) {
+  auto* object = static_cast<KernelObject*>(handle);
+  std::lock_guard<std::mutex> hold(HandleTableLock());
+  if (!handle || HandleTable().count(object) == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  object->AddRef();
+  return object;
+}
+
+}  // namespace internal
+}  // namespace winapi
+
+using winapi::internal::KernelObject;
+
+extern "C" {
+
+DWORD WINAPI GetLastError() { return winapi::internal::t_last_error; }
+
+void WINAPI SetLastError(DWORD code) { winapi::internal::t_last_error = code; }
+
+BOOL WINAPI CloseHandle(HANDLE handle) {
+  auto* object = static_cast<KernelObject*>(handle);
+  {
+    std::lock_guard<std::mutex> hold(winapi::internal::HandleTableLock());
+    if (!handle || winapi::internal::HandleTable().erase(object) == 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+  }
+  object->Release();
+  return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  KernelObject* object = winapi::internal::ReferenceHandle(handle);
+  if (!object) return WAIT_FAILED;
+  const DWORD result = object->Wait(milliseconds);
+  object->Release();
+  return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,74 @@
+// Helpers shared by the POSIX implementation of the Windows API layer. Not
+// part of the layer's interface: only files under winapi/posix include this.
+#ifndef WINAPI_POSIX_INTERNAL_H_
+#define WINAPI_POSIX_INTERNAL_H_
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "winapi/windows_api.h"
+
+namespace winapi {
+namespace internal {
+
+// Length of a NUL-terminated UTF-16 string; 0 for null.
+size_t WideLength(LPCWSTR text);
+
+// UTF-16 <-> UTF-8 for the layer's own use (the system's own conversions live
+// in base/strings, which sits above the layer). Malformed input becomes
+// U+FFFD.
+std::string Utf8FromUtf16(std::u16string_view text);
+std::string Utf8FromUtf16(LPCWSTR text);
+std::u16string Utf16FromUtf8(std::string_view text);
+
+// A path as given to the layer (either separator) in POSIX form: every '\'
+// becomes '/'. Null becomes the empty string.
+std::string PosixPathFromWindows(LPCWSTR path);
+// A POSIX path in the Windows form that the layer reports: '/' becomes '\'.
+std::u16string WindowsPathFromPosix(std::string_view path);
+
+// Maps an errno value to the closest system error code.
+DWORD ErrorFromErrno(int error);
+
+// Copies text plus a terminating NUL into a caller's buffer of `size` units
+// when it fits. Returns the text's length (without NUL) when it fit, else the
+// size needed including the NUL; the common convention of the directory and
+// environment queries.
+DWORD CopyOutOrRequiredSize(std::u16string_view text, LPWSTR buffer, DWORD size);
+
+// Kernel objects behind HANDLEs (files, mutexes, processes). A HANDLE is the
+// address of a KernelObject; CloseHandle and WaitForSingleObject dispatch
+// through it. Objects are reference counted so that a handle closed on one
+// thread while another waits on it stays valid for the waiter.
+class KernelObject {
+ public:
+  KernelObject() = default;
+  KernelObject(const KernelObject&) = delete;
+  KernelObject& operator=(const KernelObject&) = delete;
+  virtual ~KernelObject() = default;
+
+  // Waits as WaitForSingleObject does: WAIT_OBJECT_0, WAIT_ABANDONED,
+  // WAIT_TIMEOUT or WAIT_FAILED (with the last error set).
+  virtual DWORD Wait(DWORD milliseconds);
+
+  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ private:
+  std::atomic<int> refs_{1};
+};
+
+// Registers a new object and returns its handle (the table holds the one
+// reference the object was born with).
+HANDLE NewHandle(KernelObject* object);
+// Looks up a live handle and adds a reference for the caller, or returns
+// null with ERROR_INVALID_HANDLE set. The caller must Release() it.
+KernelObject* ReferenceHandle(HANDLE handle);
+
+}  // namespace internal
+}  // namespace winapi
+
+#endif  // WINAPI_POSIX_INTERNAL_H_

@@ -1,0 +1,311 @@
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "winapi/posix/internal.h"
+
+namespace winapi {
+namespace {
+
+using internal::Utf16FromUtf8;
+
+struct Builtin {
+  std::u16string name;  // lower case, without ".dll"
+  const BuiltinExport* exports;
+  size_t count;
+};
+
+// A shared object opened through LoadLibrary: its dlopen handle and how many
+// LoadLibrary calls it has not yet seen a FreeLibrary for.
+struct Opened {
+  void* handle;
+  int count;
+};
+
+struct ModuleState {
+  std::mutex lock;
+  std::deque<Builtin> builtins;  // grows at the back only: addresses are handles
+  std::map<uintptr_t, Opened> opened;
+};
+
+ModuleState& State() {
+  static auto* state = new ModuleState();
+  return *state;
+}
+
+// "Kernel32.DLL" -> "kernel32"
+std::u16string CanonicalName(std::u16string_view name) {
+  std::u16string out(name);
+  for (char16_t& c : out) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  }
+  if (out.size() > 4 && out.compare(out.size() - 4, 4, u".dll") == 0) out.resize(out.size() - 4);
+  return out;
+}
+
+const Builtin* FindBuiltinByName(std::u16string_view name) {
+  const std::u16string canonical = CanonicalName(name);
+  for (const Builtin& builtin : State().builtins) {
+    if (builtin.name == canonical) return &builtin;
+  }
+  return nullptr;
+}
+
+const Builtin* FindBuiltinByHandle(HMODULE module) {
+  for (const Builtin& builtin : State().builtins) {
+    if (reinterpret_cast<HMODULE>(const_cast<Builtin*>(&builtin)) == module) return &builtin;
+  }
+  return nullptr;
+}
+
+HMODULE BuiltinHandle(const Builtin* builtin) {
+  return reinterpret_cast<HMODULE>(const_cast<Builtin*>(builtin));
+}
+
+// The address at which the object containing `address` is mapped.
+HMODULE ImageBaseOf(const void* address) {
+  Dl_info info;
+  if (!address || dladdr(address, &info) == 0 || !info.dli_fbase) return nullptr;
+  return static_cast<HMODULE>(info.dli_fbase);
+}
+
+HMODULE ExecutableBase() {
+  static HMODULE base = [] {
+    HMODULE found = nullptr;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+          // The first object reported is the executable itself.
+          for (int i = 0; i < info->dlpi_phnum; ++i) {
+            if (info->dlpi_phdr[i].p_type == PT_LOAD) {
+              *static_cast<HMODULE*>(data) = ImageBaseOf(
+                  reinterpret_cast<void*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr));
+              break;
+            }
+          }
+          return 1;
+        },
+        &found);
+    return found;
+  }();
+  return base;
+}
+
+HMODULE BaseOfDlopenHandle(void* handle) {
+  link_map* map = nullptr;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map) return nullptr;
+  return ImageBaseOf(map->l_ld);
+}
+
+// The file of a mapped object, in POSIX form.
+std::string ObjectPath(HMODULE module) {
+  if (module == ExecutableBase()) {
+    char buffer[4096];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer));
+    return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+  }
+  Dl_info info;
+  if (dladdr(module, &info) == 0 || info.dli_fbase != module || !info.dli_fname) return {};
+  return info.dli_fname;
+}
+
+bool IsMapped(HMODULE module) { return module && ImageBaseOf(module) == module; }
+
+}  // namespace
+
+void RegisterBuiltinModule(const char16_t* name, const BuiltinExport* exports, size_t count) {
+  ModuleState& state = State();
+  std::lock_guard<std::mutex> hold(state.lock);
+  state.builtins.push_back(Builtin{CanonicalName(name), exports, count});
+}
+
+}  // namespace winapi
+
+using namespace winapi;
+
+extern "C" {
+
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR filename, DWORD size) {
+  if (!module) module = ExecutableBase();
+  if (!IsMapped(module)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  const std::u16string path = internal::WindowsPathFromPosix(ObjectPath(module));
+  if (path.empty()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  if (size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (path.size() >= size) {
+    // Truncated, but terminated, as Windows does since XP.
+    path.copy(reinterpret_cast<char16_t*>(filename), size - 1);
+    filename[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  path.copy(reinterpret_cast<char16_t*>(filename), path.size());
+  filename[path.size()] = 0;
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(path.size());
+}
+
+HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name) {
+  if (!module_name) return ExecutableBase();
+  {
+    std::lock_guard<std::mutex> hold(State().lock);
+    if (const Builtin* builtin =
+            FindBuiltinByName(std::u16string_view(module_name, internal::WideLength(module_name)))) {
+      return BuiltinHandle(builtin);
+    }
+  }
+  // A shared object already loaded, by its path or its file name.
+  const std::string path = internal::PosixPathFromWindows(module_name);
+  if (void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+    HMODULE base = BaseOfDlopenHandle(handle);
+    dlclose(handle);
+    if (base) return base;
+  }
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR module_name, HMODULE* module) {
+  if (!module) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
+    {
+      std::lock_guard<std::mutex> hold(State().lock);
+      for (const Builtin& builtin : State().builtins) {
+        for (size_t i = 0; i < builtin.count; ++i) {
+          if (reinterpret_cast<const void*>(builtin.exports[i].proc) ==
+              static_cast<const void*>(module_name)) {
+            *module = BuiltinHandle(&builtin);
+            return TRUE;
+          }
+        }
+      }
+    }
+    *module = ImageBaseOf(module_name);
+  } else {
+    *module = GetModuleHandleW(module_name);
+  }
+  if (!*module) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HMODULE WINAPI LoadLibraryExW(LPCWSTR filename, HANDLE, DWORD) {
+  if (!filename || !*filename) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  ModuleState& state = State();
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (const Builtin* builtin =
+            FindBuiltinByName(std::u16string_view(filename, internal::WideLength(filename)))) {
+      return BuiltinHandle(builtin);
+    }
+  }
+  const std::string path = internal::PosixPathFromWindows(filename);
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    SetLastError(access(path.c_str(), F_OK) == 0 ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  HMODULE base = BaseOfDlopenHandle(handle);
+  if (!base) {
+    dlclose(handle);
+    SetLastError(ERROR_BAD_EXE_FORMAT);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> hold(state.lock);
+  auto [it, inserted] = state.opened.emplace(reinterpret_cast<uintptr_t>(base), Opened{handle, 1});
+  if (!inserted) {
+    ++it->second.count;
+    dlclose(handle);  // keep the one dlopen reference we already hold
+  }
+  return base;
+}
+
+HMODULE WINAPI LoadLibraryW(LPCWSTR filename) { return LoadLibraryExW(filename, nullptr, 0); }
+
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc_name) {
+  if (reinterpret_cast<uintptr_t>(proc_name) < 0x10000) {
+    // Lookups by ordinal: no module of this layer exports any.
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  if (!module) module = ExecutableBase();
+  ModuleState& state = State();
+  void* handle = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (const Builtin* builtin = FindBuiltinByHandle(module)) {
+      for (size_t i = 0; i < builtin->count; ++i) {
+        if (std::strcmp(builtin->exports[i].name, proc_name) == 0) return builtin->exports[i].proc;
+      }
+      SetLastError(ERROR_PROC_NOT_FOUND);
+      return nullptr;
+    }
+    auto it = state.opened.find(reinterpret_cast<uintptr_t>(module));
+    if (it != state.opened.end()) handle = it->second.handle;
+  }
+  bool close = false;
+  if (!handle) {
+    if (!IsMapped(module)) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    const std::string path = ObjectPath(module);
+    handle = module == ExecutableBase() ? dlopen(nullptr, RTLD_LAZY)
+                                        : dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    close = handle != nullptr;
+  }
+  void* symbol = handle ? dlsym(handle, proc_name) : nullptr;
+  // Only the module's own definition counts, not one it merely sees.
+  if (symbol && ImageBaseOf(symbol) != module) symbol = nullptr;
+  if (close) dlclose(handle);
+  if (!symbol) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(symbol);
+}
+
+BOOL WINAPI FreeLibrary(HMODULE module) {
+  ModuleState& state = State();
+  void* to_close = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (FindBuiltinByHandle(module)) return TRUE;
+    auto it = state.opened.find(reinterpret_cast<uintptr_t>(module));
+    if (it == state.opened.end()) {
+      // Not loaded through LoadLibrary (the executable, or a stale handle).
+      if (IsMapped(module)) return TRUE;
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return FALSE;
+    }
+    if (--it->second.count == 0) {
+      to_close = it->second.handle;
+      state.opened.erase(it);
+    }
+  }
+  if (to_close) dlclose(to_close);
+  return TRUE;
+}
+
+}  // extern "C"

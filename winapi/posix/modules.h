@@ -1,0 +1,58 @@
+// Modules: the executable, shared objects opened by path, and the system
+// modules ("kernel32.dll", "ntdll.dll", "Shell32.dll", ...) that the layer
+// implements itself.
+//
+// An HMODULE is the address at which the module's image starts, as on
+// Windows. A module file is any shared object (the project names its own
+// "Framework.dll"); it is opened by its full path, so a module linked with
+// $ORIGIN in its run path finds its own dependencies beside it.
+#ifndef WINAPI_POSIX_MODULES_H_
+#define WINAPI_POSIX_MODULES_H_
+
+#include "winapi/posix/types.h"
+
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008u
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001u
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002u
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004u
+
+extern "C" {
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR filename, DWORD size);
+HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name);
+BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR module_name, HMODULE* module);
+HMODULE WINAPI LoadLibraryW(LPCWSTR filename);
+HMODULE WINAPI LoadLibraryExW(LPCWSTR filename, HANDLE file, DWORD flags);
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc_name);
+BOOL WINAPI FreeLibrary(HMODULE module);
+}
+
+namespace winapi {
+
+// One export of a system module that the layer implements.
+struct BuiltinExport {
+  const char* name;
+  FARPROC proc;
+};
+
+// Makes a system module known by name (matched without regard to ASCII case,
+// with or without ".dll"). Called from static initialisers of the layer's
+// area files; `exports` must stay alive for the life of the process.
+void RegisterBuiltinModule(const char16_t* name, const BuiltinExport* exports, size_t count);
+
+}  // namespace winapi
+
+// Registers a system module from a .cc file of the layer:
+//   WINAPI_BUILTIN_MODULE(kernel32, u"kernel32.dll", {"IsWow64Process", ...});
+#define WINAPI_BUILTIN_MODULE(id, name, ...)                                      \
+  namespace {                                                                     \
+  const ::winapi::BuiltinExport k##id##Exports[] = {__VA_ARGS__};                 \
+  const bool k##id##Registered = (::winapi::RegisterBuiltinModule(                \
+                                      name, k##id##Exports,                       \
+                                      sizeof(k##id##Exports) / sizeof(k##id##Exports[0])), \
+                                  true);                                          \
+  }
+
+#define WINAPI_EXPORT(function) \
+  ::winapi::BuiltinExport { #function, reinterpret_cast<FARPROC>(&function) }
+
+#endif  // WINAPI_POSIX_MODULES_H_
