@@ -23,8 +23,9 @@ for preset in "${presets[@]}"; do
   fi
   case "$preset" in
     win32)
-      # Nothing runs; the image inspection test of the win64 run looks at
-      # this build's images too.
+      # Nothing of this build runs here; only the tests that inspect its
+      # images (label "image").
+      ctest --preset "$preset" || failed+=("$preset")
       ;;
     win64)
       source scripts/wine.sh "build/$preset"
