@@ -1,0 +1,292 @@
+#include "base/strings/utf_string_conversions.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/logging.h"
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+WideString Units(std::initializer_list<uint16_t> units) {
+  WideString text;
+  for (uint16_t unit : units) text.push_back(static_cast<WideChar>(unit));
+  return text;
+}
+
+std::vector<uint16_t> AsVector(const WideString& text) {
+  return std::vector<uint16_t>(text.begin(), text.end());
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string hex;
+  for (char c : bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (!hex.empty()) hex += ' ';
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+TEST(UtfStringConversionsTest, Utf8ToWide) {
+  struct Case {
+    std::string utf8;
+    WideString wide;
+    bool success;
+  } const cases[] = {
+      {"", WIDE(""), true},
+      {"abc", WIDE("abc"), true},
+      {std::string("a\0b", 3), Units({'a', 0, 'b'}), true},
+      {"\x7F", Units({0x7F}), true},
+      {"\xC2\x80", Units({0x80}), true},
+      {"\xDF\xBF", Units({0x7FF}), true},
+      {"\xE0\xA0\x80", Units({0x800}), true},
+      {"\xE2\x82\xAC", Units({0x20AC}), true},
+      {"\xED\x9F\xBF", Units({0xD7FF}), true},
+      {"\xEE\x80\x80", Units({0xE000}), true},
+      {"\xEF\xBF\xBE", Units({0xFFFE}), true},
+      {"\xEF\xBF\xBF", Units({0xFFFF}), true},
+      {"\xF0\x90\x80\x80", Units({0xD800, 0xDC00}), true},
+      {"\xF0\x9F\x98\x80", Units({0xD83D, 0xDE00}), true},
+      {"\xF4\x8F\xBF\xBF", Units({0xDBFF, 0xDFFF}), true},
+      // Each rejected sequence is one replacement character.
+      {"\xC0\x80", Units({0xFFFD}), false},
+      {"\xC1\xBF", Units({0xFFFD}), false},
+      {"\xE0\x80\x80", Units({0xFFFD}), false},
+      {"\xE0\x9F\xBF", Units({0xFFFD}), false},
+      {"\xED\xA0\x80", Units({0xFFFD}), false},
+      {"\xED\xBF\xBF", Units({0xFFFD}), false},
+      {"\xF0\x8F\xBF\xBF", Units({0xFFFD}), false},
+      {"\xF4\x90\x80\x80", Units({0xFFFD}), false},
+      {"\xF5\x80\x80\x80", Units({0xFFFD}), false},
+      {"\xF7\xBF\xBF\xBF", Units({0xFFFD}), false},
+      {"\xF8\x88\x80\x80\x80", Units({0xFFFD}), false},
+      {"\xFC\x84\x80\x80\x80\x80", Units({0xFFFD}), false},
+      {"\x80", Units({0xFFFD}), false},
+      {"\xBF", Units({0xFFFD}), false},
+      {"\xFE", Units({0xFFFD}), false},
+      {"\xFF", Units({0xFFFD}), false},
+      // A rejected sequence takes no more bytes than its lead announced, and
+      // never a byte that is not a continuation.
+      {"\x80\x80", Units({0xFFFD, 0xFFFD}), false},
+      {"\xC0\x80\x80", Units({0xFFFD, 0xFFFD}), false},
+      {"\xF8\x88\x80\x80\x80\x80", Units({0xFFFD, 0xFFFD}), false},
+      {"\xE2\x82" "A", Units({0xFFFD, 'A'}), false},
+      {"\xE2(\xA1", Units({0xFFFD, '(', 0xFFFD}), false},
+      {"\xC3" "b", Units({0xFFFD, 'b'}), false},
+      {"\xFE" "a", Units({0xFFFD, 'a'}), false},
+      {"\xF4\x90" "a", Units({0xFFFD, 'a'}), false},
+      // Truncated at the end of the input.
+      {"a\xC3", Units({'a', 0xFFFD}), false},
+      {"\xE2\x82", Units({0xFFFD}), false},
+      {"\xF0\x9F\x98", Units({0xFFFD}), false},
+      {"\xF8\x88\x80\x80", Units({0xFFFD}), false},
+      {"\xE2\x82\xAC\xE2", Units({0x20AC, 0xFFFD}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Hex(c.utf8));
+    EXPECT_EQ(AsVector(c.wide), AsVector(WideFromUtf8(c.utf8)));
+
+    WideString looped = WIDE("x");
+    EXPECT_EQ(c.success,
+              Utf8ToUtf16Units(c.utf8.data(), static_cast<int>(c.utf8.size()), &looped));
+    EXPECT_EQ(AsVector(WIDE("x") + c.wide), AsVector(looped));
+  }
+}
+
+TEST(UtfStringConversionsTest, WideToUtf8) {
+  struct Case {
+    WideString wide;
+    std::string utf8;
+    bool success;
+  } const cases[] = {
+      {WIDE(""), "", true},
+      {WIDE("abc"), "abc", true},
+      {Units({0}), std::string("\0", 1), true},
+      {Units({0x7F}), "\x7F", true},
+      {Units({0x80}), "\xC2\x80", true},
+      {Units({0xE9}), "\xC3\xA9", true},
+      {Units({0x7FF}), "\xDF\xBF", true},
+      {Units({0x800}), "\xE0\xA0\x80", true},
+      {Units({0x20AC}), "\xE2\x82\xAC", true},
+      {Units({0xFFFE}), "\xEF\xBF\xBE", true},
+      {Units({0xD800, 0xDC00}), "\xF0\x90\x80\x80", true},
+      {Units({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80", true},
+      {Units({0xDBFF, 0xDFFF}), "\xF4\x8F\xBF\xBF", true},
+      // Lone surrogates: one replacement each, the next unit read afresh.
+      {Units({0xDC00}), "\xEF\xBF\xBD", false},
+      {Units({0xD800}), "\xEF\xBF\xBD", false},
+      {Units({0xD800, 'A'}), "\xEF\xBF\xBD" "A", false},
+      {Units({'a', 0xDBFF}), "a\xEF\xBF\xBD", false},
+      {Units({0xDC00, 0xD800}), "\xEF\xBF\xBD\xEF\xBF\xBD", false},
+      {Units({0xD800, 0xD800, 0xDC00}), "\xEF\xBF\xBD\xF0\x90\x80\x80", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(AsVector(c.wide)));
+    EXPECT_EQ(Hex(c.utf8), Hex(Utf8FromWide(c.wide)));
+
+    std::string looped = "x";
+    EXPECT_EQ(c.success,
+              Utf16ToUtf8Bytes(c.wide.data(), static_cast<int>(c.wide.size()), &looped));
+    EXPECT_EQ(Hex("x" + c.utf8), Hex(looped));
+  }
+}
+
+TEST(UtfStringConversionsTest, EveryValidCodePointSurvivesBothEncodings) {
+  for (CodePoint code_point = 0; code_point <= 0x10FFFF; ++code_point) {
+    if (code_point == 0xD800) code_point = 0xE000;
+    std::string utf8;
+    const int bytes = AppendUtf8(code_point, &utf8);
+    WideString utf16;
+    const int units = AppendUtf16(code_point, &utf16);
+    const int expected_bytes =
+        code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
+    const int expected_units = code_point < 0x10000 ? 1 : 2;
+    ASSERT_EQ(expected_bytes, bytes) << code_point;
+    ASSERT_EQ(expected_units, units) << code_point;
+    ASSERT_EQ(static_cast<size_t>(bytes), utf8.size()) << code_point;
+    ASSERT_EQ(static_cast<size_t>(units), utf16.size()) << code_point;
+
+    int index = 0;
+    CodePoint read = 0;
+    ASSERT_TRUE(ReadUtf8CodePoint(utf8.data(), bytes, &index, &read)) << code_point;
+    ASSERT_EQ(code_point, read);
+    ASSERT_EQ(bytes - 1, index) << code_point;
+
+    index = 0;
+    ASSERT_TRUE(ReadUtf16CodePoint(utf16.data(), units, &index, &read)) << code_point;
+    ASSERT_EQ(code_point, read);
+    ASSERT_EQ(units - 1, index) << code_point;
+  }
+}
+
+TEST(UtfStringConversionsTest, ReadersLeaveTheIndexOnTheLastElementUsed) {
+  struct Utf8Case {
+    std::string bytes;
+    int start;
+    int end;
+    bool valid;
+  } const utf8_cases[] = {
+      {"a\xE2\x82\xAC" "b", 1, 3, true},
+      {"\xC0\x80" "a", 0, 1, false},
+      {"\xE2\x82" "A", 0, 1, false},
+      {"\x80\x80", 0, 0, false},
+      {"a\xC3", 1, 1, false},
+  };
+  for (const Utf8Case& c : utf8_cases) {
+    SCOPED_TRACE(Hex(c.bytes));
+    int index = c.start;
+    CodePoint code_point;
+    EXPECT_EQ(c.valid, ReadUtf8CodePoint(c.bytes.data(), static_cast<int>(c.bytes.size()),
+                                         &index, &code_point));
+    EXPECT_EQ(c.end, index);
+    if (!c.valid) {
+      EXPECT_FALSE(IsValidCodePoint(code_point));
+    }
+  }
+
+  const WideString pair = Units({'a', 0xD83D, 0xDE00, 0xD800});
+  int index = 1;
+  CodePoint code_point;
+  EXPECT_TRUE(ReadUtf16CodePoint(pair.data(), 4, &index, &code_point));
+  EXPECT_EQ(0x1F600, code_point);
+  EXPECT_EQ(2, index);
+  index = 3;
+  EXPECT_FALSE(ReadUtf16CodePoint(pair.data(), 4, &index, &code_point));
+  EXPECT_EQ(3, index);
+  // A pair cut by the length given is a lone lead.
+  index = 1;
+  EXPECT_FALSE(ReadUtf16CodePoint(pair.data(), 2, &index, &code_point));
+  EXPECT_EQ(1, index);
+}
+
+TEST(UtfStringConversionsTest, IsValidCodePoint) {
+  struct Case {
+    CodePoint code_point;
+    bool valid;
+  } const cases[] = {
+      {kInvalidCodePoint, false}, {0, true},         {0xD7FF, true},   {0xD800, false},
+      {0xDBFF, false},            {0xDC00, false},   {0xDFFF, false},  {0xE000, true},
+      {0xFDD0, true},             {0xFFFE, true},    {0xFFFF, true},   {0x10FFFF, true},
+      {0x110000, false},          {INT32_MIN, false}, {INT32_MAX, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.valid, IsValidCodePoint(c.code_point)) << c.code_point;
+  }
+}
+
+TEST(UtfStringConversionsTest, AsciiWidening) {
+  EXPECT_EQ(WIDE(""), WideFromAscii(""));
+  EXPECT_EQ(WIDE("Framework_VERSION"), WideFromAscii("Framework_VERSION"));
+  EXPECT_EQ(Units({'a', 0, 'b'}), WideFromAscii(std::string("a\0b", 3)));
+  // Outside the contract, but bytes must not be sign-extended.
+  EXPECT_EQ(AsVector(Units({0x80, 0xE9, 0xFF})), AsVector(WideFromAscii("\x80\xE9\xFF")));
+}
+
+// Turns checks on and collects what they write to standard error.
+class CheckCapture {
+ public:
+  CheckCapture() : saved_state_(CheckState), saved_destination_(LogDestination) {
+    CheckState = 1;
+    LogDestination = 0;
+    testing::internal::CaptureStderr();
+  }
+  ~CheckCapture() {
+    if (capturing_) testing::internal::GetCapturedStderr();
+    CheckState = saved_state_;
+    LogDestination = saved_destination_;
+  }
+  std::string Finish() {
+    capturing_ = false;
+    return testing::internal::GetCapturedStderr();
+  }
+
+ private:
+  int saved_state_;
+  int saved_destination_;
+  bool capturing_ = true;
+};
+
+TEST(UtfStringConversionsTest, AsciiNarrowingKeepsLowBytesAndReportsNonAscii) {
+  struct Case {
+    WideString wide;
+    std::string ascii;
+    const char* message;  // Null: no check fires.
+  } const cases[] = {
+      {WIDE(""), "", nullptr},
+      {WIDE("3.1.0.7"), "3.1.0.7", nullptr},
+      {Units({0x7F}), "\x7F", nullptr},
+      {Units({'v', 0xE9}), "v\xE9",
+       ":string_util(370)] Check failed: IsStringASCII(wide). v\xC3\xA9\n"},
+      {Units({0x4E2E}), "\x2E",
+       ":string_util(370)] Check failed: IsStringASCII(wide). \xE4\xB8\xAE\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(AsVector(c.wide)));
+    std::string ascii;
+    std::string written;
+    {
+      CheckCapture capture;
+      ascii = AsciiFromWide(c.wide);
+      written = capture.Finish();
+    }
+    EXPECT_EQ(Hex(c.ascii), Hex(ascii));
+    if (c.message == nullptr) {
+      EXPECT_EQ("", written);
+    } else {
+      EXPECT_NE(std::string::npos, written.find(c.message)) << written;
+    }
+
+    // With checks off nothing is written and the result is the same.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Hex(c.ascii), Hex(AsciiFromWide(c.wide)));
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  }
+}
+
+}  // namespace
+}  // namespace base
