@@ -18,6 +18,7 @@
 #define BASE_LOGGING_H_
 
 #include <cstdint>
+#include <ctime>
 #include <sstream>
 #include <string>
 
@@ -102,12 +103,13 @@ class LogMessage {
  private:
   void WritePrefix();
 
+  // First, so that it is taken before building the stream can touch it.
+  uint32_t saved_error_;
   LogSeverity severity_;
   std::ostringstream text_;
   LogStream log_stream_;
   const char* file_;
   int line_;
-  uint32_t saved_error_;
 };
 
 // Lets the conditional in the logging macros have type void on both arms.
@@ -140,6 +142,19 @@ void ShowErrorDialog(const std::string& text);
 // Does nothing, out of line, so that a buffer whose address it receives stays
 // in the caller's frame (and so in a crash dump).
 void KeepBufferAlive(const void* address);
+
+// Test seams; nothing in the system calls them.
+namespace logging_internal {
+// Fills `time`, which the caller has zeroed, with the local time; returns
+// false when the local time cannot be determined.
+typedef bool (*LocalTimeFunction)(std::tm* time);
+// Replaces the clock of the prefix; null restores the real one.
+void SetLocalTimeForTesting(LocalTimeFunction function);
+// Closes the log file and makes the next message open `name` instead
+// (DefaultLogFilePath() when empty), as if no message had reached the file.
+// The log lock stays.
+void ResetLogFileForTesting(const WideString& name);
+}  // namespace logging_internal
 
 }  // namespace base
 

@@ -1,10 +1,52 @@
 // Files: create or open, seek, read, write, delete.
+//
+// Share modes are honoured between the handles of one process (a conflicting
+// open fails with ERROR_SHARING_VIOLATION); other processes are not held to
+// them.
 #ifndef WINAPI_POSIX_FILES_H_
 #define WINAPI_POSIX_FILES_H_
 
 #include "winapi/posix/types.h"
 
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+
+#define FILE_BEGIN 0u
+#define FILE_CURRENT 1u
+#define FILE_END 2u
+#define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
+
+#ifndef ERROR_NEGATIVE_SEEK
+#define ERROR_NEGATIVE_SEEK 131L
+#endif
+
+typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+
 extern "C" {
+HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
+                          LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
+                          DWORD flags_and_attributes, HANDLE template_file);
+// Overlapped I/O is not supported: `overlapped` must be null.
+DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD method);
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read,
+                     LPOVERLAPPED overlapped);
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written,
+                      LPOVERLAPPED overlapped);
+BOOL WINAPI DeleteFileW(LPCWSTR file_name);
 }
 
 #endif  // WINAPI_POSIX_FILES_H_

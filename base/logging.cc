@@ -1,0 +1,321 @@
+#include "base/logging.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "base/strings/utf_string_conversions.h"
+#include "winapi/windows_api.h"
+
+namespace base {
+
+int LogDestination = LOG_DEST_FILE;
+bool ShowProcessId = false;
+bool ShowThreadId = false;
+bool ShowTimestamp = true;
+bool ShowTickCount = false;
+LogSeverity MinimumSeverity = LOG_INFO;
+int CheckState = 0;
+bool ErrorDialogsEnabled = false;
+
+namespace {
+
+const char* const kSeverityNames[] = {"INFO", "WARNING", "ERROR", "ERROR_REPORT", "FATAL"};
+constexpr int kSeverityCount = sizeof(kSeverityNames) / sizeof(kSeverityNames[0]);
+
+constexpr size_t kKeptFatalBytes = 1024;
+
+// The log file state lives until the process ends: a message written from a
+// late static destructor must still find it, so it is never destroyed.
+struct LogFileState {
+  WideString name;
+  HANDLE file = nullptr;
+};
+
+LogFileState& FileState() {
+  alignas(LogFileState) static unsigned char storage[sizeof(LogFileState)];
+  static LogFileState* const state = new (storage) LogFileState();
+  return *state;
+}
+
+std::atomic<HANDLE> g_log_lock{nullptr};
+std::atomic<bool> g_lock_ready{false};
+
+// Orders the writers of this process among themselves. The named mutex
+// already does so while it exists; this also covers the time before it could
+// be created and keeps the one-time setup free of races between threads.
+std::mutex& LocalWriteLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::atomic<logging_internal::LocalTimeFunction> g_local_time_for_testing{nullptr};
+
+bool RealLocalTime(std::tm* time) {
+  // localtime() returns a buffer shared by the whole process.
+  static std::mutex lock;
+  const std::time_t now = std::time(nullptr);
+  std::lock_guard<std::mutex> hold(lock);
+  const std::tm* local = std::localtime(&now);
+  if (!local) return false;
+  *time = *local;
+  return true;
+}
+
+// Everything after the last '\' or '/'; all of `path` if there is neither.
+const char* BaseName(const char* path) {
+  if (!path) return "";
+  const char* base = path;
+  for (const char* p = path; *p; ++p) {
+    if (*p == '\\' || *p == '/') base = p + 1;
+  }
+  return base;
+}
+
+// The executable's path as GetModuleFileNameW leaves it in a MAX_PATH buffer
+// (possibly truncated), cut after its last '\'; whole when there is none.
+WideString ExecutableDirectoryPrefix() {
+  WideChar buffer[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+  buffer[MAX_PATH - 1] = 0;
+  WideString path(buffer);
+  const size_t slash = path.rfind(WIDE('\\'));
+  if (slash != WideString::npos) path.resize(slash + 1);
+  return path;
+}
+
+void WriteToStandardError(const std::string& text) {
+  std::fprintf(stderr, "%s", text.c_str());
+  std::fflush(stderr);
+}
+
+void WriteToLogFile(const std::string& text) {
+  std::lock_guard<std::mutex> hold(LocalWriteLock());
+  EnsureLogFileLock();
+  const HANDLE lock = g_log_lock.load();
+  // Not examined: an abandoned mutex is simply taken over, and without a
+  // mutex the write goes ahead unlocked.
+  if (lock) WaitForSingleObject(lock, INFINITE);
+  if (EnsureLogFileOpen()) {
+    const HANDLE file = FileState().file;
+    SetFilePointer(file, 0, nullptr, FILE_END);
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+  if (lock) ReleaseMutex(lock);
+}
+
+}  // namespace
+
+LogStream& LogStream::operator<<(const char* text) {
+  stream_ << (text ? text : "(null)");
+  return *this;
+}
+
+LogStream& LogStream::operator<<(const void* pointer) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof(buffer), "%p", pointer);
+  stream_ << buffer;
+  return *this;
+}
+
+LogStream& LogStream::operator<<(const WideChar* text) {
+  if (!text) return *this << static_cast<const char*>(nullptr);
+  stream_ << Utf8FromWide(WideStringView(text));
+  return *this;
+}
+
+LogStream& LogStream::operator<<(const WideString& text) {
+  stream_ << Utf8FromWide(text);
+  return *this;
+}
+
+LogStream& LogStream::operator<<(WideStringView text) {
+  stream_ << Utf8FromWide(text);
+  return *this;
+}
+
+LogMessage::LogMessage(const char* file, int line, LogSeverity severity)
+    : saved_error_(GetLastError()),
+      severity_(severity),
+      log_stream_(&text_),
+      file_(file),
+      line_(line) {
+  WritePrefix();
+}
+
+LogMessage::LogMessage(const char* file, int line, LogSeverity severity, std::string* check_text)
+    : LogMessage(file, line, severity) {
+  const std::unique_ptr<std::string> owned(check_text);
+  text_ << "Check failed: ";
+  if (owned) text_ << *owned;
+}
+
+void LogMessage::WritePrefix() {
+  text_ << '[';
+  if (ShowProcessId) text_ << GetCurrentProcessId() << ':';
+  if (ShowThreadId) text_ << GetCurrentThreadId() << ':';
+  if (ShowTimestamp) {
+    std::tm time;
+    std::memset(&time, 0, sizeof(time));
+    const logging_internal::LocalTimeFunction source = g_local_time_for_testing.load();
+    (source ? source : RealLocalTime)(&time);
+    char field[64];
+    std::snprintf(field, sizeof(field), "%02d%02d/%02d%02d%02d:", time.tm_mon + 1, time.tm_mday,
+                  time.tm_hour, time.tm_min, time.tm_sec);
+    text_ << field;
+  }
+  if (ShowTickCount) text_ << GetTickCount() << ':';
+  if (severity_ >= 0 && severity_ < kSeverityCount) {
+    text_ << kSeverityNames[severity_];
+  } else if (severity_ < 0) {
+    text_ << "VERBOSE" << -static_cast<int64_t>(severity_);
+  } else {
+    // No severity above FATAL exists; show the number rather than guess a name.
+    text_ << "SEVERITY" << severity_;
+  }
+  text_ << ':' << BaseName(file_) << '(' << line_ << ")] ";
+}
+
+LogMessage::~LogMessage() {
+  text_ << '\n';
+  const std::string text = text_.str();
+
+  if (LogDestination & LOG_DEST_DEBUGGER) {
+    OutputDebugStringA(text.c_str());
+    WriteToStandardError(text);
+  } else if (severity_ >= LOG_ERROR) {
+    WriteToStandardError(text);
+  }
+
+  if (LogDestination & LOG_DEST_FILE) WriteToLogFile(text);
+
+  if (severity_ == LOG_FATAL) {
+    // The start of the text stays in this frame, where a crash dump shows it.
+    char kept[kKeptFatalBytes];
+    const size_t length = text.size() < sizeof(kept) ? text.size() : sizeof(kept);
+    std::memcpy(kept, text.data(), length);
+    KeepBufferAlive(kept);
+    BreakIntoDebugger();
+  } else if (severity_ == LOG_ERROR_REPORT) {
+    ShowErrorDialog(text);
+  }
+
+  SetLastError(saved_error_);
+}
+
+std::string* FormatCheckFailure(const void* a, const void* b, const char* text) {
+  std::ostringstream out;
+  LogStream(&out) << text << " (" << a << " vs. " << b << ")";
+  // Ownership passes to the LogMessage that reports the failure.
+  return new std::string(out.str());
+}
+
+std::string* FormatCheckFailure(uint32_t a, uint32_t b, const char* text) {
+  std::ostringstream out;
+  LogStream(&out) << text << " (" << a << " vs. " << b << ")";
+  return new std::string(out.str());
+}
+
+std::string* FormatCheckFailure(int32_t a, int32_t b, const char* text) {
+  std::ostringstream out;
+  LogStream(&out) << text << " (" << a << " vs. " << b << ")";
+  return new std::string(out.str());
+}
+
+WideString DefaultLogFilePath() { return ExecutableDirectoryPrefix() + WIDE("debug.log"); }
+
+void EnsureLogFileLock() {
+  if (g_lock_ready.load()) return;
+  if (!g_log_lock.load()) {
+    WideString name = DefaultLogFilePath();
+    for (WideChar& c : name) {
+      if (c == WIDE('\\')) c = WIDE('/');
+    }
+    name.insert(0, WIDE("Global\\"));
+    const HANDLE lock = CreateMutexW(nullptr, FALSE, name.c_str());
+    // Tried again with the next message.
+    if (!lock) return;
+    g_log_lock.store(lock);
+  }
+  g_lock_ready.store(true);
+}
+
+bool EnsureLogFileOpen() {
+  LogFileState& state = FileState();
+  if (state.file) return true;
+  if (state.name.empty()) state.name = DefaultLogFilePath();
+  if (!(LogDestination & LOG_DEST_FILE)) return true;
+
+  HANDLE file = CreateFileW(state.name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE || !file) {
+    file = CreateFileW(WIDE(".\\debug.log"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE || !file) return false;
+  }
+  state.file = file;
+  SetFilePointer(file, 0, nullptr, FILE_END);
+  return true;
+}
+
+void ShowErrorDialog(const std::string& text) {
+  if (text.empty() || !ErrorDialogsEnabled) return;
+  const WideString program = ExecutableDirectoryPrefix() + WIDE("debug_message.exe");
+  WideString command_line = WideFromUtf8(text);
+  if (command_line.empty()) return;
+
+  // A program path that does not fit the fixed path buffer is not started
+  // truncated; the message box shows the text instead.
+  bool started = false;
+  if (program.size() < MAX_PATH) {
+    STARTUPINFOW startup_info;
+    std::memset(&startup_info, 0, sizeof(startup_info));
+    startup_info.cb = sizeof(startup_info);
+    PROCESS_INFORMATION process_info;
+    std::memset(&process_info, 0, sizeof(process_info));
+    // CreateProcessW may write into the command line, so it gets a copy.
+    WideString writable = command_line;
+    if (CreateProcessW(program.c_str(), &writable[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                       &startup_info, &process_info)) {
+      started = true;
+      WaitForSingleObject(process_info.hProcess, INFINITE);
+      CloseHandle(process_info.hThread);
+      CloseHandle(process_info.hProcess);
+    }
+  }
+  if (!started) {
+    MessageBoxW(nullptr, command_line.c_str(), WIDE("Fatal error"), MB_ICONERROR | MB_TOPMOST);
+  }
+}
+
+void BreakIntoDebugger() {
+  DebugBreak();
+  // Only reached when something let execution go on after the trap.
+  std::_Exit(1);
+}
+
+__attribute__((noinline)) void KeepBufferAlive(const void* address) {
+  // Tells the compiler that the buffer is read here, so its copy stays.
+  __asm__ volatile("" : : "r"(address) : "memory");
+}
+
+namespace logging_internal {
+
+void SetLocalTimeForTesting(LocalTimeFunction function) { g_local_time_for_testing.store(function); }
+
+void ResetLogFileForTesting(const WideString& name) {
+  std::lock_guard<std::mutex> hold(LocalWriteLock());
+  LogFileState& state = FileState();
+  if (state.file) CloseHandle(state.file);
+  state.file = nullptr;
+  state.name = name;
+}
+
+}  // namespace logging_internal
+
+}  // namespace base

@@ -1,0 +1,380 @@
+#include "winapi/posix/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "winapi/posix/internal.h"
+#include "winapi/posix/test_seams.h"
+
+namespace winapi {
+namespace internal {
+namespace {
+
+constexpr DWORD kGenericAll = 0x10000000u;
+constexpr DWORD kReadRights = GENERIC_READ | kGenericAll | 0x0001u;           // FILE_READ_DATA
+constexpr DWORD kWriteRights = GENERIC_WRITE | kGenericAll | 0x0002u | 0x0004u;  // WRITE, APPEND
+
+typedef std::pair<dev_t, ino_t> FileId;
+
+// One open of a file, for the share-mode checks between handles.
+struct OpenRecord {
+  const void* owner;
+  bool reads;
+  bool writes;
+  DWORD share;
+};
+
+std::mutex& OpenFilesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::map<FileId, std::vector<OpenRecord>>& OpenFiles() {
+  static auto* files = new std::map<FileId, std::vector<OpenRecord>>();
+  return *files;
+}
+
+// Whether a new open may stand beside every open already made of the file.
+bool SharesWithOpenHandles(const std::vector<OpenRecord>& opens, bool reads, bool writes,
+                           DWORD share) {
+  for (const OpenRecord& open : opens) {
+    if (reads && !(open.share & FILE_SHARE_READ)) return false;
+    if (writes && !(open.share & FILE_SHARE_WRITE)) return false;
+    if (open.reads && !(share & FILE_SHARE_READ)) return false;
+    if (open.writes && !(share & FILE_SHARE_WRITE)) return false;
+  }
+  return true;
+}
+
+class FileObject : public KernelObject {
+ public:
+  FileObject(int fd, FileId id, bool reads, bool writes)
+      : fd_(fd), id_(id), reads_(reads), writes_(writes) {}
+  ~FileObject() override {
+    {
+      std::lock_guard<std::mutex> hold(OpenFilesLock());
+      auto found = OpenFiles().find(id_);
+      if (found != OpenFiles().end()) {
+        auto& opens = found->second;
+        opens.erase(std::remove_if(opens.begin(), opens.end(),
+                                   [this](const OpenRecord& r) { return r.owner == this; }),
+                    opens.end());
+        if (opens.empty()) OpenFiles().erase(found);
+      }
+    }
+    close(fd_);
+  }
+
+  int fd() const { return fd_; }
+  bool reads() const { return reads_; }
+  bool writes() const { return writes_; }
+
+ private:
+  const int fd_;
+  const FileId id_;
+  const bool reads_;
+  const bool writes_;
+};
+
+// The error for a path that does not exist: whether its folder is missing.
+DWORD NotFoundError(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat info;
+  if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ERROR_FILE_NOT_FOUND;
+  return ERROR_PATH_NOT_FOUND;
+}
+
+DWORD ErrorForOpen(int error, const std::string& path) {
+  if (error == ENOENT) return NotFoundError(path);
+  return ErrorFromErrno(error);
+}
+
+// A referenced file object for a handle, or null with the last error set.
+class FileReference {
+ public:
+  explicit FileReference(HANDLE handle) {
+    KernelObject* object = ReferenceHandle(handle);
+    if (!object) return;
+    file_ = dynamic_cast<FileObject*>(object);
+    if (!file_) {
+      object->Release();
+      SetLastError(ERROR_INVALID_HANDLE);
+    }
+  }
+  ~FileReference() {
+    if (file_) file_->Release();
+  }
+  FileReference(const FileReference&) = delete;
+  FileReference& operator=(const FileReference&) = delete;
+
+  FileObject* get() const { return file_; }
+
+ private:
+  FileObject* file_ = nullptr;
+};
+
+}  // namespace
+}  // namespace internal
+}  // namespace winapi
+
+using winapi::internal::FileId;
+using winapi::internal::FileObject;
+using winapi::internal::FileReference;
+
+extern "C" {
+
+HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
+                          LPSECURITY_ATTRIBUTES, DWORD creation_disposition,
+                          DWORD flags_and_attributes, HANDLE) {
+  using namespace winapi::internal;
+  const std::string path = PosixPathFromWindows(file_name);
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (const DWORD injected = InjectedCreateFileError(path)) {
+    SetLastError(injected);
+    return INVALID_HANDLE_VALUE;
+  }
+  const bool reads = (desired_access & kReadRights) != 0;
+  const bool writes = (desired_access & kWriteRights) != 0;
+  if (creation_disposition < CREATE_NEW || creation_disposition > TRUNCATE_EXISTING ||
+      (creation_disposition == TRUNCATE_EXISTING && !writes)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+
+  int flags = O_CLOEXEC | (writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY);
+  const bool may_create = creation_disposition == CREATE_NEW ||
+                          creation_disposition == CREATE_ALWAYS ||
+                          creation_disposition == OPEN_ALWAYS;
+  const bool may_open_existing = creation_disposition != CREATE_NEW;
+  const mode_t mode = (flags_and_attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+
+  // Open what exists, else create it exclusively, so that "it existed" is
+  // known without a race against another creator.
+  int fd = -1;
+  bool existed = false;
+  for (;;) {
+    if (may_open_existing) {
+      fd = open(path.c_str(), flags);
+      if (fd >= 0) {
+        existed = true;
+        break;
+      }
+      if (errno != ENOENT || !may_create) {
+        SetLastError(ErrorForOpen(errno, path));
+        return INVALID_HANDLE_VALUE;
+      }
+    }
+    fd = open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+    if (fd >= 0) break;
+    if (errno == EEXIST && may_open_existing) continue;
+    if (errno == EEXIST) {
+      SetLastError(ERROR_FILE_EXISTS);
+    } else if (errno == ENOENT) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+    } else {
+      SetLastError(ErrorForOpen(errno, path));
+    }
+    return INVALID_HANDLE_VALUE;
+  }
+
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    close(fd);
+    SetLastError(ErrorFromErrno(error));
+    return INVALID_HANDLE_VALUE;
+  }
+  if (S_ISDIR(info.st_mode) && !(flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS)) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+
+  const FileId id(info.st_dev, info.st_ino);
+  FileObject* file = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(OpenFilesLock());
+    auto& opens = OpenFiles()[id];
+    if (!SharesWithOpenHandles(opens, reads, writes, share_mode)) {
+      if (opens.empty()) OpenFiles().erase(id);
+      close(fd);
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return INVALID_HANDLE_VALUE;
+    }
+    file = new FileObject(fd, id, reads, writes);
+    opens.push_back(OpenRecord{file, reads, writes, share_mode});
+  }
+  HANDLE handle = NewHandle(file);
+
+  // Truncated only once the share modes allowed the open.
+  if (existed && (creation_disposition == CREATE_ALWAYS ||
+                  creation_disposition == TRUNCATE_EXISTING)) {
+    if (ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      CloseHandle(handle);
+      SetLastError(ErrorFromErrno(error));
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  const bool reports_existing =
+      existed && (creation_disposition == CREATE_ALWAYS || creation_disposition == OPEN_ALWAYS);
+  SetLastError(reports_existing ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, PLONG distance_high, DWORD method) {
+  FileReference file(handle);
+  if (!file.get()) return INVALID_SET_FILE_POINTER;
+  const int fd = file.get()->fd();
+  const int64_t move =
+      distance_high ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(
+                                                *distance_high))
+                                            << 32) |
+                                           static_cast<uint32_t>(distance))
+                    : static_cast<int64_t>(distance);
+  int64_t origin = 0;
+  switch (method) {
+    case FILE_BEGIN:
+      break;
+    case FILE_CURRENT:
+      origin = lseek(fd, 0, SEEK_CUR);
+      break;
+    case FILE_END: {
+      struct stat info;
+      origin = fstat(fd, &info) == 0 ? info.st_size : -1;
+      break;
+    }
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_SET_FILE_POINTER;
+  }
+  if (origin < 0) {
+    SetLastError(winapi::internal::ErrorFromErrno(errno));
+    return INVALID_SET_FILE_POINTER;
+  }
+  const int64_t target = origin + move;
+  if (target < 0) {
+    SetLastError(ERROR_NEGATIVE_SEEK);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (!distance_high && target > 0xFFFFFFFELL) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (lseek(fd, target, SEEK_SET) < 0) {
+    SetLastError(winapi::internal::ErrorFromErrno(errno));
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (distance_high) *distance_high = static_cast<LONG>(target >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(target);
+}
+
+BOOL WINAPI ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD read_count,
+                     LPOVERLAPPED overlapped) {
+  if (read_count) *read_count = 0;
+  FileReference file(handle);
+  if (!file.get()) return FALSE;
+  if (overlapped) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!file.get()->reads()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  DWORD done = 0;
+  while (done < size) {
+    const ssize_t n = read(file.get()->fd(), static_cast<char*>(buffer) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetLastError(winapi::internal::ErrorFromErrno(errno));
+      if (read_count) *read_count = done;
+      return FALSE;
+    }
+    if (n == 0) break;
+    done += static_cast<DWORD>(n);
+  }
+  if (read_count) *read_count = done;
+  return TRUE;
+}
+
+BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD written,
+                      LPOVERLAPPED overlapped) {
+  if (written) *written = 0;
+  FileReference file(handle);
+  if (!file.get()) return FALSE;
+  if (overlapped) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!file.get()->writes()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  DWORD done = 0;
+  while (done < size) {
+    const ssize_t n =
+        write(file.get()->fd(), static_cast<const char*>(buffer) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      SetLastError(n < 0 ? winapi::internal::ErrorFromErrno(errno) : ERROR_WRITE_FAULT);
+      if (written) *written = done;
+      return FALSE;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (written) *written = done;
+  return TRUE;
+}
+
+BOOL WINAPI DeleteFileW(LPCWSTR file_name) {
+  using namespace winapi::internal;
+  const std::string path = PosixPathFromWindows(file_name);
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) {
+    SetLastError(ErrorForOpen(errno, path));
+    return FALSE;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> hold(OpenFilesLock());
+    auto found = OpenFiles().find(FileId(info.st_dev, info.st_ino));
+    if (found != OpenFiles().end()) {
+      for (const OpenRecord& open : found->second) {
+        if (!(open.share & FILE_SHARE_DELETE)) {
+          SetLastError(ERROR_SHARING_VIOLATION);
+          return FALSE;
+        }
+      }
+    }
+    if (unlink(path.c_str()) != 0) {
+      SetLastError(ErrorForOpen(errno, path));
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,385 @@
+#include "winapi/posix/sync.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "winapi/posix/internal.h"
+#include "winapi/posix/test_seams.h"
+
+namespace winapi {
+namespace internal {
+namespace {
+
+// Byte ranges of a mutex's lock file. Every process that has the name open
+// holds a read lock on kPresenceByte; the holder of the mutex holds a write
+// lock on kOwnershipByte and keeps its record at kRecordOffset until it
+// releases the mutex.
+constexpr off_t kOwnershipByte = 0;
+constexpr off_t kPresenceByte = 1;
+constexpr off_t kRecordOffset = 64;
+constexpr char kHeldMark[4] = {'H', 'E', 'L', 'D'};
+
+struct OwnerRecord {
+  char mark[4];
+  int32_t process_id;
+  uint32_t thread_id;
+  uint32_t reserved;
+};
+
+// An open-file-description lock: it belongs to the descriptor, not the
+// process, and the kernel drops it when the process ends.
+int LockRange(int fd, short type, off_t start, bool wait) {
+  struct flock range;
+  std::memset(&range, 0, sizeof(range));
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = start;
+  range.l_len = 1;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// "Global\" names are seen by every user of the machine, so they live in
+// /tmp; session-local names go where the user's runtime files go.
+std::string LockFolder(bool global) {
+  if (!global) {
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime && access(runtime, W_OK | X_OK) == 0) return runtime;
+  }
+  return "/tmp";
+}
+
+std::string LockFileName(const std::string& key, bool global) {
+  // FNV-1a, 64 bits: the name may hold any character and be long.
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : key) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  char hex[17];
+  for (int i = 15; i >= 0; --i) {
+    hex[i] = "0123456789abcdef"[hash & 0xF];
+    hash >>= 4;
+  }
+  hex[16] = 0;
+  return LockFolder(global) + "/winapi-mutex-" + hex;
+}
+
+// Opens (or creates, readable and writable by everyone, as a "Global\" name
+// must be) the lock file. Opening first without O_CREAT keeps working where
+// the kernel refuses O_CREAT on another user's file in a sticky folder.
+int OpenLockFile(const std::string& path) {
+  for (;;) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      fchmod(fd, 0666);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+}
+
+class MutexState : public std::enable_shared_from_this<MutexState> {
+ public:
+  // `fd` is the lock file of a named mutex, or -1 for an unnamed one.
+  explicit MutexState(int fd) : fd_(fd) {}
+  ~MutexState() {
+    // Closing the descriptor drops both locks. An owner that never released
+    // leaves its record, so the next holder learns the mutex was abandoned.
+    if (fd_ >= 0) close(fd_);
+  }
+  MutexState(const MutexState&) = delete;
+  MutexState& operator=(const MutexState&) = delete;
+
+  DWORD Acquire(DWORD milliseconds);
+  bool Release();
+  // The thread `thread_id` ended while owning the mutex.
+  void Abandon(DWORD thread_id);
+
+ private:
+  bool LockAcrossProcesses(DWORD milliseconds, std::chrono::steady_clock::time_point deadline,
+                           int* error);
+  // Takes the record over; true when a previous holder left one behind.
+  bool TakeRecord(DWORD thread_id);
+
+  const int fd_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  DWORD owner_ = 0;
+  DWORD count_ = 0;
+  // A thread of this process is acquiring the lock of the file.
+  bool acquiring_ = false;
+  // Unnamed mutexes only: the last owner ended without releasing it.
+  bool abandoned_ = false;
+};
+
+// The mutexes a thread owns, abandoned when the thread ends.
+struct OwnedMutexes {
+  std::vector<std::weak_ptr<MutexState>> mutexes;
+  DWORD thread_id = 0;
+  ~OwnedMutexes() {
+    for (auto& weak : mutexes) {
+      if (auto state = weak.lock()) state->Abandon(thread_id);
+    }
+  }
+};
+
+thread_local OwnedMutexes t_owned;
+
+void TrackOwned(const std::shared_ptr<MutexState>& state, DWORD thread_id) {
+  t_owned.thread_id = thread_id;
+  t_owned.mutexes.push_back(state);
+}
+
+void UntrackOwned(const MutexState* state) {
+  auto& list = t_owned.mutexes;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [state](const std::weak_ptr<MutexState>& weak) {
+                              auto locked = weak.lock();
+                              return !locked || locked.get() == state;
+                            }),
+             list.end());
+}
+
+bool MutexState::LockAcrossProcesses(DWORD milliseconds,
+                                     std::chrono::steady_clock::time_point deadline, int* error) {
+  if (milliseconds == INFINITE) {
+    *error = LockRange(fd_, F_WRLCK, kOwnershipByte, true);
+    return *error == 0;
+  }
+  // No timed form of the lock exists: poll, backing off up to 10 ms.
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    *error = LockRange(fd_, F_WRLCK, kOwnershipByte, false);
+    if (*error == 0) return true;
+    if (*error != EAGAIN && *error != EACCES) return false;
+    *error = 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+  }
+}
+
+bool MutexState::TakeRecord(DWORD thread_id) {
+  OwnerRecord previous;
+  std::memset(&previous, 0, sizeof(previous));
+  const bool abandoned = pread(fd_, &previous, sizeof(previous), kRecordOffset) ==
+                             static_cast<ssize_t>(sizeof(previous)) &&
+                         std::memcmp(previous.mark, kHeldMark, sizeof(kHeldMark)) == 0;
+  OwnerRecord mine;
+  std::memset(&mine, 0, sizeof(mine));
+  std::memcpy(mine.mark, kHeldMark, sizeof(kHeldMark));
+  mine.process_id = static_cast<int32_t>(getpid());
+  mine.thread_id = thread_id;
+  (void)!pwrite(fd_, &mine, sizeof(mine), kRecordOffset);
+  return abandoned;
+}
+
+DWORD MutexState::Acquire(DWORD milliseconds) {
+  const DWORD self = GetCurrentThreadId();
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(milliseconds == INFINITE ? 0 : milliseconds);
+  std::unique_lock<std::mutex> hold(lock_);
+  if (owner_ == self) {
+    ++count_;
+    return WAIT_OBJECT_0;
+  }
+  while (owner_ != 0 || acquiring_) {
+    if (milliseconds == INFINITE) {
+      changed_.wait(hold);
+    } else if (changed_.wait_until(hold, deadline) == std::cv_status::timeout &&
+               (owner_ != 0 || acquiring_)) {
+      return WAIT_TIMEOUT;
+    }
+  }
+  bool abandoned = false;
+  if (fd_ < 0) {
+    abandoned = abandoned_;
+    abandoned_ = false;
+  } else {
+    acquiring_ = true;
+    hold.unlock();
+    int error = 0;
+    const bool locked = LockAcrossProcesses(milliseconds, deadline, &error);
+    hold.lock();
+    acquiring_ = false;
+    if (!locked) {
+      changed_.notify_all();
+      if (error == 0) return WAIT_TIMEOUT;
+      SetLastError(ErrorFromErrno(error));
+      return WAIT_FAILED;
+    }
+    abandoned = TakeRecord(self);
+  }
+  owner_ = self;
+  count_ = 1;
+  TrackOwned(shared_from_this(), self);
+  return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
+}
+
+bool MutexState::Release() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (owner_ == 0 || owner_ != GetCurrentThreadId()) {
+    SetLastError(ERROR_NOT_OWNER);
+    return false;
+  }
+  if (--count_ > 0) return true;
+  if (fd_ >= 0) {
+    const OwnerRecord none = {};
+    (void)!pwrite(fd_, &none, sizeof(none), kRecordOffset);
+    LockRange(fd_, F_UNLCK, kOwnershipByte, false);
+  }
+  owner_ = 0;
+  UntrackOwned(this);
+  changed_.notify_all();
+  return true;
+}
+
+void MutexState::Abandon(DWORD thread_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (owner_ != thread_id) return;
+  owner_ = 0;
+  count_ = 0;
+  if (fd_ >= 0) {
+    // The record stays: whoever takes the lock next sees it.
+    LockRange(fd_, F_UNLCK, kOwnershipByte, false);
+  } else {
+    abandoned_ = true;
+  }
+  changed_.notify_all();
+}
+
+class MutexObject : public KernelObject {
+ public:
+  explicit MutexObject(std::shared_ptr<MutexState> state) : state_(std::move(state)) {}
+  DWORD Wait(DWORD milliseconds) override { return state_->Acquire(milliseconds); }
+  MutexState* state() const { return state_.get(); }
+
+ private:
+  const std::shared_ptr<MutexState> state_;
+};
+
+// The named mutexes this process has open, so that every handle to one name
+// shares one owner and one count.
+std::mutex& NamedLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::map<std::string, std::weak_ptr<MutexState>>& NamedMutexes() {
+  static auto* named = new std::map<std::string, std::weak_ptr<MutexState>>();
+  return *named;
+}
+
+// Opens the named mutex `key` in this process; `*existed` tells whether any
+// process (this one included) had it open already. Null with the last error
+// set on failure.
+std::shared_ptr<MutexState> OpenNamed(const std::string& key, bool global, bool* existed) {
+  std::lock_guard<std::mutex> hold(NamedLock());
+  auto& named = NamedMutexes();
+  auto found = named.find(key);
+  if (found != named.end()) {
+    if (auto state = found->second.lock()) {
+      *existed = true;
+      return state;
+    }
+  }
+  const int fd = OpenLockFile(LockFileName(key, global));
+  if (fd < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return nullptr;
+  }
+  // Nobody else has the name open when the presence byte can be locked for
+  // writing; then keep only a read lock, as every other holder does.
+  int error = LockRange(fd, F_WRLCK, kPresenceByte, false);
+  *existed = error != 0;
+  error = LockRange(fd, F_RDLCK, kPresenceByte, true);
+  if (error != 0) {
+    close(fd);
+    SetLastError(ErrorFromErrno(error));
+    return nullptr;
+  }
+  auto state = std::make_shared<MutexState>(fd);
+  named[key] = state;
+  return state;
+}
+
+}  // namespace
+}  // namespace internal
+}  // namespace winapi
+
+extern "C" {
+
+HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR name) {
+  using namespace winapi::internal;
+  if (const DWORD injected = InjectedCreateMutexError()) {
+    SetLastError(injected);
+    return nullptr;
+  }
+  std::shared_ptr<MutexState> state;
+  bool existed = false;
+  if (!name || !*name) {
+    state = std::make_shared<MutexState>(-1);
+  } else {
+    std::u16string text(name, WideLength(name));
+    bool global = false;
+    const std::u16string kGlobal = u"Global\\";
+    const std::u16string kLocal = u"Local\\";
+    if (text.compare(0, kGlobal.size(), kGlobal) == 0) {
+      global = true;
+      text.erase(0, kGlobal.size());
+    } else if (text.compare(0, kLocal.size(), kLocal) == 0) {
+      text.erase(0, kLocal.size());
+    }
+    // Only the namespace prefix may hold a backslash: there are no other
+    // object folders to name.
+    if (text.find(u'\\') != std::u16string::npos) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return nullptr;
+    }
+    const std::string key = (global ? "Global\\" : "Local\\") + Utf8FromUtf16(text);
+    state = OpenNamed(key, global, &existed);
+    if (!state) return nullptr;
+  }
+  HANDLE handle = NewHandle(new MutexObject(state));
+  if (initial_owner && !existed) state->Acquire(INFINITE);
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+BOOL WINAPI ReleaseMutex(HANDLE mutex) {
+  using namespace winapi::internal;
+  KernelObject* object = ReferenceHandle(mutex);
+  if (!object) return FALSE;
+  auto* as_mutex = dynamic_cast<MutexObject*>(object);
+  BOOL released = FALSE;
+  if (!as_mutex) {
+    SetLastError(ERROR_INVALID_HANDLE);
+  } else {
+    released = as_mutex->state()->Release() ? TRUE : FALSE;
+  }
+  object->Release();
+  return released;
+}
+
+}  // extern "C"
