@@ -1,5 +1,8 @@
 #include "base/strings/utf_string_conversions.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/logging.h"
 #include "base/strings/string_util.h"
 
@@ -40,6 +43,20 @@ inline unsigned char ByteAt(const char* bytes, int index) {
   return static_cast<unsigned char>(bytes[index]);
 }
 
+// Number of ASCII bytes at the start of bytes[0, limit), eight at a time
+// while it can.
+int AsciiRunLength(const char* bytes, int limit) {
+  int count = 0;
+  while (count + 8 <= limit) {
+    uint64_t word;
+    std::memcpy(&word, bytes + count, sizeof(word));
+    if (word & 0x8080808080808080ull) break;
+    count += 8;
+  }
+  while (count < limit && ByteAt(bytes, count) < 0x80) ++count;
+  return count;
+}
+
 }  // namespace
 
 bool IsValidCodePoint(CodePoint code_point) {
@@ -47,15 +64,21 @@ bool IsValidCodePoint(CodePoint code_point) {
          (code_point >= 0xE000 && code_point <= 0x10FFFF);
 }
 
-CodePoint DecodeUtf8Tail(const char* bytes, int* index, int length, unsigned char lead) {
+namespace {
+
+// The bodies of DecodeUtf8Tail and ReadUtf8CodePoint, inlined into the
+// conversion loop; they work on a local index and store it once.
+inline CodePoint DecodeTail(const char* bytes, int* index, int length, unsigned char lead) {
   const int trail = kTrailBytes[lead];
   const int start = *index;
   if (trail <= 0) return kInvalidCodePoint;  // Not a lead byte; callers never pass one.
 
+  int end = start;
   if (length - start < trail) {
     // Truncated: the lead and whatever continuation bytes follow it are one
     // rejected sequence.
-    while (*index < length && IsContinuation(ByteAt(bytes, *index))) ++*index;
+    while (end < length && IsContinuation(ByteAt(bytes, end))) ++end;
+    *index = end;
     return kInvalidCodePoint;
   }
 
@@ -83,27 +106,36 @@ CodePoint DecodeUtf8Tail(const char* bytes, int* index, int length, unsigned cha
 
   // Rejected: one replacement covers the lead and the continuation bytes
   // right after it, at most as many as the lead announced.
-  *index = start;
-  for (int k = 0; k < trail && *index < length && IsContinuation(ByteAt(bytes, *index)); ++k) {
-    ++*index;
-  }
+  for (int k = 0; k < trail && end < length && IsContinuation(ByteAt(bytes, end)); ++k) ++end;
+  *index = end;
   return kInvalidCodePoint;
 }
 
-bool ReadUtf8CodePoint(const char* bytes, int length, int* index, CodePoint* code_point) {
-  const unsigned char byte = ByteAt(bytes, *index);
-  ++*index;
+inline bool ReadUtf8(const char* bytes, int length, int* index, CodePoint* code_point) {
+  int next = *index;
+  const unsigned char byte = ByteAt(bytes, next);
+  ++next;
   CodePoint value;
   if (byte < 0x80) {
     value = byte;
   } else if (byte >= 0xC0 && byte <= 0xFD) {
-    value = DecodeUtf8Tail(bytes, index, length, byte);
+    value = DecodeTail(bytes, &next, length, byte);
   } else {
     value = kInvalidCodePoint;
   }
-  --*index;  // Rest on the last byte used.
+  *index = next - 1;  // Rest on the last byte used.
   *code_point = value;
   return IsValidCodePoint(value);
+}
+
+}  // namespace
+
+CodePoint DecodeUtf8Tail(const char* bytes, int* index, int length, unsigned char lead) {
+  return DecodeTail(bytes, index, length, lead);
+}
+
+bool ReadUtf8CodePoint(const char* bytes, int length, int* index, CodePoint* code_point) {
+  return ReadUtf8(bytes, length, index, code_point);
 }
 
 bool ReadUtf16CodePoint(const WideChar* units, int length, int* index, CodePoint* code_point) {
@@ -160,16 +192,73 @@ int AppendUtf16(CodePoint code_point, WideString* output) {
   return 2;
 }
 
+namespace {
+
+// Collects output units in a local block and appends them to the string a
+// block at a time, so the per-character cost is a store rather than a string
+// append. The string still grows only as far as the output needs.
+template <typename String>
+class BlockWriter {
+ public:
+  using Unit = typename String::value_type;
+  // Room kept free for the longest encoding of one code point.
+  static constexpr int kMaxPerCodePoint = 4;
+
+  explicit BlockWriter(String* output) : output_(output) {}
+  ~BlockWriter() { Flush(); }
+
+  // Makes room for one more code point.
+  void Reserve() {
+    if (used_ > kBlockSize - kMaxPerCodePoint) Flush();
+  }
+  void Put(Unit unit) { block_[used_++] = unit; }
+
+  // Free units in the current block, and where they start; Advance(n)
+  // accounts for n units written there.
+  int Room() const { return kBlockSize - used_; }
+  Unit* Cursor() { return block_ + used_; }
+  void Advance(int count) { used_ += count; }
+
+ private:
+  static constexpr int kBlockSize = 512;
+
+  void Flush() {
+    output_->append(block_, static_cast<size_t>(used_));
+    used_ = 0;
+  }
+
+  String* output_;
+  int used_ = 0;
+  Unit block_[kBlockSize];
+};
+
+}  // namespace
+
 bool Utf8ToUtf16Units(const char* bytes, int length, WideString* output) {
   if (length < 1) return true;
   bool success = true;
+  BlockWriter<WideString> writer(output);
   for (int index = 0; index < length; ++index) {
+    writer.Reserve();
+    if (ByteAt(bytes, index) < 0x80) {
+      // A run of ASCII, as far as the block has room.
+      const int count = AsciiRunLength(bytes + index, std::min(writer.Room(), length - index));
+      WideChar* cursor = writer.Cursor();
+      for (int k = 0; k < count; ++k) cursor[k] = static_cast<WideChar>(bytes[index + k]);
+      writer.Advance(count);
+      index += count - 1;
+      continue;
+    }
     CodePoint code_point;
-    if (ReadUtf8CodePoint(bytes, length, &index, &code_point)) {
-      AppendUtf16(code_point, output);
-    } else {
-      output->push_back(static_cast<WideChar>(kReplacementCharacter));
+    if (!ReadUtf8(bytes, length, &index, &code_point)) {
+      code_point = kReplacementCharacter;
       success = false;
+    }
+    if (code_point <= 0xFFFF) {
+      writer.Put(static_cast<WideChar>(code_point));
+    } else {
+      writer.Put(static_cast<WideChar>((code_point >> 10) + 0xD7C0));
+      writer.Put(static_cast<WideChar>(0xDC00 | (code_point & 0x3FF)));
     }
   }
   return success;
@@ -178,14 +267,39 @@ bool Utf8ToUtf16Units(const char* bytes, int length, WideString* output) {
 bool Utf16ToUtf8Bytes(const WideChar* units, int length, std::string* output) {
   if (length < 1) return true;
   bool success = true;
+  BlockWriter<std::string> writer(output);
   for (int index = 0; index < length; ++index) {
+    writer.Reserve();
+    if (static_cast<uint16_t>(units[index]) < 0x80) {
+      const int end = index + std::min(writer.Room(), length - index);
+      char* cursor = writer.Cursor();
+      int count = 0;
+      while (index + count < end && static_cast<uint16_t>(units[index + count]) < 0x80) {
+        cursor[count] = static_cast<char>(units[index + count]);
+        ++count;
+      }
+      writer.Advance(count);
+      index += count - 1;
+      continue;
+    }
     CodePoint code_point;
-    if (ReadUtf16CodePoint(units, length, &index, &code_point)) {
-      AppendUtf8(code_point, output);
-    } else {
-      AppendUtf8(kReplacementCharacter, output);
+    if (!ReadUtf16CodePoint(units, length, &index, &code_point)) {
+      code_point = kReplacementCharacter;
       success = false;
     }
+    const uint32_t c = static_cast<uint32_t>(code_point);
+    if (c < 0x800) {
+      writer.Put(static_cast<char>(0xC0 | (c >> 6)));
+    } else {
+      if (c <= 0xFFFF) {
+        writer.Put(static_cast<char>(0xE0 | (c >> 12)));
+      } else {
+        writer.Put(static_cast<char>(0xF0 | (c >> 18)));
+        writer.Put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      }
+      writer.Put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    }
+    writer.Put(static_cast<char>(0x80 | (c & 0x3F)));
   }
   return success;
 }

@@ -136,6 +136,41 @@ TEST(UtfStringConversionsTest, WideToUtf8) {
   }
 }
 
+// Long texts are converted in blocks; a character cut by a block edge, or
+// an ASCII run meeting one, must come out as if converted on its own.
+TEST(UtfStringConversionsTest, LongTextsConvertLikeTheirPieces) {
+  const std::string pieces[] = {
+      "a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC0\x80", "\xED\xA0\x80",
+      "\xFE", "0123456789abcdef0123456789abcdefX", "\xF8\x88\x80\x80\x80",
+  };
+  for (size_t padding = 0; padding < 8; ++padding) {
+    SCOPED_TRACE(padding);
+    std::string utf8(padding, 'p');
+    WideString expected_wide = WideFromUtf8(utf8);
+    std::string expected_utf8 = utf8;
+    for (int round = 0; round < 300; ++round) {
+      for (const std::string& piece : pieces) {
+        utf8 += piece;
+        const WideString wide = WideFromUtf8(piece);
+        expected_wide += wide;
+        expected_utf8 += Utf8FromWide(wide);
+      }
+    }
+    const WideString wide = WideFromUtf8(utf8);
+    ASSERT_EQ(AsVector(expected_wide), AsVector(wide));
+    ASSERT_EQ(expected_utf8, Utf8FromWide(wide));
+
+    // Lone surrogates among the units, each followed by a non-surrogate.
+    WideString units(padding, 'p');
+    std::string expected(padding, 'p');
+    for (int round = 0; round < 1000; ++round) {
+      units += Units({0xD800, 'x', 0xDC00, 0x20AC, 0xD83D, 0xDE00, 'y'});
+      expected += "\xEF\xBF\xBDx\xEF\xBF\xBD\xE2\x82\xAC\xF0\x9F\x98\x80y";
+    }
+    ASSERT_EQ(expected, Utf8FromWide(units));
+  }
+}
+
 TEST(UtfStringConversionsTest, EveryValidCodePointSurvivesBothEncodings) {
   for (CodePoint code_point = 0; code_point <= 0x10FFFF; ++code_point) {
     if (code_point == 0xD800) code_point = 0xE000;
