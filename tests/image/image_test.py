@@ -3,7 +3,10 @@
 module: what Windows and the shell read from them before any of our code runs.
 
     image_test.py --machine i386|x86-64 --version X.Y.Z --launcher Qavorin.exe
-                  --module Framework.dll --thread-exit-callback SYMBOL
+                  --module Framework.dll --thread-exit-callback REGEX
+
+REGEX is searched for in the (mangled, decorated) names of the symbols at the
+addresses the TLS directory lists as callbacks.
 """
 
 import argparse
@@ -132,8 +135,8 @@ class LauncherImageTest(unittest.TestCase):
         for name, va in self.pe.symbols().items():
             names_at.setdefault(va, []).append(name)
         listed = [names_at.get(va, ["%#x" % va]) for va in callbacks]
-        wanted = re.compile(r"_?%s(@\d+)?" % re.escape(options.thread_exit_callback))
-        self.assertTrue(any(wanted.fullmatch(name) for names in listed for name in names),
+        wanted = re.compile(options.thread_exit_callback)
+        self.assertTrue(any(wanted.search(name) for names in listed for name in names),
                         "callbacks listed: %s" % listed)
 
     def test_manifest_asks_for_invoker_rights_and_common_controls_6(self):
