@@ -1,0 +1,226 @@
+// Contract: creating and opening files, the file pointer, reading, writing
+// and deleting.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "winapi/windows_api.h"
+
+namespace {
+
+typedef std::basic_string<WideChar> Text;
+
+Text Widen(const std::string& text) { return Text(text.begin(), text.end()); }
+
+// A fresh folder below the current directory, named by relative paths so
+// that the same text works on both platforms.
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = "files_test_" + std::to_string(GetCurrentProcessId());
+    std::filesystem::remove_all(folder_);
+    ASSERT_TRUE(std::filesystem::create_directory(folder_));
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  Text PathOf(const std::string& name) const { return Widen(folder_ + "\\" + name); }
+
+  void WriteText(const std::string& name, const std::string& text) {
+    std::ofstream(folder_ + "/" + name, std::ios::binary) << text;
+  }
+  std::string ReadText(const std::string& name) {
+    std::ifstream in(folder_ + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  HANDLE Open(const std::string& name, DWORD access, DWORD share, DWORD disposition) {
+    return CreateFileW(PathOf(name).c_str(), access, share, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
+  std::string folder_;
+};
+
+TEST_F(FilesTest, DispositionsOnExistingAndMissingFiles) {
+  const struct {
+    DWORD disposition;
+    bool exists;
+    bool opens;
+    DWORD error;
+    const char* content_after;  // null: no file afterwards
+  } cases[] = {
+      {OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old"},
+      {OPEN_ALWAYS, false, true, ERROR_SUCCESS, ""},
+      {CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, ""},
+      {CREATE_ALWAYS, false, true, ERROR_SUCCESS, ""},
+      {CREATE_NEW, true, false, ERROR_FILE_EXISTS, "old"},
+      {CREATE_NEW, false, true, ERROR_SUCCESS, ""},
+      {OPEN_EXISTING, true, true, ERROR_SUCCESS, "old"},
+      {OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
+      {TRUNCATE_EXISTING, true, true, ERROR_SUCCESS, ""},
+      {TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string name = "case" + std::to_string(index++);
+    if (c.exists) WriteText(name, "old");
+    SetLastError(12345);
+    const HANDLE file = Open(name, GENERIC_WRITE, 0, c.disposition);
+    EXPECT_EQ(c.opens, file != INVALID_HANDLE_VALUE) << name;
+    EXPECT_EQ(c.error, GetLastError()) << name;
+    if (file != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(CloseHandle(file));
+    }
+    if (c.content_after) {
+      EXPECT_EQ(c.content_after, ReadText(name)) << name;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + name)) << name;
+    }
+  }
+}
+
+TEST_F(FilesTest, MissingFolderAndFolderNamesFail) {
+  std::filesystem::create_directory(folder_ + "/sub");
+  const struct {
+    const char* name;
+    DWORD disposition;
+    DWORD error;
+  } cases[] = {
+      {"missing\\file.txt", OPEN_ALWAYS, ERROR_PATH_NOT_FOUND},
+      {"missing\\file.txt", OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+      {"sub", OPEN_ALWAYS, ERROR_ACCESS_DENIED},
+      {"sub", OPEN_EXISTING, ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Open(c.name, GENERIC_WRITE, 0, c.disposition)) << c.name;
+    EXPECT_EQ(c.error, GetLastError()) << c.name;
+  }
+}
+
+TEST_F(FilesTest, WritesAtThePointerAndSeeksFromEachOrigin) {
+  WriteText("f", "0123456789");
+  const HANDLE file = Open("f", GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+
+  // A new handle starts at the beginning and overwrites there.
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file, "ab", 2, &written, nullptr));
+  EXPECT_EQ(2u, written);
+  EXPECT_EQ(2u, SetFilePointer(file, 0, nullptr, FILE_CURRENT));
+  EXPECT_EQ(10u, SetFilePointer(file, 0, nullptr, FILE_END));
+  EXPECT_EQ(8u, SetFilePointer(file, -2, nullptr, FILE_END));
+  EXPECT_EQ(5u, SetFilePointer(file, 5, nullptr, FILE_BEGIN));
+  EXPECT_EQ(4u, SetFilePointer(file, -1, nullptr, FILE_CURRENT));
+
+  char buffer[8] = {};
+  DWORD read = 0;
+  EXPECT_TRUE(ReadFile(file, buffer, 3, &read, nullptr));
+  EXPECT_EQ(3u, read);
+  EXPECT_EQ("456", std::string(buffer, read));
+
+  // Past the end: reading gives nothing, writing extends the file.
+  LONG high = 0;
+  EXPECT_EQ(12u, SetFilePointer(file, 12, &high, FILE_BEGIN));
+  EXPECT_EQ(0, high);
+  EXPECT_TRUE(ReadFile(file, buffer, sizeof(buffer), &read, nullptr));
+  EXPECT_EQ(0u, read);
+  EXPECT_TRUE(WriteFile(file, "!", 1, &written, nullptr));
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_EQ(std::string("ab23456789\0\0!", 13), ReadText("f"));
+}
+
+TEST_F(FilesTest, SeekBeforeTheStartFailsAndLeavesThePointer) {
+  WriteText("f", "0123");
+  const HANDLE file = Open("f", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  EXPECT_EQ(2u, SetFilePointer(file, 2, nullptr, FILE_BEGIN));
+  SetLastError(0);
+  EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(file, -3, nullptr, FILE_CURRENT));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NEGATIVE_SEEK), GetLastError());
+  EXPECT_EQ(2u, SetFilePointer(file, 0, nullptr, FILE_CURRENT));
+  EXPECT_TRUE(CloseHandle(file));
+}
+
+TEST_F(FilesTest, AccessOfTheHandleIsEnforced) {
+  WriteText("f", "data");
+  const HANDLE reader = Open("f", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  const HANDLE writer = Open("f", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+  ASSERT_EQ(INVALID_HANDLE_VALUE, writer);  // the reader does not share writing
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+  DWORD written = 0;
+  SetLastError(0);
+  EXPECT_FALSE(WriteFile(reader, "x", 1, &written, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+  EXPECT_TRUE(CloseHandle(reader));
+}
+
+TEST_F(FilesTest, ShareModesDecideWhetherASecondOpenSucceeds) {
+  const struct {
+    DWORD first_access, first_share, second_access, second_share;
+    bool opens;
+  } cases[] = {
+      // Two log writers, as every process that logs opens the file.
+      {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_WRITE,
+       FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ,
+       FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      // The second must share what the first already does.
+      {GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, GENERIC_READ, FILE_SHARE_READ, false},
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
+      {GENERIC_READ, 0, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+      {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+  };
+  WriteText("f", "");
+  int index = 0;
+  for (const auto& c : cases) {
+    const HANDLE first = Open("f", c.first_access, c.first_share, OPEN_EXISTING);
+    ASSERT_NE(INVALID_HANDLE_VALUE, first);
+    SetLastError(0);
+    const HANDLE second = Open("f", c.second_access, c.second_share, OPEN_EXISTING);
+    EXPECT_EQ(c.opens, second != INVALID_HANDLE_VALUE) << "case " << index;
+    if (second != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(CloseHandle(second));
+    } else {
+      EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError()) << "case " << index;
+    }
+    EXPECT_TRUE(CloseHandle(first));
+    ++index;
+  }
+}
+
+TEST_F(FilesTest, DeleteFile) {
+  WriteText("f", "x");
+  const HANDLE open = Open("f", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, open);
+  SetLastError(0);
+  EXPECT_FALSE(DeleteFileW(PathOf("f").c_str()));  // open without FILE_SHARE_DELETE
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+  EXPECT_TRUE(CloseHandle(open));
+  EXPECT_TRUE(DeleteFileW(PathOf("f").c_str()));
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/f"));
+
+  SetLastError(0);
+  EXPECT_FALSE(DeleteFileW(PathOf("f").c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  SetLastError(0);
+  EXPECT_FALSE(DeleteFileW(PathOf("missing\\f").c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
+}
+
+TEST_F(FilesTest, CallsOnAHandleThatIsNoFileFail) {
+  int not_a_handle = 0;
+  DWORD count = 0;
+  char byte = 0;
+  SetLastError(0);
+  EXPECT_FALSE(WriteFile(&not_a_handle, &byte, 1, &count, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+  SetLastError(0);
+  EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(&not_a_handle, 0, nullptr, FILE_END));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// Contract: mutexes, unnamed and named, within a process and across
+// processes.
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "winapi/tests/child/contract_child.h"
+#include "winapi/windows_api.h"
+
+namespace {
+
+// A name no other run uses.
+std::string UniqueName(const std::string& prefix) {
+  static std::atomic<int> counter{0};
+  return prefix + "sync_test_" + std::to_string(GetCurrentProcessId()) + "_" +
+         std::to_string(counter++);
+}
+
+// Runs `body` on another thread and waits for it.
+template <typename Body>
+void OnAnotherThread(Body body) {
+  std::thread(body).join();
+}
+
+TEST(Mutex, OwnerMayTakeItAgainAndMustReleaseAsOften) {
+  SetLastError(12345);
+  const HANDLE mutex = CreateMutexW(nullptr, TRUE, nullptr);
+  ASSERT_NE(nullptr, mutex);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  OnAnotherThread([&] { EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(mutex, 20)); });
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  OnAnotherThread([&] {
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
+    EXPECT_TRUE(ReleaseMutex(mutex));
+  });
+  SetLastError(0);
+  EXPECT_FALSE(ReleaseMutex(mutex));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_OWNER), GetLastError());
+  EXPECT_TRUE(CloseHandle(mutex));
+}
+
+TEST(Mutex, OnlyTheOwnerMayRelease) {
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+  ASSERT_NE(nullptr, mutex);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, INFINITE));
+  OnAnotherThread([&] {
+    SetLastError(0);
+    EXPECT_FALSE(ReleaseMutex(mutex));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_OWNER), GetLastError());
+  });
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_TRUE(CloseHandle(mutex));
+}
+
+TEST(Mutex, WaiterIsWokenByTheRelease) {
+  const HANDLE mutex = CreateMutexW(nullptr, TRUE, nullptr);
+  ASSERT_NE(nullptr, mutex);
+  std::atomic<bool> released{false};
+  std::thread waiter([&] {
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, INFINITE));
+    EXPECT_TRUE(released.load());
+    EXPECT_TRUE(ReleaseMutex(mutex));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  released = true;
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  waiter.join();
+  EXPECT_TRUE(CloseHandle(mutex));
+}
+
+TEST(Mutex, ThreadEndingAsOwnerAbandonsIt) {
+  for (const std::string& name : {std::string(), UniqueName("Local\\")}) {
+    const HANDLE mutex =
+        CreateMutexW(nullptr, FALSE, name.empty() ? nullptr : contract_child::Widen(name).c_str());
+    ASSERT_NE(nullptr, mutex);
+    OnAnotherThread([&] { EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, INFINITE)); });
+    // The next waiter owns it, told that it was abandoned; then it is normal.
+    EXPECT_EQ(WAIT_ABANDONED, WaitForSingleObject(mutex, 1000)) << name;
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0)) << name;
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_TRUE(CloseHandle(mutex));
+  }
+}
+
+TEST(NamedMutex, SecondOpenFindsTheSameObject) {
+  const contract_child::Text name = contract_child::Widen(UniqueName("Global\\"));
+  SetLastError(12345);
+  const HANDLE first = CreateMutexW(nullptr, FALSE, name.c_str());
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
+  // Initial ownership is not granted through a name that existed.
+  const HANDLE second = CreateMutexW(nullptr, TRUE, name.c_str());
+  ASSERT_NE(nullptr, second);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+  OnAnotherThread([&] {
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(first, 0));
+    EXPECT_TRUE(ReleaseMutex(first));
+  });
+
+  // Ownership taken through one handle holds for the other.
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(first, 0));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(second, 0));
+  OnAnotherThread([&] { EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(second, 0)); });
+  EXPECT_TRUE(ReleaseMutex(second));
+  EXPECT_TRUE(ReleaseMutex(second));
+  SetLastError(0);
+  EXPECT_FALSE(ReleaseMutex(first));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_OWNER), GetLastError());
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_TRUE(CloseHandle(second));
+}
+
+TEST(NamedMutex, NamespacesAndTheirPrefix) {
+  const std::string base = UniqueName("");
+  const HANDLE local = CreateMutexW(nullptr, FALSE, contract_child::Widen("Local\\" + base).c_str());
+  ASSERT_NE(nullptr, local);
+  // A name without prefix is in the local namespace; "Global\" is another.
+  const HANDLE bare = CreateMutexW(nullptr, FALSE, contract_child::Widen(base).c_str());
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+  const HANDLE global =
+      CreateMutexW(nullptr, FALSE, contract_child::Widen("Global\\" + base).c_str());
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
+  // Names hold no backslash after the namespace; slashes are plain characters.
+  SetLastError(0);
+  EXPECT_EQ(nullptr,
+            CreateMutexW(nullptr, FALSE, contract_child::Widen("Global\\a\\" + base).c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
+  const HANDLE slashes =
+      CreateMutexW(nullptr, FALSE, contract_child::Widen("Global\\C:/a/" + base).c_str());
+  EXPECT_NE(nullptr, slashes);
+  for (HANDLE h : {local, bare, global, slashes}) EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(NamedMutex, IsOneLockAcrossProcesses) {
+  const std::string name = UniqueName("Global\\");
+  const HANDLE mutex = CreateMutexW(nullptr, TRUE, contract_child::Widen(name).c_str());
+  ASSERT_NE(nullptr, mutex);
+  // The child finds the name and cannot take the mutex while this process owns it.
+  EXPECT_EQ(10 + 2, contract_child::Run("mutex-try " + name));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_EQ(10 + 1, contract_child::Run("mutex-try " + name));
+  EXPECT_TRUE(CloseHandle(mutex));
+}
+
+TEST(NamedMutex, ProcessEndingAsOwnerAbandonsIt) {
+  const std::string name = UniqueName("Global\\");
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+  ASSERT_NE(nullptr, mutex);
+  ASSERT_EQ(0, contract_child::Run("mutex-die " + name));
+  EXPECT_EQ(WAIT_ABANDONED, WaitForSingleObject(mutex, 5000));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  // Taken over and released properly, it is an ordinary mutex again, for
+  // another process too.
+  EXPECT_EQ(10 + 1, contract_child::Run("mutex-try " + name));
+  EXPECT_TRUE(CloseHandle(mutex));
+}
+
+}  // namespace
