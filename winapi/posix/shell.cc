@@ -1,0 +1,386 @@
+#include "winapi/posix/shell.h"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "winapi/posix/internal.h"
+
+extern "C" const GUID FOLDERID_ApplicationShortcuts = {
+    0xa3918781, 0xe5f2, 0x4890, {0xb3, 0xd9, 0xa7, 0xe5, 0x43, 0x32, 0x32, 0x8c}};
+
+namespace winapi {
+namespace {
+
+using internal::Utf16FromUtf8;
+using internal::WindowsPathFromPosix;
+
+// The root the mapping hangs from: "" for the real one.
+std::string FolderRoot() {
+  const char* root = getenv("QAVORIN_FOLDER_ROOT");
+  if (!root || !*root) return {};
+  std::string out = root;
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// An XDG base-directory variable; relative values are ignored, as the XDG
+// rules ask.
+std::string AbsoluteVariable(const char* name) {
+  const char* value = getenv(name);
+  return value && value[0] == '/' ? std::string(value) : std::string();
+}
+
+// The desktop entry of an xdg-user-dirs file: XDG_DESKTOP_DIR="$HOME/Desktop".
+std::string DesktopFromUserDirs(const std::string& file, const std::string& home) {
+  std::ifstream in(file);
+  std::string line;
+  const std::string key = "XDG_DESKTOP_DIR=";
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    if (value.compare(0, 5, "$HOME") == 0) return home + value.substr(5);
+    if (!value.empty() && value[0] == '/') return value;
+  }
+  return {};
+}
+
+// The per-user folders of one user.
+struct UserFolders {
+  std::string home;
+  std::string config;
+  std::string data;
+  std::string cache;
+  std::string desktop;
+};
+
+UserFolders FoldersOf(bool default_user) {
+  const std::string root = FolderRoot();
+  // The XDG variables describe the user running this process, and only when
+  // the mapping is not redirected.
+  const bool read_environment = !default_user && root.empty();
+  UserFolders user;
+  if (default_user) {
+    user.home = root + "/etc/skel";
+  } else if (!root.empty()) {
+    user.home = root + "/home/user";
+  } else {
+    user.home = AbsoluteVariable("HOME");
+    if (user.home.empty()) {
+      const passwd* entry = getpwuid(getuid());
+      user.home = entry && entry->pw_dir ? entry->pw_dir : "/";
+    }
+  }
+  if (user.home.size() > 1 && user.home.back() == '/') user.home.pop_back();
+  if (read_environment) {
+    user.config = AbsoluteVariable("XDG_CONFIG_HOME");
+    user.data = AbsoluteVariable("XDG_DATA_HOME");
+    user.cache = AbsoluteVariable("XDG_CACHE_HOME");
+    user.desktop = AbsoluteVariable("XDG_DESKTOP_DIR");
+  }
+  if (user.config.empty()) user.config = user.home + "/.config";
+  if (user.data.empty()) user.data = user.home + "/.local/share";
+  if (user.cache.empty()) user.cache = user.home + "/.cache";
+  if (user.desktop.empty()) user.desktop = DesktopFromUserDirs(user.config + "/user-dirs.dirs", user.home);
+  if (user.desktop.empty()) user.desktop = user.home + "/Desktop";
+  return user;
+}
+
+// The POSIX folder of a CSIDL (flags removed). False for a CSIDL the layer
+// does not know; an empty `path` for a folder with no counterpart.
+bool FolderOfCsidl(int csidl, bool default_user, std::string* path) {
+  switch (csidl) {
+    case CSIDL_PROFILE:
+      *path = FoldersOf(default_user).home;
+      return true;
+    case CSIDL_DESKTOPDIRECTORY:
+      *path = FoldersOf(default_user).desktop;
+      return true;
+    case CSIDL_APPDATA:
+      *path = FoldersOf(default_user).config;
+      return true;
+    case CSIDL_LOCAL_APPDATA:
+      *path = FoldersOf(default_user).data;
+      return true;
+    case CSIDL_INTERNET_CACHE:
+      *path = FoldersOf(default_user).cache;
+      return true;
+    case CSIDL_PROGRAMS:
+      *path = FoldersOf(default_user).data + "/applications";
+      return true;
+    case CSIDL_COMMON_PROGRAMS:
+      *path = MappedSystemPath("/usr/share/applications");
+      return true;
+    case CSIDL_COMMON_APPDATA:
+      *path = MappedSystemPath("/var/lib");
+      return true;
+    case CSIDL_PROGRAM_FILES:
+    case CSIDL_PROGRAM_FILESX86:
+      *path = MappedSystemPath("/opt");
+      return true;
+    case CSIDL_WINDOWS:
+      *path = MappedSystemPath("/usr");
+      return true;
+    case CSIDL_SYSTEM:
+      *path = MappedSystemPath("/usr/lib");
+      return true;
+    case CSIDL_COMMON_DESKTOPDIRECTORY:
+      path->clear();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Which user a token names: null is the caller, -1 the default user.
+bool UserOfToken(HANDLE token, bool* default_user) {
+  if (!token) {
+    *default_user = false;
+    return true;
+  }
+  if (token == reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1))) {
+    *default_user = true;
+    return true;
+  }
+  return false;
+}
+
+// The checks shared by both folder queries: a folder without counterpart,
+// or one that does not exist, is "not found".
+HRESULT VerifiedFolder(const std::string& posix, bool verify, std::u16string* out) {
+  if (posix.empty() || (verify && !IsDirectory(posix))) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  *out = WindowsPathFromPosix(posix);
+  return S_OK;
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Splits a command line: the program word ends at the next quote when it
+// starts with one, else at the first blank; no escapes apply to it. In the
+// other words 2n backslashes before a quote give n backslashes and the quote
+// opens or closes a quoted part, 2n+1 give n backslashes and a literal quote,
+// backslashes elsewhere are literal, and a doubled quote inside a quoted part
+// gives a literal quote and ends that part.
+std::vector<std::u16string> SplitCommandLine(std::u16string_view text) {
+  std::vector<std::u16string> words;
+  const size_t n = text.size();
+  size_t i = 0;
+  std::u16string program;
+  if (i < n && text[i] == u'"') {
+    for (++i; i < n && text[i] != u'"'; ++i) program += text[i];
+    if (i < n) ++i;
+  } else {
+    for (; i < n && !IsBlank(text[i]); ++i) program += text[i];
+  }
+  words.push_back(program);
+  for (;;) {
+    while (i < n && IsBlank(text[i])) ++i;
+    if (i >= n) break;
+    std::u16string word;
+    bool quoted = false;
+    while (i < n && (quoted || !IsBlank(text[i]))) {
+      const char16_t c = text[i];
+      if (c == u'\\') {
+        size_t run = 0;
+        while (i < n && text[i] == u'\\') ++run, ++i;
+        if (i < n && text[i] == u'"') {
+          word.append(run / 2, u'\\');
+          if (run % 2 == 1) {
+            word += u'"';
+            ++i;
+          }
+        } else {
+          word.append(run, u'\\');
+        }
+      } else if (c == u'"') {
+        if (quoted && i + 1 < n && text[i + 1] == u'"') {
+          word += u'"';
+          quoted = false;
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        word += c;
+        ++i;
+      }
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
+// The program word as CommandLineToArgvW reads it back.
+std::u16string QuoteProgram(const std::u16string& program) {
+  const bool plain = !program.empty() && program[0] != u'"' &&
+                     program.find_first_of(u" \t") == std::u16string::npos;
+  if (plain) return program;
+  std::u16string out = u"\"";
+  for (char16_t c : program) {
+    if (c != u'"') out += c;
+  }
+  return out + u"\"";
+}
+
+// Any other word, quoted only when it must be.
+std::u16string QuoteArgument(const std::u16string& word) {
+  if (!word.empty() && word.find_first_of(u" \t\n\v\"") == std::u16string::npos) return word;
+  std::u16string out = u"\"";
+  size_t run = 0;
+  for (char16_t c : word) {
+    if (c == u'\\') {
+      ++run;
+      continue;
+    }
+    // Backslashes before a quote are doubled, and the quote escaped.
+    out.append(c == u'"' ? run * 2 + 1 : run, u'\\');
+    run = 0;
+    out += c;
+  }
+  // The closing quote follows: double the backslashes before it.
+  out.append(run * 2, u'\\');
+  return out + u"\"";
+}
+
+std::u16string BuildProcessCommandLine() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::u16string text;
+  size_t start = 0;
+  bool first = true;
+  while (start < raw.size()) {
+    size_t end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    const std::u16string word = Utf16FromUtf8(std::string_view(raw).substr(start, end - start));
+    if (!first) text += u' ';
+    text += first ? QuoteProgram(word) : QuoteArgument(word);
+    first = false;
+    start = end + 1;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string MappedSystemPath(const char* posix_path) { return FolderRoot() + posix_path; }
+
+}  // namespace winapi
+
+using namespace winapi;
+
+extern "C" {
+
+HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE token, DWORD, LPWSTR path) {
+  if (!path) return E_INVALIDARG;
+  path[0] = 0;
+  bool default_user = false;
+  std::string posix;
+  if (!UserOfToken(token, &default_user) ||
+      !FolderOfCsidl(csidl & ~CSIDL_FLAG_MASK, default_user, &posix)) {
+    return E_INVALIDARG;
+  }
+  std::u16string folder;
+  const HRESULT result = VerifiedFolder(posix, !(csidl & CSIDL_FLAG_DONT_VERIFY), &folder);
+  if (FAILED(result)) return result;
+  if (folder.size() >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  folder.copy(reinterpret_cast<char16_t*>(path), folder.size());
+  path[folder.size()] = 0;
+  return S_OK;
+}
+
+HRESULT WINAPI SHGetKnownFolderPathW(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* path) {
+  if (!path) return E_INVALIDARG;
+  *path = nullptr;
+  bool default_user = false;
+  if (!UserOfToken(token, &default_user) ||
+      memcmp(&id, &FOLDERID_ApplicationShortcuts, sizeof(GUID)) != 0) {
+    return E_INVALIDARG;
+  }
+  std::string posix;
+  FolderOfCsidl(CSIDL_PROGRAMS, default_user, &posix);
+  std::u16string folder;
+  const HRESULT result = VerifiedFolder(posix, !(flags & KF_FLAG_DONT_VERIFY), &folder);
+  if (FAILED(result)) return result;
+  auto* out = static_cast<PWSTR>(CoTaskMemAlloc((folder.size() + 1) * sizeof(WCHAR)));
+  if (!out) return E_OUTOFMEMORY;
+  folder.copy(reinterpret_cast<char16_t*>(out), folder.size());
+  out[folder.size()] = 0;
+  *path = out;
+  return S_OK;
+}
+
+LPWSTR WINAPI GetCommandLineW() {
+  // Built once: Windows hands out the same process-wide text every time.
+  static std::u16string* text = new std::u16string(BuildProcessCommandLine());
+  return reinterpret_cast<LPWSTR>(text->data());
+}
+
+LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR command_line, int* count) {
+  if (!count) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::vector<std::u16string> words;
+  if (!command_line || !*command_line) {
+    WCHAR module[4096];
+    const DWORD length = GetModuleFileNameW(nullptr, module, 4096);
+    words.emplace_back(reinterpret_cast<const char16_t*>(module), length < 4096 ? length : 0);
+  } else {
+    words = SplitCommandLine(std::u16string_view(command_line, internal::WideLength(command_line)));
+  }
+  // One block: the pointer array (null-terminated) followed by the texts.
+  size_t units = 0;
+  for (const std::u16string& word : words) units += word.size() + 1;
+  const size_t table = (words.size() + 1) * sizeof(LPWSTR);
+  auto* block = static_cast<LPWSTR*>(LocalAlloc(LMEM_FIXED, table + units * sizeof(WCHAR)));
+  if (!block) return nullptr;
+  auto* text = reinterpret_cast<LPWSTR>(reinterpret_cast<char*>(block) + table);
+  for (size_t i = 0; i < words.size(); ++i) {
+    block[i] = text;
+    words[i].copy(reinterpret_cast<char16_t*>(text), words[i].size());
+    text[words[i].size()] = 0;
+    text += words[i].size() + 1;
+  }
+  block[words.size()] = nullptr;
+  *count = static_cast<int>(words.size());
+  return block;
+}
+
+HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
+  void* memory = (flags & LMEM_ZEROINIT) ? calloc(bytes ? bytes : 1, 1) : malloc(bytes ? bytes : 1);
+  if (!memory) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return memory;
+}
+
+HLOCAL WINAPI LocalFree(HLOCAL memory) {
+  free(memory);
+  return nullptr;
+}
+
+LPVOID WINAPI CoTaskMemAlloc(SIZE_T bytes) { return malloc(bytes ? bytes : 1); }
+
+void WINAPI CoTaskMemFree(LPVOID memory) { free(memory); }
+
+}  // extern "C"
+
+// Exports are stored as FARPROC, as GetProcAddress hands them out.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wcast-function-type"
+WINAPI_BUILTIN_MODULE(shell32, u"Shell32.dll", WINAPI_EXPORT(SHGetFolderPathW),
+                      WINAPI_EXPORT(SHGetKnownFolderPathW), WINAPI_EXPORT(CommandLineToArgvW))
+#pragma GCC diagnostic pop

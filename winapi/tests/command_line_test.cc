@@ -1,0 +1,151 @@
+// Contract: the process's command-line text and its splitting into words.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "winapi/windows_api.h"
+
+#if !defined(_WIN32)
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using Words = std::vector<base::WideString>;
+
+Words Split(const WideChar* text) {
+  int count = -1;
+  LPWSTR* argv = CommandLineToArgvW(text, &count);
+  Words words;
+  if (!argv) return words;
+  for (int i = 0; i < count; ++i) words.emplace_back(argv[i]);
+  EXPECT_EQ(nullptr, argv[count]);
+  EXPECT_EQ(nullptr, LocalFree(argv));
+  return words;
+}
+
+struct SplitCase {
+  const WideChar* text;
+  Words words;
+};
+
+TEST(CommandLineToArgvW, SplitsByTheQuotingRules) {
+  const SplitCase cases[] = {
+      {WIDE(R"(prog a b)"), {WIDE("prog"), WIDE("a"), WIDE("b")}},
+      {WIDE("prog  a\tb \t"), {WIDE("prog"), WIDE("a"), WIDE("b")}},
+      {WIDE("prog \"a\tb\""), {WIDE("prog"), WIDE("a\tb")}},
+      {WIDE(R"(prog "a b" c)"), {WIDE("prog"), WIDE("a b"), WIDE("c")}},
+      {WIDE(R"(prog a"b c"d)"), {WIDE("prog"), WIDE("ab cd")}},
+      {WIDE(R"(prog "" "")"), {WIDE("prog"), WIDE(""), WIDE("")}},
+      // Backslashes are literal unless a quote follows them.
+      {WIDE(R"(prog a\\b c\ d\)"), {WIDE("prog"), WIDE(R"(a\\b)"), WIDE(R"(c\)"), WIDE(R"(d\)")}},
+      {WIDE(R"(prog a\"b \"c)"), {WIDE("prog"), WIDE(R"(a"b)"), WIDE(R"("c)")}},
+      {WIDE(R"(prog a\\"b c")"), {WIDE("prog"), WIDE(R"(a\b c)")}},
+      {WIDE(R"(prog a\\\"b)"), {WIDE("prog"), WIDE(R"(a\"b)")}},
+      {WIDE(R"(prog "a\\" b)"), {WIDE("prog"), WIDE(R"(a\)"), WIDE("b")}},
+      {WIDE(R"(prog "a\\\\" b)"), {WIDE("prog"), WIDE(R"(a\\)"), WIDE("b")}},
+      {WIDE(R"(prog "C:\dir\\" x)"), {WIDE("prog"), WIDE(R"(C:\dir\)"), WIDE("x")}},
+      // A doubled quote inside quotes is a literal quote and ends the quoting.
+      {WIDE(R"(prog "a""b")"), {WIDE("prog"), WIDE(R"(a"b)")}},
+      {WIDE(R"(prog "a""b c")"), {WIDE("prog"), WIDE(R"(a"b)"), WIDE("c")}},
+      {WIDE(R"(prog """")"), {WIDE("prog"), WIDE(R"(")")}},
+      {WIDE(R"(prog """ x)"), {WIDE("prog"), WIDE(R"(")"), WIDE("x")}},
+      // An unclosed quote runs to the end.
+      {WIDE(R"(prog "unclosed  word)"), {WIDE("prog"), WIDE("unclosed  word")}},
+      // The program word: quoted up to the next quote, else up to a blank,
+      // with no escapes.
+      {WIDE(R"("C:\Program Files\app.exe" x)"), {WIDE(R"(C:\Program Files\app.exe)"), WIDE("x")}},
+      {WIDE(R"("C:\a b\app.exe"x y)"), {WIDE(R"(C:\a b\app.exe)"), WIDE("x"), WIDE("y")}},
+      {WIDE(R"(C:\dir\\x"y z)"), {WIDE(R"(C:\dir\\x"y)"), WIDE("z")}},
+      {WIDE(R"("unclosed program)"), {WIDE("unclosed program")}},
+      {WIDE(R"("" a)"), {WIDE(""), WIDE("a")}},
+      {WIDE(" a b"), {WIDE(""), WIDE("a"), WIDE("b")}},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+    EXPECT_EQ(c.words, Split(c.text));
+  }
+}
+
+TEST(CommandLineToArgvW, EmptyTextGivesTheExecutable) {
+  WCHAR module[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, module, MAX_PATH), 0u);
+  const Words words = Split(WIDE(""));
+  ASSERT_EQ(1u, words.size());
+  EXPECT_EQ(base::WideString(module), words[0]);
+}
+
+TEST(CommandLineToArgvW, RejectsAMissingCount) {
+  SetLastError(0);
+  EXPECT_EQ(nullptr, CommandLineToArgvW(WIDE("prog a"), nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+}
+
+TEST(GetCommandLineW, IsOneProcessWideText) {
+  LPWSTR text = GetCommandLineW();
+  ASSERT_NE(nullptr, text);
+  EXPECT_EQ(text, GetCommandLineW());
+  EXPECT_FALSE(Split(text).empty());
+}
+
+#if !defined(_WIN32)
+// Only the layer builds the text from the process's arguments; on Windows it
+// is what the parent passed. A child of this test checks that splitting its
+// text gives back exactly the arguments it was started with.
+const char* const kChildArguments[] = {
+    "plain", "two words", "", "tab\there", R"(quote"inside)", R"(trailing\)",
+    R"(dir with space\)", R"(back\\"slash)", R"(\\)", R"(a\"b)", "ünïcødé", "\"", " ",
+};
+
+TEST(GetCommandLineW, SplitsBackIntoTheProcessArguments) {
+  if (const char* child = getenv("WINAPI_COMMAND_LINE_CHILD"); child && *child) {
+    const Words words = Split(GetCommandLineW());
+    // argv[0], the gtest filter, then the arguments.
+    ASSERT_EQ(2 + sizeof(kChildArguments) / sizeof(kChildArguments[0]), words.size());
+    EXPECT_EQ(base::WideString(u"program name with spaces"), words[0]);
+    EXPECT_EQ(base::WideString(u"--gtest_filter=GetCommandLineW.SplitsBackIntoTheProcessArguments"),
+              words[1]);
+    for (size_t i = 0; i < sizeof(kChildArguments) / sizeof(kChildArguments[0]); ++i) {
+      std::u16string expected;
+      for (const char* p = kChildArguments[i]; *p;) {
+        // The arguments are ASCII except one; decode that one by hand.
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+          expected += static_cast<char16_t>(c);
+          ++p;
+        } else {
+          expected += static_cast<char16_t>(((c & 0x1F) << 6) | (p[1] & 0x3F));
+          p += 2;
+        }
+      }
+      EXPECT_EQ(expected, words[2 + i]) << "argument " << i;
+    }
+    return;
+  }
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(length, 0);
+  self[length] = 0;
+  std::vector<char*> argv;
+  std::string program = "program name with spaces";
+  std::string filter = "--gtest_filter=GetCommandLineW.SplitsBackIntoTheProcessArguments";
+  argv.push_back(program.data());
+  argv.push_back(filter.data());
+  for (const char* argument : kChildArguments) argv.push_back(const_cast<char*>(argument));
+  argv.push_back(nullptr);
+  std::vector<std::string> environment_text = {"WINAPI_COMMAND_LINE_CHILD=1"};
+  std::vector<char*> environment = {environment_text[0].data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(0, posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environment.data()));
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+#endif
+
+}  // namespace

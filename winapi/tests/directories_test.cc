@@ -1,0 +1,267 @@
+// Contract: the current directory, full path names, the temporary, Windows and
+// system directories, file attributes.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "winapi/windows_api.h"
+
+#if !defined(_WIN32)
+#include <stdlib.h>
+#endif
+
+namespace {
+
+using base::WideString;
+
+// A path of the layer in the form std::filesystem takes on both systems.
+std::filesystem::path FsPath(WideString path) {
+  for (WideChar& c : path) {
+    if (c == WIDE('\\')) c = WIDE('/');
+  }
+  return std::filesystem::path(path);
+}
+
+WideString TempPath() {
+  WCHAR buffer[MAX_PATH];
+  const DWORD length = GetTempPathW(MAX_PATH, buffer);
+  EXPECT_GT(length, 0u);
+  return WideString(buffer, length);
+}
+
+// A fresh directory below the temporary directory, removed with everything
+// in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::mt19937_64 random(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string name = "winapi_directories_" + std::to_string(random());
+    path_ = TempPath() + WideString(name.begin(), name.end());
+    std::filesystem::create_directory(FsPath(path_));
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(FsPath(path_), ignored);
+  }
+  // Without a trailing separator.
+  const WideString& path() const { return path_; }
+  WideString Child(const WideChar* name) const { return path_ + WIDE("\\") + name; }
+  void WriteFile(const WideChar* name) const { std::ofstream(FsPath(Child(name))) << "x"; }
+  void MakeDirectory(const WideChar* name) const {
+    std::filesystem::create_directory(FsPath(Child(name)));
+  }
+
+ private:
+  WideString path_;
+};
+
+WideString CurrentDirectory() {
+  WCHAR buffer[1024];
+  const DWORD length = GetCurrentDirectoryW(1024, buffer);
+  EXPECT_GT(length, 0u);
+  EXPECT_LT(length, 1024u);
+  return WideString(buffer, length);
+}
+
+// Restores the current directory at the end of a test that changes it.
+class CurrentDirectoryRestorer {
+ public:
+  CurrentDirectoryRestorer() : saved_(CurrentDirectory()) {}
+  ~CurrentDirectoryRestorer() { SetCurrentDirectoryW(saved_.c_str()); }
+
+ private:
+  WideString saved_;
+};
+
+bool EndsWithSeparator(const WideString& path) {
+  return !path.empty() && (path.back() == WIDE('\\') || path.back() == WIDE('/'));
+}
+
+// The calls that copy a path into a caller's buffer: the length without the
+// NUL when it fits, else the size needed with the NUL.
+TEST(DirectoryQueries, ReturnLengthOrNeededSize) {
+  struct Query {
+    const char* name;
+    DWORD (*call)(WCHAR* buffer, DWORD size);
+  };
+  const Query queries[] = {
+      {"GetCurrentDirectoryW", [](WCHAR* b, DWORD s) { return GetCurrentDirectoryW(s, b); }},
+      {"GetTempPathW", [](WCHAR* b, DWORD s) { return GetTempPathW(s, b); }},
+      {"GetWindowsDirectoryW",
+       [](WCHAR* b, DWORD s) { return static_cast<DWORD>(GetWindowsDirectoryW(b, s)); }},
+      {"GetSystemDirectoryW",
+       [](WCHAR* b, DWORD s) { return static_cast<DWORD>(GetSystemDirectoryW(b, s)); }},
+      {"GetFullPathNameW",
+       [](WCHAR* b, DWORD s) { return GetFullPathNameW(WIDE("x\\y"), s, b, nullptr); }},
+  };
+  for (const Query& query : queries) {
+    SCOPED_TRACE(query.name);
+    WCHAR buffer[MAX_PATH];
+    const DWORD length = query.call(buffer, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+    const WideString text(buffer);
+    EXPECT_EQ(length, text.size());
+    EXPECT_EQ(length + 1, query.call(nullptr, 0));
+    EXPECT_EQ(length + 1, query.call(buffer, length));
+    EXPECT_EQ(length, query.call(buffer, length + 1));
+    EXPECT_EQ(text, WideString(buffer));
+  }
+}
+
+TEST(GetCurrentDirectoryW, FollowsSetCurrentDirectoryW) {
+  CurrentDirectoryRestorer restore;
+  TempDir temp;
+  temp.MakeDirectory(WIDE("sub"));
+  ASSERT_TRUE(SetCurrentDirectoryW(temp.path().c_str()));
+  const WideString here = CurrentDirectory();
+  EXPECT_FALSE(EndsWithSeparator(here));
+  ASSERT_TRUE(SetCurrentDirectoryW(WIDE("sub")));
+  EXPECT_EQ(here + WIDE("\\sub"), CurrentDirectory());
+  ASSERT_TRUE(SetCurrentDirectoryW(WIDE("..")));
+  EXPECT_EQ(here, CurrentDirectory());
+  // A root keeps its separator.
+  ASSERT_TRUE(SetCurrentDirectoryW(WIDE("\\")));
+  EXPECT_TRUE(EndsWithSeparator(CurrentDirectory()));
+}
+
+TEST(SetCurrentDirectoryW, ReportsWhatIsMissing) {
+  CurrentDirectoryRestorer restore;
+  TempDir temp;
+  temp.WriteFile(WIDE("file"));
+  const WideString before = CurrentDirectory();
+  struct Case {
+    WideString path;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {temp.Child(WIDE("missing")), ERROR_FILE_NOT_FOUND},
+      {temp.Child(WIDE("missing\\deeper")), ERROR_PATH_NOT_FOUND},
+      {temp.Child(WIDE("file")), ERROR_DIRECTORY},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(SetCurrentDirectoryW(c.path.c_str()));
+    EXPECT_EQ(c.error, GetLastError());
+  }
+  EXPECT_EQ(before, CurrentDirectory());
+}
+
+TEST(GetFullPathNameW, FoldsDotsAgainstTheCurrentDirectory) {
+  CurrentDirectoryRestorer restore;
+  TempDir temp;
+  ASSERT_TRUE(SetCurrentDirectoryW(temp.path().c_str()));
+  const WideString here = CurrentDirectory();
+  const WideString parent = here.substr(0, here.find_last_of(WIDE('\\')));
+  struct Case {
+    const WideChar* name;
+    WideString full;
+  };
+  const Case cases[] = {
+      {WIDE("a"), here + WIDE("\\a")},
+      {WIDE("a\\b\\..\\c"), here + WIDE("\\a\\c")},
+      {WIDE("a/./b/"), here + WIDE("\\a\\b\\")},
+      {WIDE("a\\\\b"), here + WIDE("\\a\\b")},
+      {WIDE("."), here},
+      {WIDE(".."), parent},
+      {WIDE("..\\x"), parent + WIDE("\\x")},
+      {WIDE("C:\\a\\b\\..\\c"), WIDE("C:\\a\\c")},
+      {WIDE("C:/a/./b"), WIDE("C:\\a\\b")},
+      {WIDE("C:\\a\\..\\..\\.."), WIDE("C:\\")},
+      {WIDE("C:\\a\\"), WIDE("C:\\a\\")},
+      {WIDE("\\\\server\\share\\x\\..\\..\\y"), WIDE("\\\\server\\share\\y")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+    WCHAR buffer[MAX_PATH];
+    const DWORD length = GetFullPathNameW(c.name, MAX_PATH, buffer, nullptr);
+    EXPECT_EQ(c.full, WideString(buffer, length < MAX_PATH ? length : 0));
+  }
+}
+
+TEST(GetFullPathNameW, PointsAtTheLastComponent) {
+  WCHAR buffer[MAX_PATH];
+  LPWSTR file_part = nullptr;
+  ASSERT_EQ(9u, GetFullPathNameW(WIDE("C:\\a\\name"), MAX_PATH, buffer, &file_part));
+  EXPECT_EQ(buffer + 5, file_part);
+  file_part = buffer;
+  ASSERT_EQ(5u, GetFullPathNameW(WIDE("C:\\a\\"), MAX_PATH, buffer, &file_part));
+  EXPECT_EQ(nullptr, file_part);
+}
+
+TEST(GetFullPathNameW, FailsOnAnEmptyName) {
+  WCHAR buffer[MAX_PATH];
+  SetLastError(0);
+  EXPECT_EQ(0u, GetFullPathNameW(WIDE(""), MAX_PATH, buffer, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_NAME), GetLastError());
+}
+
+TEST(GetTempPathW, EndsWithASeparatorAndExists) {
+  const WideString temp = TempPath();
+  ASSERT_TRUE(EndsWithSeparator(temp));
+  EXPECT_TRUE(GetFileAttributesW(temp.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+#if !defined(_WIN32)
+// Windows takes the temporary directory from TMP and TEMP; the layer follows
+// the POSIX variable.
+TEST(GetTempPathW, FollowsTmpdir) {
+  const char* saved = getenv("TMPDIR");
+  const std::string saved_value = saved ? saved : "";
+  setenv("TMPDIR", "/some/where", 1);
+  EXPECT_EQ(WideString(u"\\some\\where\\"), TempPath());
+  setenv("TMPDIR", "/some/where/", 1);
+  EXPECT_EQ(WideString(u"\\some\\where\\"), TempPath());
+  unsetenv("TMPDIR");
+  EXPECT_EQ(WideString(u"\\tmp\\"), TempPath());
+  if (saved) setenv("TMPDIR", saved_value.c_str(), 1);
+}
+#endif
+
+TEST(GetFileAttributesW, TellsDirectoriesFromFilesAndWhatIsMissing) {
+  TempDir temp;
+  temp.WriteFile(WIDE("file"));
+  temp.MakeDirectory(WIDE("dir"));
+  const DWORD file = GetFileAttributesW(temp.Child(WIDE("file")).c_str());
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES, file);
+  EXPECT_FALSE(file & FILE_ATTRIBUTE_DIRECTORY);
+  const DWORD dir = GetFileAttributesW(temp.Child(WIDE("dir")).c_str());
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES, dir);
+  EXPECT_TRUE(dir & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(GetFileAttributesW((temp.path() + WIDE("/dir")).c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(PathFileExistsW(temp.Child(WIDE("file")).c_str()));
+  EXPECT_TRUE(PathFileExistsW(temp.Child(WIDE("dir")).c_str()));
+
+  struct Case {
+    WideString path;
+    DWORD error;
+  };
+  const Case missing[] = {
+      {temp.Child(WIDE("missing")), ERROR_FILE_NOT_FOUND},
+      {temp.Child(WIDE("missing\\deeper")), ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : missing) {
+    SetLastError(0);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(c.path.c_str()));
+    EXPECT_EQ(c.error, GetLastError());
+    EXPECT_FALSE(PathFileExistsW(c.path.c_str()));
+  }
+}
+
+TEST(SystemDirectories, AreAbsolute) {
+  WCHAR windows[MAX_PATH];
+  WCHAR system[MAX_PATH];
+  ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  for (const WideString& path : {WideString(windows), WideString(system)}) {
+    WCHAR full[MAX_PATH];
+    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+    EXPECT_EQ(path, WideString(full, length));
+  }
+}
+
+}  // namespace

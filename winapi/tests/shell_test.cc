@@ -1,0 +1,221 @@
+// Contract: shell folders (CSIDL and known folders) and COM task memory.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "winapi/windows_api.h"
+
+#if !defined(_WIN32)
+#include <stdlib.h>
+#endif
+
+namespace {
+
+using base::WideString;
+
+typedef HRESULT(WINAPI* KnownFolderPathFunction)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+
+const HANDLE kDefaultUser = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+
+bool IsAbsolute(const WideString& path) {
+  WCHAR full[MAX_PATH];
+  const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+  return length > 0 && length < MAX_PATH && WideString(full, length) == path;
+}
+
+HRESULT FolderPath(int csidl, HANDLE token, WideString* path) {
+  WCHAR buffer[MAX_PATH];
+  buffer[0] = WIDE('?');
+  const HRESULT result = SHGetFolderPathW(nullptr, csidl, token, SHGFP_TYPE_CURRENT, buffer);
+  *path = WideString(buffer);
+  return result;
+}
+
+TEST(SHGetFolderPathW, AnswersTheFoldersOfTheKeyTable) {
+  const int folders[] = {
+      CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86,
+      CSIDL_INTERNET_CACHE,   CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS,
+      CSIDL_APPDATA,          CSIDL_PROFILE,       CSIDL_LOCAL_APPDATA,
+      CSIDL_COMMON_APPDATA,
+  };
+  for (int csidl : folders) {
+    SCOPED_TRACE(csidl);
+    WideString path;
+    ASSERT_EQ(S_OK, FolderPath(csidl | CSIDL_FLAG_DONT_VERIFY, nullptr, &path));
+    EXPECT_TRUE(IsAbsolute(path)) << path.size();
+    // Without CSIDL_FLAG_DONT_VERIFY the answer is the same when the folder
+    // exists.
+    WideString verified;
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      EXPECT_EQ(S_OK, FolderPath(csidl, nullptr, &verified));
+      EXPECT_EQ(path, verified);
+    }
+  }
+}
+
+TEST(SHGetFolderPathW, DefaultUserHasOwnApplicationData) {
+  WideString mine;
+  WideString default_user;
+  ASSERT_EQ(S_OK, FolderPath(CSIDL_APPDATA | CSIDL_FLAG_DONT_VERIFY, nullptr, &mine));
+  ASSERT_EQ(S_OK, FolderPath(CSIDL_APPDATA | CSIDL_FLAG_DONT_VERIFY, kDefaultUser, &default_user));
+  EXPECT_TRUE(IsAbsolute(default_user));
+  EXPECT_NE(mine, default_user);
+}
+
+TEST(SHGetFolderPathW, RejectsAnUnknownFolder) {
+  WideString path;
+  EXPECT_EQ(E_INVALIDARG, FolderPath(0xff, nullptr, &path));
+  EXPECT_EQ(WideString(), path);
+}
+
+TEST(SHGetKnownFolderPathW, IsLookedUpInShell32) {
+  HMODULE shell32 = LoadLibraryW(WIDE("Shell32.dll"));
+  ASSERT_NE(nullptr, shell32);
+  auto function = reinterpret_cast<KnownFolderPathFunction>(
+      reinterpret_cast<void*>(GetProcAddress(shell32, "SHGetKnownFolderPathW")));
+  ASSERT_NE(nullptr, function);
+
+  PWSTR path = nullptr;
+  ASSERT_EQ(S_OK, function(FOLDERID_ApplicationShortcuts, KF_FLAG_DONT_VERIFY, nullptr, &path));
+  ASSERT_NE(nullptr, path);
+  EXPECT_TRUE(IsAbsolute(path));
+  CoTaskMemFree(path);
+
+  const GUID unknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+  path = reinterpret_cast<PWSTR>(&path);
+  EXPECT_TRUE(FAILED(function(unknown, 0, nullptr, &path)));
+  EXPECT_EQ(nullptr, path);
+  EXPECT_TRUE(FreeLibrary(shell32));
+}
+
+TEST(CoTaskMem, AllocatesAndFrees) {
+  auto* block = static_cast<WCHAR*>(CoTaskMemAlloc(16 * sizeof(WCHAR)));
+  ASSERT_NE(nullptr, block);
+  block[15] = WIDE('x');
+  CoTaskMemFree(block);
+  CoTaskMemFree(nullptr);
+}
+
+#if !defined(_WIN32)
+// The folder mapping onto a POSIX system exists only in the layer.
+class FolderMapping : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937_64 random(std::chrono::steady_clock::now().time_since_epoch().count());
+    root_ = std::filesystem::temp_directory_path() / ("winapi_shell_" + std::to_string(random()));
+    std::filesystem::create_directories(root_);
+    setenv("QAVORIN_FOLDER_ROOT", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("QAVORIN_FOLDER_ROOT");
+    std::filesystem::remove_all(root_);
+  }
+  // The layer's form of a path below the root.
+  WideString Mapped(const std::string& below) const {
+    WideString out;
+    for (char c : root_.string() + below) out += static_cast<char16_t>(c == '/' ? '\\' : c);
+    return out;
+  }
+  void Make(const std::string& below) const { std::filesystem::create_directories(root_.string() + below); }
+
+  std::filesystem::path root_;
+};
+
+TEST_F(FolderMapping, PlacesEachFolderWhereALinuxUserExpectsIt) {
+  struct Case {
+    int csidl;
+    HANDLE token;
+    const char* below;
+  };
+  const Case cases[] = {
+      {CSIDL_PROFILE, nullptr, "/home/user"},
+      {CSIDL_DESKTOPDIRECTORY, nullptr, "/home/user/Desktop"},
+      {CSIDL_APPDATA, nullptr, "/home/user/.config"},
+      {CSIDL_LOCAL_APPDATA, nullptr, "/home/user/.local/share"},
+      {CSIDL_INTERNET_CACHE, nullptr, "/home/user/.cache"},
+      {CSIDL_PROGRAMS, nullptr, "/home/user/.local/share/applications"},
+      {CSIDL_COMMON_PROGRAMS, nullptr, "/usr/share/applications"},
+      {CSIDL_COMMON_APPDATA, nullptr, "/var/lib"},
+      {CSIDL_PROGRAM_FILES, nullptr, "/opt"},
+      {CSIDL_PROGRAM_FILESX86, nullptr, "/opt"},
+      {CSIDL_APPDATA, kDefaultUser, "/etc/skel/.config"},
+      {CSIDL_PROFILE, kDefaultUser, "/etc/skel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.below);
+    WideString path;
+    // Missing folders fail, and leave an empty buffer.
+    if (!std::filesystem::exists(root_.string() + c.below)) {
+      EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), FolderPath(c.csidl, c.token, &path));
+      EXPECT_EQ(WideString(), path);
+    }
+    Make(c.below);
+    EXPECT_EQ(S_OK, FolderPath(c.csidl, c.token, &path));
+    EXPECT_EQ(Mapped(c.below), path);
+  }
+  WCHAR buffer[MAX_PATH];
+  GetWindowsDirectoryW(buffer, MAX_PATH);
+  EXPECT_EQ(Mapped("/usr"), WideString(buffer));
+  GetSystemDirectoryW(buffer, MAX_PATH);
+  EXPECT_EQ(Mapped("/usr/lib"), WideString(buffer));
+}
+
+TEST_F(FolderMapping, AllUsersDesktopHasNoCounterpart) {
+  WideString path;
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+            FolderPath(CSIDL_COMMON_DESKTOPDIRECTORY | CSIDL_FLAG_DONT_VERIFY, nullptr, &path));
+}
+
+TEST_F(FolderMapping, DesktopComesFromTheUserDirsFile) {
+  Make("/home/user/.config");
+  Make("/home/user/Schreibtisch");
+  {
+    std::ofstream dirs(root_.string() + "/home/user/.config/user-dirs.dirs");
+    dirs << "# written by a test\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
+            "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
+  }
+  WideString path;
+  EXPECT_EQ(S_OK, FolderPath(CSIDL_DESKTOPDIRECTORY, nullptr, &path));
+  EXPECT_EQ(Mapped("/home/user/Schreibtisch"), path);
+}
+
+TEST_F(FolderMapping, XdgVariablesCountWhenAbsoluteAndNotRedirected) {
+  unsetenv("QAVORIN_FOLDER_ROOT");
+  const char* saved = getenv("XDG_CONFIG_HOME");
+  const std::string saved_value = saved ? saved : "";
+  setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+  WideString path;
+  EXPECT_EQ(S_OK, FolderPath(CSIDL_APPDATA, nullptr, &path));
+  EXPECT_EQ(Mapped(""), path);
+  // A relative value is ignored: the folder falls back to ~/.config.
+  setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  FolderPath(CSIDL_APPDATA | CSIDL_FLAG_DONT_VERIFY, nullptr, &path);
+  EXPECT_NE(std::u16string::npos, path.find(u"\\.config"));
+  // The default user never reads the caller's variables.
+  setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+  FolderPath(CSIDL_APPDATA | CSIDL_FLAG_DONT_VERIFY, kDefaultUser, &path);
+  EXPECT_EQ(WideString(u"\\etc\\skel\\.config"), path);
+  if (saved) {
+    setenv("XDG_CONFIG_HOME", saved_value.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+TEST_F(FolderMapping, ApplicationShortcutsAreTheProgramsMenu) {
+  PWSTR path = nullptr;
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+            SHGetKnownFolderPathW(FOLDERID_ApplicationShortcuts, 0, nullptr, &path));
+  EXPECT_EQ(nullptr, path);
+  Make("/home/user/.local/share/applications");
+  ASSERT_EQ(S_OK, SHGetKnownFolderPathW(FOLDERID_ApplicationShortcuts, 0, nullptr, &path));
+  EXPECT_EQ(Mapped("/home/user/.local/share/applications"), WideString(path));
+  CoTaskMemFree(path);
+}
+#endif
+
+}  // namespace
