@@ -1,0 +1,197 @@
+#include "base/command_line.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/logging.h"
+#include "winapi/windows_api.h"
+
+namespace base {
+namespace {
+
+using Words = std::vector<WideString>;
+
+struct ParseCase {
+  const WideChar* text;
+  Words words;
+  size_t first_argument_index;
+  CommandLine::SwitchMap switches;
+};
+
+TEST(CommandLine, ParsesSwitchesAndArguments) {
+  const ParseCase cases[] = {
+      {WIDE("prog a --x=1 b"),
+       {WIDE("prog"), WIDE("--x=1"), WIDE("a"), WIDE("b")},
+       2,
+       {{"x", WIDE("1")}}},
+      {WIDE("prog --Foo=Bar"), {WIDE("prog"), WIDE("--foo=Bar")}, 2, {{"foo", WIDE("Bar")}}},
+      {WIDE("prog /Foo -bar"),
+       {WIDE("prog"), WIDE("/foo"), WIDE("-bar")},
+       3,
+       {{"bar", WIDE("")}, {"foo", WIDE("")}}},
+      {WIDE("prog --a=1 --a=2"), {WIDE("prog"), WIDE("--a=1"), WIDE("--a=2")}, 3, {{"a", WIDE("2")}}},
+      {WIDE("prog --a=b=c"), {WIDE("prog"), WIDE("--a=b=c")}, 2, {{"a", WIDE("b=c")}}},
+      {WIDE("prog --a="), {WIDE("prog"), WIDE("--a")}, 2, {{"a", WIDE("")}}},
+      {WIDE("prog -- --x y"), {WIDE("prog"), WIDE("--"), WIDE("--x"), WIDE("y")}, 1, {}},
+      {WIDE("prog - / --"), {WIDE("prog"), WIDE("-"), WIDE("/"), WIDE("--")}, 1, {}},
+      {WIDE("prog -=v"), {WIDE("prog"), WIDE("-=v")}, 2, {{"", WIDE("v")}}},
+      // Quoted words are split by the platform's rules and then stripped.
+      {WIDE("prog \"  a \" \"   \" \"--Q=two words\""),
+       {WIDE("prog"), WIDE("--q=two words"), WIDE("a"), WIDE("")},
+       2,
+       {{"q", WIDE("two words")}}},
+      {WIDE("  \"C:\\Program Files\\app.exe\"  x  "),
+       {WIDE("C:\\Program Files\\app.exe"), WIDE("x")},
+       1,
+       {}},
+      // Switches added later still come before every argument.
+      {WIDE("prog a -b c /d=1"),
+       {WIDE("prog"), WIDE("-b"), WIDE("/d=1"), WIDE("a"), WIDE("c")},
+       3,
+       {{"b", WIDE("")}, {"d", WIDE("1")}}},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+    CommandLine line;
+    line.ParseText(c.text);
+    EXPECT_EQ(c.words, line.words());
+    EXPECT_EQ(c.first_argument_index, line.first_argument_index());
+    EXPECT_EQ(c.switches, line.switch_values());
+  }
+}
+
+TEST(CommandLine, SwitchLookupsFoldCaseButKeepPrefixes) {
+  CommandLine line;
+  line.ParseText(WIDE("prog --Foo=Bar --empty="));
+  EXPECT_TRUE(line.ContainsSwitch("FOO"));
+  EXPECT_TRUE(line.ContainsSwitch("foo"));
+  EXPECT_FALSE(line.ContainsSwitch("--foo"));
+  EXPECT_EQ(WIDE("Bar"), line.SwitchValue("fOo"));
+  // An empty value and an absent switch read the same; ContainsSwitch tells.
+  EXPECT_TRUE(line.ContainsSwitch("empty"));
+  EXPECT_EQ(WideString(), line.SwitchValue("empty"));
+  EXPECT_FALSE(line.ContainsSwitch("absent"));
+  EXPECT_EQ(WideString(), line.SwitchValue("absent"));
+}
+
+TEST(CommandLine, BlankTextLeavesTheObjectAsItWas) {
+  for (const WideChar* text : {WIDE(""), WIDE("  \t \r\n")}) {
+    CommandLine fresh;
+    fresh.ParseText(text);
+    EXPECT_EQ(Words{WideString()}, fresh.words());
+    EXPECT_EQ(1u, fresh.first_argument_index());
+    EXPECT_TRUE(fresh.switch_values().empty());
+
+    CommandLine used;
+    used.ParseText(WIDE("prog --x a"));
+    used.ParseText(text);
+    EXPECT_EQ((Words{WIDE("prog"), WIDE("--x"), WIDE("a")}), used.words());
+  }
+}
+
+TEST(CommandLine, ResetFromWordsStartsOver) {
+  CommandLine line;
+  line.ParseText(WIDE("old --old=1 arg"));
+  const WideChar* const words[] = {WIDE(" prog "), WIDE("--New"), WIDE("x")};
+  line.ResetFromWords(3, words);
+  EXPECT_EQ((Words{WIDE("prog"), WIDE("--new"), WIDE("x")}), line.words());
+  EXPECT_EQ(2u, line.first_argument_index());
+  EXPECT_FALSE(line.ContainsSwitch("old"));
+
+  for (int count : {0, -1}) {
+    line.ResetFromWords(count, words);
+    EXPECT_EQ(Words{WideString()}, line.words());
+    EXPECT_EQ(1u, line.first_argument_index());
+    EXPECT_TRUE(line.switch_values().empty());
+  }
+}
+
+TEST(CommandLine, AddSwitchKeepsTheGivenPrefix) {
+  CommandLine line;
+  line.AddArgument(WIDE("arg"));
+  line.AddSwitch("Plain", WIDE("V"));
+  line.AddSwitch("/Slash", WIDE(""));
+  line.AddSwitch("--Dashes", WIDE("x=y"));
+  EXPECT_EQ((Words{WIDE(""), WIDE("--plain=V"), WIDE("/slash"), WIDE("--dashes=x=y"), WIDE("arg")}),
+            line.words());
+  EXPECT_EQ(4u, line.first_argument_index());
+  EXPECT_EQ(WIDE("x=y"), line.SwitchValue("dashes"));
+  EXPECT_TRUE(line.ContainsSwitch("slash"));
+}
+
+// Names are meant to be ASCII; other units are cut to their low eight bits.
+TEST(CommandLine, NonAsciiSwitchNamesKeepTheirLowBytes) {
+  CommandLine line;
+  const WideChar text[] = {'p', ' ', '-', '-', 0x00DC, 'x', '=', 'v', ' ', '/', 0x0141, 'B', 0};
+  line.ParseText(text);
+  EXPECT_TRUE(line.ContainsSwitch("\xDCx"));
+  EXPECT_EQ(WIDE("v"), line.SwitchValue("\xDCX"));
+  // U+0141 becomes 'A', which is then lower-cased like any ASCII letter.
+  EXPECT_TRUE(line.ContainsSwitch("ab"));
+  EXPECT_EQ(3u, line.first_argument_index());
+}
+
+TEST(SplitSwitch, AcceptsOnlyAPrefixWithSomethingAfterIt) {
+  struct Case {
+    const WideChar* word;
+    bool is_switch;
+    const WideChar* name;
+    const WideChar* value;
+    size_t prefix;
+  };
+  const Case cases[] = {
+      {WIDE("--a=b"), true, WIDE("--a"), WIDE("b"), 2},
+      {WIDE("-a"), true, WIDE("-a"), WIDE(""), 1},
+      {WIDE("/a=b=c"), true, WIDE("/a"), WIDE("b=c"), 1},
+      {WIDE("---a"), true, WIDE("---a"), WIDE(""), 2},
+      {WIDE("-="), true, WIDE("-"), WIDE(""), 1},
+      {WIDE("--"), false, WIDE(""), WIDE(""), 2},
+      {WIDE("-"), false, WIDE(""), WIDE(""), 1},
+      {WIDE("a=-b"), false, WIDE(""), WIDE(""), 0},
+      {WIDE(""), false, WIDE(""), WIDE(""), 0},
+      {WIDE("\\a"), false, WIDE(""), WIDE(""), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+    WideString name = WIDE("stale");
+    WideString value = WIDE("stale");
+    EXPECT_EQ(c.is_switch, SplitSwitch(c.word, &name, &value));
+    EXPECT_EQ(c.name, name);
+    EXPECT_EQ(c.value, value);
+    EXPECT_EQ(c.prefix, SwitchPrefixLength(c.word));
+  }
+}
+
+TEST(CommandLine, ProcessInstanceIsCreatedOnce) {
+  const int saved_state = CheckState;
+  const int saved_destination = LogDestination;
+  CheckState = 1;
+  LogDestination = 0;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(nullptr, CommandLine::Current());
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  CheckState = saved_state;
+  LogDestination = saved_destination;
+  EXPECT_NE(std::string::npos,
+            reported.find("command_line(214)] Check failed: current_process_commandline_. "))
+      << reported;
+
+  EXPECT_TRUE(CommandLine::CreateForProcess());
+  CommandLine* current = CommandLine::Current();
+  ASSERT_NE(nullptr, current);
+  int count = 0;
+  LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+  ASSERT_NE(nullptr, words);
+  EXPECT_EQ(WideString(words[0]), current->words()[0]);
+  LocalFree(words);
+
+  current->AddSwitch("marker", WIDE("1"));
+  EXPECT_FALSE(CommandLine::CreateForProcess());
+  EXPECT_EQ(current, CommandLine::Current());
+  EXPECT_TRUE(CommandLine::Current()->ContainsSwitch("marker"));
+}
+
+}  // namespace
+}  // namespace base
