@@ -1,10 +1,95 @@
 // The registry: keys and values, persisted in registry-file text.
+//
+// Two roots exist, each stored in one file in the text format of exported
+// registry files ("Windows Registry Editor Version 5.00", sections in square
+// brackets, "name"="text", @ for the default value, dword:, hex:, hex(2): for
+// expandable text, hex(N): for any other type):
+//
+//   HKEY_CURRENT_USER   $XDG_CONFIG_HOME/qavorin/user.reg (~/.config/... by default)
+//   HKEY_LOCAL_MACHINE  /etc/qavorin/machine.reg
+//
+// The environment variable QAVORIN_REGISTRY_DIR, when set and not empty, moves
+// both files into that one directory (user.reg and machine.reg there), for
+// installers and tests. The files may be written by hand or by any tool; an
+// absent file is an empty root. Each update rereads the file, applies the
+// change and replaces the file atomically (a new file, then a rename) while
+// holding an exclusive lock on "<file>.lock", so updates from several
+// processes never lose each other. Readers take no lock: they see the file
+// before or after an update, never half of one.
+//
+// A file that cannot be parsed makes every call under its root fail with
+// ERROR_REGISTRY_CORRUPT and is never written over, so nothing in it is lost;
+// a file that cannot be read gives ERROR_ACCESS_DENIED, as does an update that
+// cannot write (HKEY_LOCAL_MACHINE for an ordinary user). Other predefined
+// roots are not provided: they report ERROR_INVALID_HANDLE.
+//
+// Key and value names compare without regard to ASCII case and keep the case
+// they were created with. Handles remember their access mask: reading values
+// needs KEY_QUERY_VALUE, changing them KEY_SET_VALUE, creating a subkey below
+// an opened handle KEY_CREATE_SUB_KEY; otherwise ERROR_ACCESS_DENIED. A call on
+// a handle whose key has been deleted reports ERROR_KEY_DELETED.
 #ifndef WINAPI_POSIX_REGISTRY_H_
 #define WINAPI_POSIX_REGISTRY_H_
 
 #include "winapi/posix/types.h"
 
+#define WINAPI_PREDEFINED_KEY_(value) \
+  (reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG_PTR>(static_cast<LONG>(value)))))
+#define HKEY_CLASSES_ROOT WINAPI_PREDEFINED_KEY_(0x80000000u)
+#define HKEY_CURRENT_USER WINAPI_PREDEFINED_KEY_(0x80000001u)
+#define HKEY_LOCAL_MACHINE WINAPI_PREDEFINED_KEY_(0x80000002u)
+#define HKEY_USERS WINAPI_PREDEFINED_KEY_(0x80000003u)
+#define HKEY_CURRENT_CONFIG WINAPI_PREDEFINED_KEY_(0x80000005u)
+
+#define KEY_QUERY_VALUE 0x0001u
+#define KEY_SET_VALUE 0x0002u
+#define KEY_CREATE_SUB_KEY 0x0004u
+#define KEY_ENUMERATE_SUB_KEYS 0x0008u
+#define KEY_NOTIFY 0x0010u
+#define KEY_CREATE_LINK 0x0020u
+#define KEY_WOW64_64KEY 0x0100u
+#define KEY_WOW64_32KEY 0x0200u
+// The read and write sets include READ_CONTROL (0x00020000).
+#define KEY_READ 0x00020019u
+#define KEY_WRITE 0x00020006u
+#define KEY_EXECUTE KEY_READ
+#define KEY_ALL_ACCESS 0x000F003Fu
+
+#define REG_NONE 0u
+#define REG_SZ 1u
+#define REG_EXPAND_SZ 2u
+#define REG_BINARY 3u
+#define REG_DWORD 4u
+#define REG_DWORD_BIG_ENDIAN 5u
+#define REG_LINK 6u
+#define REG_MULTI_SZ 7u
+#define REG_QWORD 11u
+
+#define REG_OPTION_NON_VOLATILE 0x00000000u
+#define REG_OPTION_VOLATILE 0x00000001u
+#define REG_CREATED_NEW_KEY 0x00000001u
+#define REG_OPENED_EXISTING_KEY 0x00000002u
+
 extern "C" {
+LONG WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result);
+LONG WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR key_class,
+                            DWORD options, REGSAM access,
+                            const SECURITY_ATTRIBUTES* security, PHKEY result,
+                            LPDWORD disposition);
+LONG WINAPI RegCloseKey(HKEY key);
+// `data` null with `size` given asks for the size; a buffer too small gives
+// ERROR_MORE_DATA with the size needed in *size. Data comes back exactly as
+// stored: no terminator is added to text.
+LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
+                             LPBYTE data, LPDWORD size);
+LONG WINAPI RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                           DWORD size);
+LONG WINAPI RegDeleteValueW(HKEY key, LPCWSTR name);
+// Deletes a key without subkeys.
+LONG WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subkey);
+// Deletes a key with everything below it; with a null or empty subkey, only
+// what lies below `key` (its values and subkeys).
+LONG WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subkey);
 }
 
 #endif  // WINAPI_POSIX_REGISTRY_H_

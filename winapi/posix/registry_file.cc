@@ -1,0 +1,669 @@
+#include "winapi/posix/registry_file.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "winapi/posix/internal.h"
+#include "winapi/posix/registry_test_seam.h"
+
+namespace winapi {
+namespace registry {
+
+namespace {
+
+constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+// Where the editor's export wraps hex lists.
+constexpr size_t kLineWidth = 80;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (IsBlank(text.front()) || text.front() == '\r')) text.remove_prefix(1);
+  while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Up to eight hex digits, the whole of `text`.
+bool ParseHex32(std::string_view text, uint32_t* value) {
+  if (text.empty() || text.size() > 8) return false;
+  uint32_t result = 0;
+  for (char c : text) {
+    const int digit = HexDigit(c);
+    if (digit < 0) return false;
+    result = result << 4 | static_cast<uint32_t>(digit);
+  }
+  *value = result;
+  return true;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string Utf16LeBytes(std::u16string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+std::u16string Utf16FromLeBytes(std::string_view bytes) {
+  std::u16string text;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                         static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+  return text;
+}
+
+// A quoted name or string starting at text[*at] == '"'. Only \\ and \" are
+// escapes, as in exported files.
+bool ParseQuoted(std::string_view text, size_t* at, std::string* out) {
+  size_t i = *at + 1;
+  out->clear();
+  while (i < text.size()) {
+    const char c = text[i++];
+    if (c == '"') {
+      *at = i;
+      return true;
+    }
+    if (c == '\\') {
+      if (i >= text.size() || (text[i] != '\\' && text[i] != '"')) return false;
+      out->push_back(text[i++]);
+    } else {
+      out->push_back(c);
+    }
+  }
+  return false;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Whether REG_SZ data can be written as a quoted string and read back to the
+// same bytes: one terminating NUL at the end and nowhere else, no line
+// breaks, well-formed UTF-16.
+bool IsPlainString(const std::string& data) {
+  if (data.size() < 2 || data.size() % 2 != 0) return false;
+  const std::u16string text = Utf16FromLeBytes(data);
+  if (text.back() != 0) return false;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == 0 || c == u'\r' || c == u'\n') return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 2 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void AppendHexList(std::string line, const std::string& data, std::string* out) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < data.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    std::string piece{kDigits[byte >> 4], kDigits[byte & 15]};
+    if (i + 1 < data.size()) piece.push_back(',');
+    if (line.size() + piece.size() + 1 > kLineWidth - 1) {
+      *out += line + "\\\n";
+      line = "  ";
+    }
+    line += piece;
+  }
+  *out += line + "\n";
+}
+
+void AppendValue(const Value& value, std::string* out) {
+  std::string line =
+      value.name.empty() ? std::string("@") : Quoted(internal::Utf8FromUtf16(value.name));
+  line.push_back('=');
+  if (value.type == REG_SZ && IsPlainString(value.data)) {
+    std::u16string text = Utf16FromLeBytes(value.data);
+    text.pop_back();
+    *out += line + Quoted(internal::Utf8FromUtf16(text)) + "\n";
+  } else if (value.type == REG_DWORD && value.data.size() == 4) {
+    uint32_t number = 0;
+    for (int i = 3; i >= 0; --i) number = number << 8 | static_cast<unsigned char>(value.data[i]);
+    char text[16];
+    std::snprintf(text, sizeof(text), "dword:%08x", number);
+    *out += line + text + "\n";
+  } else {
+    char prefix[24];
+    if (value.type == REG_BINARY) {
+      std::snprintf(prefix, sizeof(prefix), "hex:");
+    } else {
+      std::snprintf(prefix, sizeof(prefix), "hex(%x):", static_cast<unsigned>(value.type));
+    }
+    AppendHexList(line + prefix, value.data, out);
+  }
+}
+
+void AppendKey(const Key& key, const std::string& section, std::string* out) {
+  *out += "[" + section + "]\n";
+  for (const Value& value : key.values) AppendValue(value, out);
+  *out += "\n";
+  for (const auto& [folded, child] : key.children) {
+    AppendKey(*child, section + "\\" + internal::Utf8FromUtf16(child->name), out);
+  }
+}
+
+// The parser of registry-file text, one line at a time.
+class Parser {
+ public:
+  Parser(Root root, OtherRoots other, Key* tree) : root_(root), other_(other), tree_(tree) {}
+
+  bool Run(std::string_view text, std::string* error) {
+    SplitLines(text);
+    size_t i = 0;
+    while (i < lines_.size() && Trim(lines_[i]).empty()) ++i;
+    if (i == lines_.size()) return true;
+    if (Trim(lines_[i]) != kHeader) return Fail(i, "the first line is not \"" +
+                                                       std::string(kHeader) + "\"", error);
+    for (++i; i < lines_.size(); ++i) {
+      const std::string_view line = Trim(lines_[i]);
+      if (line.empty() || line.front() == ';') continue;
+      std::string why;
+      bool ok;
+      if (line.front() == '[') {
+        ok = Section(line, &why);
+      } else if (line.front() == '"' || line.front() == '@') {
+        ok = ValueLine(&i, &why);
+      } else {
+        ok = false;
+        why = "neither a section nor a value";
+      }
+      if (!ok) return Fail(i, why, error);
+    }
+    return true;
+  }
+
+ private:
+  void SplitLines(std::string_view text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      lines_.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+
+  static bool Reject(std::string* why, const char* text) {
+    *why = text;
+    return false;
+  }
+
+  static bool Fail(size_t line, const std::string& why, std::string* error) {
+    if (error) *error = "line " + std::to_string(line + 1) + ": " + why;
+    return false;
+  }
+
+  bool Section(std::string_view line, std::string* why) {
+    current_ = nullptr;
+    skipping_ = false;
+    if (line.back() != ']') return Reject(why, "a section without its closing ']'");
+    std::string_view inner = line.substr(1, line.size() - 2);
+    const bool remove = !inner.empty() && inner.front() == '-';
+    if (remove) inner.remove_prefix(1);
+    const size_t separator = inner.find('\\');
+    const std::string_view root_name = inner.substr(0, separator);
+    if (!EqualsIgnoringAsciiCase(root_name, RootName(root_))) {
+      if (other_ == OtherRoots::kSkip) {
+        skipping_ = true;
+        return true;
+      }
+      *why = "a section outside " + std::string(RootName(root_));
+      return false;
+    }
+    std::vector<std::u16string> names;
+    if (separator != std::string_view::npos) {
+      std::string_view rest = inner.substr(separator + 1);
+      while (true) {
+        const size_t end = rest.find('\\');
+        const std::u16string name = internal::Utf16FromUtf8(rest.substr(0, end));
+        if (name.empty()) return Reject(why, "an empty key name");
+        names.push_back(name);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+      }
+    }
+    if (remove) {
+      if (names.empty()) return Reject(why, "a root cannot be deleted");
+      std::vector<std::u16string> parent_path;
+      for (size_t k = 0; k + 1 < names.size(); ++k) parent_path.push_back(FoldName(names[k]));
+      if (Key* parent = Find(tree_, parent_path)) parent->children.erase(FoldName(names.back()));
+      return true;
+    }
+    Key* key = tree_;
+    bool created = false;
+    for (const std::u16string& name : names) key = Child(key, name, &created);
+    current_ = key;
+    return true;
+  }
+
+  bool ValueLine(size_t* index, std::string* why) {
+    std::string_view line = Trim(lines_[*index]);
+    size_t at = 0;
+    std::string name;
+    if (line.front() == '@') {
+      at = 1;
+    } else if (!ParseQuoted(line, &at, &name)) {
+      return Reject(why, "a value name without its closing quote or with an unknown escape");
+    }
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    if (at >= line.size() || line[at] != '=') return Reject(why, "no '=' after the value name");
+    ++at;
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    const std::string_view data = line.substr(at);
+
+    DWORD type = REG_SZ;
+    std::string bytes;
+    bool remove = false;
+    if (data == "-") {
+      remove = true;
+    } else if (!data.empty() && data.front() == '"') {
+      size_t end = 0;
+      std::string text;
+      if (!ParseQuoted(data, &end, &text) || end != data.size()) {
+        return Reject(why, "a string that is not one quoted text");
+      }
+      bytes = Utf16LeBytes(internal::Utf16FromUtf8(text));
+      bytes.append(2, '\0');
+    } else if (data.substr(0, 6) == "dword:") {
+      uint32_t number;
+      if (!ParseHex32(data.substr(6), &number)) return Reject(why, "a dword that is not 1 to 8 hex digits");
+      type = REG_DWORD;
+      for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<char>(number >> (8 * k)));
+    } else if (data.substr(0, 3) == "hex") {
+      std::string_view rest = data.substr(3);
+      type = REG_BINARY;
+      if (!rest.empty() && rest.front() == '(') {
+        const size_t close = rest.find(')');
+        if (close == std::string_view::npos || !ParseHex32(rest.substr(1, close - 1), &type)) {
+          return Reject(why, "a hex type that is not (N) with N in hex");
+        }
+        rest.remove_prefix(close + 1);
+      }
+      if (rest.empty() || rest.front() != ':') return Reject(why, "no ':' after hex");
+      rest.remove_prefix(1);
+      std::string list(rest);
+      while (!list.empty() && list.back() == '\\') {
+        list.pop_back();
+        // The continuation must hold more of the list: a blank line there
+        // means the text was cut off.
+        if (++*index >= lines_.size() || Trim(lines_[*index]).empty()) {
+          return Reject(why, "a hex list continued onto nothing");
+        }
+        list += std::string(Trim(lines_[*index]));
+      }
+      if (!ParseHexList(list, &bytes)) return Reject(why, "a hex list that is not bytes separated by commas");
+    } else {
+      return Reject(why, "value data of an unknown form");
+    }
+
+    if (skipping_) return true;
+    if (!current_) return Reject(why, "a value outside any key");
+    const std::u16string value_name = internal::Utf16FromUtf8(name);
+    if (remove) {
+      DeleteValue(current_, value_name);
+    } else {
+      SetValue(current_, value_name, type, std::move(bytes));
+    }
+    return true;
+  }
+
+  static bool ParseHexList(std::string_view list, std::string* bytes) {
+    list = Trim(list);
+    if (list.empty()) return true;
+    size_t start = 0;
+    while (start < list.size()) {
+      size_t end = list.find(',', start);
+      const bool last = end == std::string_view::npos;
+      if (last) end = list.size();
+      const std::string_view token = Trim(list.substr(start, end - start));
+      // A comma may end the list (as when a continuation followed it).
+      if (token.empty() && last) break;
+      uint32_t byte;
+      if (token.size() > 2 || !ParseHex32(token, &byte)) return false;
+      bytes->push_back(static_cast<char>(byte));
+      start = end + 1;
+    }
+    return true;
+  }
+
+  const Root root_;
+  const OtherRoots other_;
+  Key* const tree_;
+  std::vector<std::string_view> lines_;
+  Key* current_ = nullptr;
+  bool skipping_ = false;
+};
+
+std::string HomeDirectory() {
+  if (const char* home = getenv("HOME"); home && *home) return home;
+  passwd entry;
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof(buffer), &found) == 0 && found) {
+    return found->pw_dir;
+  }
+  return "/";
+}
+
+bool ReadWholeFile(const std::string& path, std::string* text, int* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  char buffer[16384];
+  while (true) {
+    const ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = errno;
+      close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    text->append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return true;
+}
+
+LONG StatusFromErrno(int error) {
+  if (error == EACCES || error == EPERM || error == EROFS) return ERROR_ACCESS_DENIED;
+  return static_cast<LONG>(internal::ErrorFromErrno(error));
+}
+
+LONG LoadFile(const std::string& path, Root root, Key* tree, std::string* error) {
+  *tree = Key();
+  std::string text;
+  int failure = 0;
+  if (!ReadWholeFile(path, &text, &failure)) {
+    if (failure == ENOENT || failure == ENOTDIR) return ERROR_SUCCESS;
+    if (error) *error = path + ": " + std::strerror(failure);
+    return StatusFromErrno(failure);
+  }
+  std::string why;
+  if (!ParseText(text, root, OtherRoots::kReject, tree, &why)) {
+    if (error) *error = path + ": " + why;
+    *tree = Key();
+    return ERROR_REGISTRY_CORRUPT;
+  }
+  return ERROR_SUCCESS;
+}
+
+int MakeDirectories(const std::string& directory) {
+  if (directory.empty()) return 0;
+  struct stat info;
+  if (stat(directory.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+  const size_t slash = directory.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (int error = MakeDirectories(directory.substr(0, slash))) return error;
+  }
+  if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+// Replaces `path` with `text`: a new file beside it, flushed, then renamed
+// over it, so that a reader or a crash sees the old file or the new one.
+LONG ReplaceFile(const std::string& path, const std::string& text, mode_t mode) {
+  const std::string temporary = path + ".new-" + std::to_string(getpid());
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return StatusFromErrno(errno);
+  int failure = 0;
+  if (fchmod(fd, mode) != 0 || !WriteAll(fd, text) || fsync(fd) != 0) failure = errno;
+  if (close(fd) != 0 && !failure) failure = errno;
+  if (!failure && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure) {
+    unlink(temporary.c_str());
+    return failure == ENOSPC ? ERROR_DISK_FULL : StatusFromErrno(failure);
+  }
+  const size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const int directory_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_fd >= 0) {
+    fsync(directory_fd);
+    close(directory_fd);
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+const char* RootName(Root root) {
+  return root == Root::kCurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+}
+
+std::u16string FoldName(std::u16string_view name) {
+  std::u16string out(name);
+  for (char16_t& c : out) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  }
+  return out;
+}
+
+bool IsStorableName(std::u16string_view name) {
+  return name.find_first_of(std::u16string_view(u"\0\r\n", 3)) == std::u16string_view::npos;
+}
+
+Key* Find(Key* root, const std::vector<std::u16string>& path) {
+  Key* key = root;
+  for (const std::u16string& name : path) {
+    auto it = key->children.find(name);
+    if (it == key->children.end()) return nullptr;
+    key = it->second.get();
+  }
+  return key;
+}
+
+const Key* Find(const Key* root, const std::vector<std::u16string>& path) {
+  return Find(const_cast<Key*>(root), path);
+}
+
+Key* Child(Key* parent, std::u16string_view name, bool* created) {
+  std::unique_ptr<Key>& slot = parent->children[FoldName(name)];
+  if (!slot) {
+    slot = std::make_unique<Key>();
+    slot->name = std::u16string(name);
+    *created = true;
+  }
+  return slot.get();
+}
+
+const Value* FindValue(const Key* key, std::u16string_view name) {
+  const std::u16string folded = FoldName(name);
+  for (const Value& value : key->values) {
+    if (FoldName(value.name) == folded) return &value;
+  }
+  return nullptr;
+}
+
+void SetValue(Key* key, std::u16string_view name, DWORD type, std::string data) {
+  if (Value* value = const_cast<Value*>(FindValue(key, name))) {
+    value->type = type;
+    value->data = std::move(data);
+    return;
+  }
+  key->values.push_back(Value{std::u16string(name), type, std::move(data)});
+}
+
+bool DeleteValue(Key* key, std::u16string_view name) {
+  const std::u16string folded = FoldName(name);
+  for (auto it = key->values.begin(); it != key->values.end(); ++it) {
+    if (FoldName(it->name) == folded) {
+      key->values.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseText(std::string_view text, Root root, OtherRoots other, Key* tree, std::string* error) {
+  std::string converted;
+  if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE') {
+    if (text.size() % 2 != 0) {
+      if (error) *error = "UTF-16 text of an odd number of bytes";
+      return false;
+    }
+    converted = internal::Utf8FromUtf16(Utf16FromLeBytes(text.substr(2)));
+    text = converted;
+  } else if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    text.remove_prefix(3);
+  }
+  return Parser(root, other, tree).Run(text, error);
+}
+
+std::string FormatText(const Key& tree, Root root) {
+  std::string out(kHeader);
+  out += "\n\n";
+  AppendKey(tree, RootName(root), &out);
+  return out;
+}
+
+std::string RootFilePath(Root root) {
+  const char* file = root == Root::kCurrentUser ? "user.reg" : "machine.reg";
+  if (const char* directory = getenv("QAVORIN_REGISTRY_DIR"); directory && *directory) {
+    return std::string(directory) + "/" + file;
+  }
+  if (root == Root::kLocalMachine) return "/etc/qavorin/machine.reg";
+  if (const char* config = getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+    return std::string(config) + "/qavorin/user.reg";
+  }
+  return HomeDirectory() + "/.config/qavorin/user.reg";
+}
+
+LONG Load(Root root, Key* tree, std::string* error) {
+  return LoadFile(RootFilePath(root), root, tree, error);
+}
+
+LONG Update(Root root, const std::function<LONG(Key* tree, bool* changed)>& change) {
+  std::string path = RootFilePath(root);
+  // A store kept elsewhere through a symbolic link stays there.
+  char resolved[PATH_MAX];
+  struct stat info;
+  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && realpath(path.c_str(), resolved)) {
+    path = resolved;
+  }
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (int error = MakeDirectories(path.substr(0, slash))) return StatusFromErrno(error);
+  }
+  const mode_t default_mode = root == Root::kCurrentUser ? 0600 : 0644;
+  const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, default_mode);
+  if (lock < 0) return StatusFromErrno(errno);
+  while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  Key tree;
+  LONG status = LoadFile(path, root, &tree, nullptr);
+  bool changed = false;
+  if (status == ERROR_SUCCESS) status = change(&tree, &changed);
+  if (status == ERROR_SUCCESS && changed) {
+    const mode_t mode = stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : default_mode;
+    status = ReplaceFile(path, FormatText(tree, root), mode);
+  }
+  close(lock);  // releases the lock
+  return status;
+}
+
+}  // namespace registry
+}  // namespace winapi
+
+namespace winapi {
+namespace testing {
+
+namespace {
+
+void RemoveTree(const std::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return;
+  if (S_ISDIR(info.st_mode)) {
+    if (DIR* directory = opendir(path.c_str())) {
+      while (dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") RemoveTree(path + "/" + name);
+      }
+      closedir(directory);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+TemporaryRegistry::TemporaryRegistry() {
+  if (const char* saved = getenv("QAVORIN_REGISTRY_DIR")) {
+    saved_ = saved;
+    had_saved_ = true;
+  }
+  const char* temporary = getenv("TMPDIR");
+  std::string pattern =
+      std::string(temporary && *temporary ? temporary : "/tmp") + "/qavorin-registry-XXXXXX";
+  if (mkdtemp(&pattern[0])) directory_ = pattern;
+  // Without a directory the registry points at one that cannot be created,
+  // so that nothing reaches the real files.
+  setenv("QAVORIN_REGISTRY_DIR", directory_.empty() ? "/dev/null/registry" : directory_.c_str(), 1);
+}
+
+TemporaryRegistry::~TemporaryRegistry() {
+  if (had_saved_) {
+    setenv("QAVORIN_REGISTRY_DIR", saved_.c_str(), 1);
+  } else {
+    unsetenv("QAVORIN_REGISTRY_DIR");
+  }
+  if (!directory_.empty()) RemoveTree(directory_);
+}
+
+}  // namespace testing
+}  // namespace winapi

@@ -1,0 +1,79 @@
+// The registry's store on POSIX: the in-memory tree of one root, its text form
+// (the format of exported registry files) and the file that holds it. Not
+// part of the layer's interface: registry.cc and the registry tool use it.
+#ifndef WINAPI_POSIX_REGISTRY_FILE_H_
+#define WINAPI_POSIX_REGISTRY_FILE_H_
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "winapi/posix/types.h"
+
+namespace winapi {
+namespace registry {
+
+enum class Root { kCurrentUser, kLocalMachine };
+
+struct Value {
+  std::u16string name;  // as first written; empty for the default value
+  DWORD type;
+  std::string data;  // the bytes exactly as set
+};
+
+struct Key {
+  std::u16string name;  // as created
+  std::vector<Value> values;
+  std::map<std::u16string, std::unique_ptr<Key>> children;  // by folded name
+};
+
+// "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE".
+const char* RootName(Root root);
+
+// Names compare with ASCII letters folded to lower case.
+std::u16string FoldName(std::u16string_view name);
+// Whether a key or value name can be written to the file: no NUL, CR or LF.
+bool IsStorableName(std::u16string_view name);
+
+// The key at a path of folded names below `root`, or null.
+Key* Find(Key* root, const std::vector<std::u16string>& path);
+const Key* Find(const Key* root, const std::vector<std::u16string>& path);
+// The child named `name`, created when missing (then *created becomes true).
+Key* Child(Key* parent, std::u16string_view name, bool* created);
+const Value* FindValue(const Key* key, std::u16string_view name);
+void SetValue(Key* key, std::u16string_view name, DWORD type, std::string data);
+bool DeleteValue(Key* key, std::u16string_view name);
+
+// What to do with sections of a root other than the one being read: a store
+// holds one root only, an import file may hold both.
+enum class OtherRoots { kReject, kSkip };
+
+// Applies registry-file text to `tree` (the root key of `root`): sections
+// create keys, "[-...]" deletes a key, "name"=- deletes a value. Accepts
+// UTF-8 (with or without a byte-order mark) and UTF-16LE with its mark, CR LF
+// or LF line ends, ';' comments, and hex lists continued with a trailing '\'.
+// Empty text is an empty root. On failure `tree` may be half changed and
+// *error says where the text went wrong.
+bool ParseText(std::string_view text, Root root, OtherRoots other, Key* tree, std::string* error);
+// The whole tree as registry-file text (UTF-8, LF), every key in its own
+// section so that empty keys persist.
+std::string FormatText(const Key& tree, Root root);
+
+// The file that holds a root (see registry.h for where it lies).
+std::string RootFilePath(Root root);
+// Reads a root from its file. ERROR_SUCCESS (an absent file is an empty
+// root), ERROR_ACCESS_DENIED or ERROR_REGISTRY_CORRUPT (then *error, when
+// given, says why).
+LONG Load(Root root, Key* tree, std::string* error = nullptr);
+// Under the root's lock: loads the root, calls `change`, and when it
+// succeeded and set *changed, writes the root back atomically. Returns the
+// status of the load, of `change`, or of the write.
+LONG Update(Root root, const std::function<LONG(Key* tree, bool* changed)>& change);
+
+}  // namespace registry
+}  // namespace winapi
+
+#endif  // WINAPI_POSIX_REGISTRY_FILE_H_
