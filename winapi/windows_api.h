@@ -28,6 +28,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <knownfolders.h>
+#include "winapi/thread_exit_callback.h"
 
 #else  // !_WIN32
 
