@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "winapi/posix/internal.h"
 
@@ -15,10 +17,28 @@ namespace {
 
 using internal::Utf16FromUtf8;
 
+// A system module; several area files may each register exports under the
+// same name, which then form one module.
 struct Builtin {
   std::u16string name;  // lower case, without ".dll"
-  const BuiltinExport* exports;
-  size_t count;
+  std::vector<std::pair<const BuiltinExport*, size_t>> tables;
+
+  const BuiltinExport* Find(const char* export_name) const {
+    for (const auto& [exports, count] : tables) {
+      for (size_t i = 0; i < count; ++i) {
+        if (std::strcmp(exports[i].name, export_name) == 0) return &exports[i];
+      }
+    }
+    return nullptr;
+  }
+  bool Exports(const void* address) const {
+    for (const auto& [exports, count] : tables) {
+      for (size_t i = 0; i < count; ++i) {
+        if (reinterpret_cast<const void*>(exports[i].proc) == address) return true;
+      }
+    }
+    return false;
+  }
 };
 
 // A shared object opened through LoadLibrary: its dlopen handle and how many
@@ -121,7 +141,13 @@ bool IsMapped(HMODULE module) { return module && ImageBaseOf(module) == module; 
 void RegisterBuiltinModule(const char16_t* name, const BuiltinExport* exports, size_t count) {
   ModuleState& state = State();
   std::lock_guard<std::mutex> hold(state.lock);
-  state.builtins.push_back(Builtin{CanonicalName(name), exports, count});
+  for (Builtin& builtin : state.builtins) {
+    if (builtin.name == CanonicalName(name)) {
+      builtin.tables.emplace_back(exports, count);
+      return;
+    }
+  }
+  state.builtins.push_back(Builtin{CanonicalName(name), {{exports, count}}});
 }
 
 }  // namespace winapi
@@ -187,12 +213,9 @@ BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR module_name, HMODULE* module
     {
       std::lock_guard<std::mutex> hold(State().lock);
       for (const Builtin& builtin : State().builtins) {
-        for (size_t i = 0; i < builtin.count; ++i) {
-          if (reinterpret_cast<const void*>(builtin.exports[i].proc) ==
-              static_cast<const void*>(module_name)) {
-            *module = BuiltinHandle(&builtin);
-            return TRUE;
-          }
+        if (builtin.Exports(module_name)) {
+          *module = BuiltinHandle(&builtin);
+          return TRUE;
         }
       }
     }
@@ -255,9 +278,7 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR proc_name) {
   {
     std::lock_guard<std::mutex> hold(state.lock);
     if (const Builtin* builtin = FindBuiltinByHandle(module)) {
-      for (size_t i = 0; i < builtin->count; ++i) {
-        if (std::strcmp(builtin->exports[i].name, proc_name) == 0) return builtin->exports[i].proc;
-      }
+      if (const BuiltinExport* found = builtin->Find(proc_name)) return found->proc;
       SetLastError(ERROR_PROC_NOT_FOUND);
       return nullptr;
     }

@@ -36,13 +36,15 @@ struct BuiltinExport {
 
 // Makes a system module known by name (matched without regard to ASCII case,
 // with or without ".dll"). Called from static initialisers of the layer's
-// area files; `exports` must stay alive for the life of the process.
+// area files; `exports` must stay alive for the life of the process. Several
+// files may register exports under the same name: they form one module.
 void RegisterBuiltinModule(const char16_t* name, const BuiltinExport* exports, size_t count);
 
 }  // namespace winapi
 
 // Registers a system module from a .cc file of the layer:
-//   WINAPI_BUILTIN_MODULE(kernel32, u"kernel32.dll", {"IsWow64Process", ...});
+//   WINAPI_BUILTIN_MODULE(kernel32, u"kernel32.dll", WINAPI_EXPORT(IsWow64Process), ...)
+// `id` names the registration and must be unique within the file.
 #define WINAPI_BUILTIN_MODULE(id, name, ...)                                      \
   namespace {                                                                     \
   const ::winapi::BuiltinExport k##id##Exports[] = {__VA_ARGS__};                 \
@@ -52,7 +54,10 @@ void RegisterBuiltinModule(const char16_t* name, const BuiltinExport* exports, s
                                   true);                                          \
   }
 
-#define WINAPI_EXPORT(function) \
-  ::winapi::BuiltinExport { #function, reinterpret_cast<FARPROC>(&function) }
+// The cast goes through void* because exports differ in type from FARPROC.
+#define WINAPI_EXPORT(function)                                                \
+  ::winapi::BuiltinExport {                                                    \
+    #function, reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&function))   \
+  }
 
 #endif  // WINAPI_POSIX_MODULES_H_
