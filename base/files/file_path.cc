@@ -73,7 +73,7 @@ FilePath FilePath::DirName() const {
     text.resize(static_cast<size_t>(last));
   }
   StripTrailingSeparators(&text);
-  if (text.empty()) text = kCurrentDirectory;
+  if (text.empty()) return FilePath(kCurrentDirectory);
   return result;
 }
 
