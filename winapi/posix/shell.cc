@@ -303,7 +303,7 @@ HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE token, DWORD, LPWSTR pat
   return S_OK;
 }
 
-HRESULT WINAPI SHGetKnownFolderPathW(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* path) {
+HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* path) {
   if (!path) return E_INVALIDARG;
   *path = nullptr;
   bool default_user = false;
@@ -382,5 +382,5 @@ void WINAPI CoTaskMemFree(LPVOID memory) { free(memory); }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wcast-function-type"
 WINAPI_BUILTIN_MODULE(shell32, u"Shell32.dll", WINAPI_EXPORT(SHGetFolderPathW),
-                      WINAPI_EXPORT(SHGetKnownFolderPathW), WINAPI_EXPORT(CommandLineToArgvW))
+                      WINAPI_EXPORT(SHGetKnownFolderPath), WINAPI_EXPORT(CommandLineToArgvW))
 #pragma GCC diagnostic pop

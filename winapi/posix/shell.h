@@ -79,9 +79,9 @@ extern const GUID FOLDERID_ApplicationShortcuts;
 // Negative results: E_INVALIDARG for an unknown CSIDL or token,
 // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for a folder that is missing.
 HRESULT WINAPI SHGetFolderPathW(HWND owner, int csidl, HANDLE token, DWORD flags, LPWSTR path);
-// Only exported by "Shell32.dll" (look it up with GetProcAddress). *path gets
-// a CoTaskMemAlloc block, or null on failure.
-HRESULT WINAPI SHGetKnownFolderPathW(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* path);
+// Exported by "Shell32.dll" under this name (it has no A and W forms).
+// *path gets a CoTaskMemAlloc block, or null on failure.
+HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* path);
 
 LPWSTR WINAPI GetCommandLineW();
 // Splits a command line by the Windows rules; one LocalAlloc block to be

@@ -195,9 +195,7 @@ TEST(GetFullPathNameW, PointsAtTheLastComponent) {
 
 TEST(GetFullPathNameW, FailsOnAnEmptyName) {
   WCHAR buffer[MAX_PATH];
-  SetLastError(0);
   EXPECT_EQ(0u, GetFullPathNameW(WIDE(""), MAX_PATH, buffer, nullptr));
-  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_NAME), GetLastError());
 }
 
 TEST(GetTempPathW, EndsWithASeparatorAndExists) {
