@@ -188,6 +188,8 @@ class Parser {
  public:
   Parser(Root root, OtherRoots other, Key* tree) : root_(root), other_(other), tree_(tree) {}
 
+  bool touched() const { return touched_; }
+
   bool Run(std::string_view text, std::string* error) {
     SplitLines(text);
     size_t i = 0;
@@ -251,6 +253,7 @@ class Parser {
       *why = "a section outside " + std::string(RootName(root_));
       return false;
     }
+    touched_ = true;
     std::vector<std::u16string> names;
     if (separator != std::string_view::npos) {
       std::string_view rest = inner.substr(separator + 1);
@@ -373,6 +376,7 @@ class Parser {
   std::vector<std::string_view> lines_;
   Key* current_ = nullptr;
   bool skipping_ = false;
+  bool touched_ = false;
 };
 
 std::string HomeDirectory() {
@@ -548,7 +552,8 @@ bool DeleteValue(Key* key, std::u16string_view name) {
   return false;
 }
 
-bool ParseText(std::string_view text, Root root, OtherRoots other, Key* tree, std::string* error) {
+bool ParseText(std::string_view text, Root root, OtherRoots other, Key* tree, std::string* error,
+               bool* touched) {
   std::string converted;
   if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE') {
     if (text.size() % 2 != 0) {
@@ -560,7 +565,10 @@ bool ParseText(std::string_view text, Root root, OtherRoots other, Key* tree, st
   } else if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     text.remove_prefix(3);
   }
-  return Parser(root, other, tree).Run(text, error);
+  Parser parser(root, other, tree);
+  const bool parsed = parser.Run(text, error);
+  if (touched) *touched = parser.touched();
+  return parsed;
 }
 
 std::string FormatText(const Key& tree, Root root) {

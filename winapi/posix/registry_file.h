@@ -56,8 +56,10 @@ enum class OtherRoots { kReject, kSkip };
 // UTF-8 (with or without a byte-order mark) and UTF-16LE with its mark, CR LF
 // or LF line ends, ';' comments, and hex lists continued with a trailing '\'.
 // Empty text is an empty root. On failure `tree` may be half changed and
-// *error says where the text went wrong.
-bool ParseText(std::string_view text, Root root, OtherRoots other, Key* tree, std::string* error);
+// *error says where the text went wrong. *touched (when given) tells whether
+// the text has any section of `root`.
+bool ParseText(std::string_view text, Root root, OtherRoots other, Key* tree, std::string* error,
+               bool* touched = nullptr);
 // The whole tree as registry-file text (UTF-8, LF), every key in its own
 // section so that empty keys persist.
 std::string FormatText(const Key& tree, Root root);
