@@ -1,0 +1,178 @@
+#include "launcher/main_loader.h"
+
+#include <memory>
+#include <string>
+
+#include "base/base_paths.h"
+#include "base/command_line.h"
+#include "base/environment.h"
+#include "base/files/file_path.h"
+#include "base/logging.h"
+#include "base/path_service.h"
+#include "base/strings/utf_string_conversions.h"
+#include "base/version.h"
+#include "base/win/registry.h"
+#include "launcher/install_util.h"
+
+namespace {
+
+constexpr char kSource[] = "MainLoader";
+constexpr char kVersionSwitch[] = "keldrin-version";
+constexpr char kVersionVariable[] = "Framework_VERSION";
+constexpr char kEntryExport[] = "QavorinInstance";
+constexpr char kRelaunchExport[] = "RelaunchKeldrinWithNewCommandLineIfNeeded";
+constexpr WideChar kModuleFile[] = WIDE("Framework.dll");
+constexpr WideChar kProbeFile[] = WIDE("Qavorin.exe");
+constexpr DWORD kEnvTextUnits = 128;
+
+// The module's entry: the instance handle in, the application's result out.
+// Declared without a convention, so cdecl: the caller removes the argument.
+typedef int (*EntryFunction)(HINSTANCE instance);
+typedef void (*RelaunchFunction)();
+
+template <typename Function>
+Function ExportOf(HMODULE module, const char* name) {
+  if (!module) return nullptr;
+  // Through the generic function type, which any function pointer converts
+  // to and from.
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+HMODULE LoadModule(const base::WideString& path) {
+  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// Whether the switch or environment text reads as a version number.
+bool IsVersionText(const base::WideString& text) {
+  const auto version = std::make_unique<base::Version>(base::AsciiFromWide(text));
+  return version->IsWellFormed();
+}
+
+// The registry text is not a version number by contract; it is only ever a
+// single directory name below the executable's directory. Anything that
+// could climb out of it (".", "..", names made of dots and blanks, which the
+// platform may shorten to those) or name another place (a separator or a
+// drive) is refused.
+bool IsPlainDirectoryName(const base::WideString& text) {
+  if (text.empty()) return false;
+  if (text.find_first_of(WIDE("\\/:")) != base::WideString::npos) return false;
+  return text.find_first_not_of(WIDE(". ")) != base::WideString::npos;
+}
+
+}  // namespace
+
+base::WideString GetExeDirectory() {
+  base::FilePath directory;
+  if (!base::PathService::Get(base::DIR_EXECUTABLE, &directory)) return base::WideString();
+  return directory.value();
+}
+
+bool ReadEnvText(const base::WideString& name, base::WideString* text) {
+  WideChar buffer[kEnvTextUnits];
+  const DWORD length = GetEnvironmentVariableW(name.c_str(), buffer, kEnvTextUnits);
+  if (length == 0 || length >= kEnvTextUnits) return false;
+  text->assign(buffer, length);
+  return true;
+}
+
+bool QueryVersionValues(const base::WideString& directory, const base::WideString& key_path,
+                        base::WideString* text) {
+  const HKEY root = IsOutsideProgramFiles(directory) ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+  base::RegistryKey key(root, key_path.c_str(), KEY_QUERY_VALUE);
+  if (!key.Handle()) return false;
+  const base::WideString probe = directory + WIDE("\\") + kProbeFile;
+  if (PathFileExistsW(probe.c_str()) &&
+      key.ReadStringValue(WIDE("opv"), text) == ERROR_SUCCESS) {
+    return true;
+  }
+  return key.ReadStringValue(WIDE("pv"), text) == ERROR_SUCCESS;
+}
+
+MainDllLoader::MainDllLoader() : module_(nullptr) {}
+
+MainDllLoader::~MainDllLoader() = default;
+
+int MainDllLoader::LaunchApplication(HINSTANCE instance) {
+  base::WideString version;
+  base::WideString module_path;
+  module_ = LoadFramework(&version, &module_path);
+  if (!module_) return 2;
+
+  // The accessor lives until the entry has returned, and is released on
+  // every way out of here.
+  const std::unique_ptr<base::Environment> environment = base::Environment::CreateForProcess();
+  environment->SetVariable(kVersionVariable, base::Utf8FromWide(version));
+
+  OnBeforeEntry(module_path);
+  const EntryFunction entry = ExportOf<EntryFunction>(module_, kEntryExport);
+  if (!entry) return 1;
+  return OnEntryReturned(entry(instance), module_path);
+}
+
+HMODULE MainDllLoader::LoadFramework(base::WideString* version, base::WideString* module_path) {
+  *module_path = GetExeDirectory();
+  SetCurrentDirectoryW(module_path->c_str());
+  module_path->append(WIDE("\\")).append(kModuleFile);
+  if (HMODULE module = LoadModule(*module_path)) return module;
+  return LoadVersionedFramework(version, module_path);
+}
+
+HMODULE MainDllLoader::LoadVersionedFramework(base::WideString* version,
+                                              base::WideString* module_path) {
+  base::WideString text;
+  const base::CommandLine* command_line = base::CommandLine::Current();
+  if (command_line && command_line->ContainsSwitch(kVersionSwitch)) {
+    text = command_line->SwitchValue(kVersionSwitch);
+    if (!IsVersionText(text)) {
+      LOG_ERROR_AT(kSource, 128) << "Invalid command line version: " << text;
+      return nullptr;
+    }
+  } else {
+    bool found = false;
+    if (ReadEnvText(base::WideFromAscii(kVersionVariable), &text)) {
+      found = IsVersionText(text);
+      if (!found) LOG_ERROR_AT(kSource, 138) << "Invalid environment version: " << text;
+    }
+    if (!found) {
+      text = ReadVersionFromRegistry();
+      if (text.empty()) {
+        LOG_ERROR_AT(kSource, 147) << "Could not get Keldrin DLL version.";
+        return nullptr;
+      }
+      if (!IsPlainDirectoryName(text)) {
+        LOG_ERROR_AT(kSource, 150) << "Invalid registry version: " << text;
+        return nullptr;
+      }
+    }
+  }
+
+  *version = text;
+  *module_path = GetExeDirectory() + WIDE("\\") + text;
+  SetCurrentDirectoryW(module_path->c_str());
+  module_path->append(WIDE("\\")).append(kModuleFile);
+  HMODULE module = LoadModule(*module_path);
+  if (!module) LOG_ERROR_AT(kSource, 157) << "Failed to load Keldrin DLL from " << *module_path;
+  return module;
+}
+
+void MainDllLoader::CallRelaunchExport() {
+  if (const RelaunchFunction relaunch = ExportOf<RelaunchFunction>(module_, kRelaunchExport)) {
+    relaunch();
+    return;
+  }
+  LOG_ERROR_AT(kSource, 205) << "Could not find exported function " << kRelaunchExport;
+}
+
+base::WideString MainDllLoader::ReadVersionFromRegistry() {
+  const base::WideString key_path = GetVersionKeyPath();
+  const base::WideString directory = GetExeDirectory();
+  base::WideString text;
+  if (!QueryVersionValues(directory, key_path, &text)) return base::WideString();
+  return text;
+}
+
+void MainDllLoader::OnBeforeEntry(const base::WideString&) {}
+
+int MainDllLoader::OnEntryReturned(int result, const base::WideString&) { return result; }
+
+base::WideString KeldrinDllLoader::GetVersionKeyPath() { return base::WideString(); }

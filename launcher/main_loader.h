@@ -1,0 +1,82 @@
+// Finding, loading and calling the application module "Framework.dll".
+//
+// The module is looked for beside the executable, else in a version
+// directory below the executable's directory named by the switch
+// "keldrin-version", the environment variable Framework_VERSION or the
+// registry values "opv"/"pv". Every failure is an ERROR message from
+// "MainLoader" in debug.log.
+#ifndef LAUNCHER_MAIN_LOADER_H_
+#define LAUNCHER_MAIN_LOADER_H_
+
+#include "winapi/wide.h"
+#include "winapi/windows_api.h"
+
+// The executable's directory without a trailing separator (except at a drive
+// root); empty when the path service cannot tell.
+base::WideString GetExeDirectory();
+
+// Reads an environment variable of 1 to 127 units into `text`. An absent or
+// empty variable, or one of 128 units or more, gives false and leaves `text`
+// as it was.
+bool ReadEnvText(const base::WideString& name, base::WideString* text);
+
+// Reads "opv" (only when "Qavorin.exe" exists in `directory`) or else "pv"
+// from `key_path` below HKEY_CURRENT_USER, or below HKEY_LOCAL_MACHINE when
+// `directory` lies under the Program Files folder. True when one was read.
+bool QueryVersionValues(const base::WideString& directory, const base::WideString& key_path,
+                        base::WideString* text);
+
+// Loads the module and calls it. Derived classes name the registry key of the
+// version values and may watch the module's entry.
+class MainDllLoader {
+ public:
+  MainDllLoader();
+  // Never unloads the module.
+  virtual ~MainDllLoader();
+
+  MainDllLoader(const MainDllLoader&) = delete;
+  MainDllLoader& operator=(const MainDllLoader&) = delete;
+
+  // Loads the module, publishes the version text in Framework_VERSION and
+  // calls the export "QavorinInstance" with `instance`, waiting for it.
+  // Returns 2 when no module could be loaded, 1 when the module has no entry
+  // export, else what OnEntryReturned makes of the entry's result.
+  int LaunchApplication(HINSTANCE instance);
+
+  // Loads the module beside the executable, else from the version directory
+  // (see the file comment). `version` receives the version text when a
+  // version directory was used; `module_path` the path last tried. The
+  // current directory is left at the directory last tried. Null on failure.
+  HMODULE LoadFramework(base::WideString* version, base::WideString* module_path);
+
+  // Calls the module's export "RelaunchKeldrinWithNewCommandLineIfNeeded";
+  // logs its absence (also when no module was loaded).
+  void CallRelaunchExport();
+
+  // The version text of the registry values, or empty.
+  base::WideString ReadVersionFromRegistry();
+
+ protected:
+  // Just before the entry export is looked up and called.
+  virtual void OnBeforeEntry(const base::WideString& module_path);
+  // After the entry export returned `result`; gives the launch's result.
+  virtual int OnEntryReturned(int result, const base::WideString& module_path);
+  // The registry key, below the root, that holds "opv" and "pv".
+  virtual base::WideString GetVersionKeyPath() = 0;
+
+ private:
+  // The lookup of a version directory once the module is not beside the
+  // executable.
+  HMODULE LoadVersionedFramework(base::WideString* version, base::WideString* module_path);
+
+  HMODULE module_;
+};
+
+// The loader the launcher uses: its version values lie directly under the
+// registry root.
+class KeldrinDllLoader : public MainDllLoader {
+ protected:
+  base::WideString GetVersionKeyPath() override;
+};
+
+#endif  // LAUNCHER_MAIN_LOADER_H_
