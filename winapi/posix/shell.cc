@@ -378,9 +378,5 @@ void WINAPI CoTaskMemFree(LPVOID memory) { free(memory); }
 
 }  // extern "C"
 
-// Exports are stored as FARPROC, as GetProcAddress hands them out.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wcast-function-type"
 WINAPI_BUILTIN_MODULE(shell32, u"Shell32.dll", WINAPI_EXPORT(SHGetFolderPathW),
                       WINAPI_EXPORT(SHGetKnownFolderPath), WINAPI_EXPORT(CommandLineToArgvW))
-#pragma GCC diagnostic pop
