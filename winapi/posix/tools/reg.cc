@@ -31,7 +31,13 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-int FailWith(LONG status, const std::string& what) {
+int FailWith(LONG status, const std::string& what, Root root) {
+  if (status == ERROR_REGISTRY_CORRUPT) {
+    winapi::registry::Key tree;
+    std::string error;
+    winapi::registry::Load(root, &tree, &error);
+    if (!error.empty()) return Fail(error + " (error " + std::to_string(status) + ")");
+  }
   const char* reason = "the registry refused";
   switch (status) {
     case ERROR_FILE_NOT_FOUND:
@@ -158,7 +164,7 @@ int Add(const KeyName& key, const Options& options) {
   HKEY handle = nullptr;
   LONG status = RegCreateKeyExW(key.root, key.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                                 nullptr, &handle, nullptr);
-  if (status != ERROR_SUCCESS) return FailWith(status, key.text);
+  if (status != ERROR_SUCCESS) return FailWith(status, key.text, key.root_id);
   if (options.has_name || options.has_data) {
     DWORD type = REG_SZ;
     std::string bytes;
@@ -172,7 +178,7 @@ int Add(const KeyName& key, const Options& options) {
                             static_cast<DWORD>(bytes.size()));
   }
   RegCloseKey(handle);
-  if (status != ERROR_SUCCESS) return FailWith(status, key.text);
+  if (status != ERROR_SUCCESS) return FailWith(status, key.text, key.root_id);
   std::puts("The operation completed successfully.");
   return 0;
 }
@@ -238,9 +244,9 @@ int Query(const KeyName& key, const Options& options) {
   winapi::registry::Key tree;
   std::string error;
   const LONG status = winapi::registry::Load(key.root_id, &tree, &error);
-  if (status != ERROR_SUCCESS) return FailWith(status, error.empty() ? key.text : error);
+  if (status != ERROR_SUCCESS) return FailWith(status, key.text, key.root_id);
   const winapi::registry::Key* found = winapi::registry::Find(&tree, FoldedPath(key.path));
-  if (!found) return FailWith(ERROR_FILE_NOT_FOUND, key.text);
+  if (!found) return FailWith(ERROR_FILE_NOT_FOUND, key.text, key.root_id);
   std::printf("\n%s\n", key.text.c_str());
   bool shown = false;
   for (const auto& value : found->values) {
@@ -253,7 +259,7 @@ int Query(const KeyName& key, const Options& options) {
                 DataText(value).c_str());
     shown = true;
   }
-  if (options.has_name && !shown) return FailWith(ERROR_FILE_NOT_FOUND, key.text);
+  if (options.has_name && !shown) return FailWith(ERROR_FILE_NOT_FOUND, key.text, key.root_id);
   if (!options.has_name) {
     for (const auto& [folded, child] : found->children) {
       std::printf("\n%s\\%s\n", key.text.c_str(), Utf8FromUtf16(child->name).c_str());
@@ -268,7 +274,7 @@ int Delete(const KeyName& key, const Options& options) {
   if (options.has_name || options.all_values) {
     HKEY handle = nullptr;
     status = RegOpenKeyExW(key.root, key.path.c_str(), 0, KEY_ALL_ACCESS, &handle);
-    if (status != ERROR_SUCCESS) return FailWith(status, key.text);
+    if (status != ERROR_SUCCESS) return FailWith(status, key.text, key.root_id);
     if (options.has_name) {
       status = RegDeleteValueW(handle, options.name.c_str());
     } else {
@@ -286,7 +292,7 @@ int Delete(const KeyName& key, const Options& options) {
     if (FoldedPath(key.path).empty()) return Fail("a root key cannot be deleted");
     status = RegDeleteTreeW(key.root, key.path.c_str());
   }
-  if (status != ERROR_SUCCESS) return FailWith(status, key.text);
+  if (status != ERROR_SUCCESS) return FailWith(status, key.text, key.root_id);
   std::puts("The operation completed successfully.");
   return 0;
 }
@@ -315,7 +321,7 @@ int Import(const char* file) {
           *changed = true;
           return ERROR_SUCCESS;
         });
-    if (status != ERROR_SUCCESS) return FailWith(status, winapi::registry::RootName(root));
+    if (status != ERROR_SUCCESS) return FailWith(status, winapi::registry::RootName(root), root);
   }
   std::puts("The operation completed successfully.");
   return 0;
