@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "winapi/posix/internal.h"
@@ -99,12 +100,18 @@ int OpenLockFile(const std::string& path) {
 
 class MutexState : public std::enable_shared_from_this<MutexState> {
  public:
-  // `fd` is the lock file of a named mutex, or -1 for an unnamed one.
-  explicit MutexState(int fd) : fd_(fd) {}
+  // `fd` is the lock file `path` of a named mutex, or -1 for an unnamed one.
+  MutexState(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~MutexState() {
-    // Closing the descriptor drops both locks. An owner that never released
-    // leaves its record, so the next holder learns the mutex was abandoned.
-    if (fd_ >= 0) close(fd_);
+    if (fd_ < 0) return;
+    // The last process to let go of the name removes the file, as the
+    // object itself would go away; openers check that the file they locked is
+    // still the one under the name.
+    if (LockRange(fd_, F_WRLCK, kPresenceByte, false) == 0) unlink(path_.c_str());
+    // Closing the descriptor drops both locks. An owner that died without
+    // releasing leaves its record, so the next holder learns the mutex was
+    // abandoned.
+    close(fd_);
   }
   MutexState(const MutexState&) = delete;
   MutexState& operator=(const MutexState&) = delete;
@@ -121,6 +128,7 @@ class MutexState : public std::enable_shared_from_this<MutexState> {
   bool TakeRecord(DWORD thread_id);
 
   const int fd_;
+  const std::string path_;
   std::mutex lock_;
   std::condition_variable changed_;
   DWORD owner_ = 0;
@@ -304,22 +312,37 @@ std::shared_ptr<MutexState> OpenNamed(const std::string& key, bool global, bool*
       return state;
     }
   }
-  const int fd = OpenLockFile(LockFileName(key, global));
-  if (fd < 0) {
-    SetLastError(ErrorFromErrno(errno));
-    return nullptr;
-  }
-  // Nobody else has the name open when the presence byte can be locked for
-  // writing; then keep only a read lock, as every other holder does.
-  int error = LockRange(fd, F_WRLCK, kPresenceByte, false);
-  *existed = error != 0;
-  error = LockRange(fd, F_RDLCK, kPresenceByte, true);
-  if (error != 0) {
+  const std::string path = LockFileName(key, global);
+  int fd = -1;
+  for (;;) {
+    fd = OpenLockFile(path);
+    if (fd < 0) {
+      SetLastError(ErrorFromErrno(errno));
+      return nullptr;
+    }
+    // Nobody else has the name open when the presence byte can be locked for
+    // writing. Then the mutex is new, and a record in the file is from a
+    // process that died as the last user of the name: it is no one's now.
+    // Either way only a read lock is kept, as every other user keeps.
+    const bool fresh = LockRange(fd, F_WRLCK, kPresenceByte, false) == 0;
+    if (fresh) (void)!ftruncate(fd, 0);
+    const int error = LockRange(fd, F_RDLCK, kPresenceByte, true);
+    if (error != 0) {
+      close(fd);
+      SetLastError(ErrorFromErrno(error));
+      return nullptr;
+    }
+    // The last user may have removed the file between the open and the lock.
+    struct stat opened;
+    struct stat named;
+    if (fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+      *existed = !fresh;
+      break;
+    }
     close(fd);
-    SetLastError(ErrorFromErrno(error));
-    return nullptr;
   }
-  auto state = std::make_shared<MutexState>(fd);
+  auto state = std::make_shared<MutexState>(fd, path);
   named[key] = state;
   return state;
 }
@@ -339,7 +362,7 @@ HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR na
   std::shared_ptr<MutexState> state;
   bool existed = false;
   if (!name || !*name) {
-    state = std::make_shared<MutexState>(-1);
+    state = std::make_shared<MutexState>(-1, std::string());
   } else {
     std::u16string text(name, WideLength(name));
     bool global = false;

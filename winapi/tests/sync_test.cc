@@ -159,4 +159,20 @@ TEST(NamedMutex, ProcessEndingAsOwnerAbandonsIt) {
   EXPECT_TRUE(CloseHandle(mutex));
 }
 
+TEST(NamedMutex, EndsWithItsLastUser) {
+  // A process that owned the name alone ends holding it: the mutex goes away
+  // with it, and opening the name again makes a new, free mutex.
+  const std::string name = UniqueName("Global\\");
+  ASSERT_EQ(0, contract_child::Run("mutex-die " + name));
+  SetLastError(12345);
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+  ASSERT_NE(nullptr, mutex);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_TRUE(CloseHandle(mutex));
+  // Nor does closing every handle leave the name behind.
+  EXPECT_EQ(1, contract_child::Run("mutex-try " + name));
+}
+
 }  // namespace
