@@ -375,19 +375,28 @@ TEST_F(LoggingTest, LastErrorIsTheSameAfterAMessage) {
       {"check", [] { NOTREACHED_AT("f", 1); }},
       {"comparison", [] { CHECK_OP_AT("f", 1, 1, ==, 2, "1 == 2"); }},
   };
+  // Read inside the statement: capturing standard error may itself change
+  // the value.
+  DWORD after = 0;
   for (const auto& c : cases) {
     logging_internal::ResetLogFileForTesting(WideFromPath(log_path_));
-    SetLastError(4321);
-    StandardErrorOf(c.site);
-    EXPECT_EQ(4321u, GetLastError()) << c.name;
+    StandardErrorOf([&] {
+      SetLastError(4321);
+      c.site();
+      after = GetLastError();
+    });
+    EXPECT_EQ(4321u, after) << c.name;
   }
   // And when no file can be opened at all.
   fs::create_directories(folder_.path() / "work" / "debug.log");
   fs::current_path(folder_.path() / "work");
   logging_internal::ResetLogFileForTesting(WideFromPath(folder_.path() / "missing" / "x.log"));
-  SetLastError(0);
-  StandardErrorOf([] { LOG_ERROR_AT("f", 1) << "m"; });
-  EXPECT_EQ(0u, GetLastError());
+  StandardErrorOf([&] {
+    SetLastError(0);
+    LOG_ERROR_AT("f", 1) << "m";
+    after = GetLastError();
+  });
+  EXPECT_EQ(0u, after);
 }
 
 TEST_F(LoggingTest, LogFileIsBesideTheExecutableAndItsLockIsNamedAfterIt) {
