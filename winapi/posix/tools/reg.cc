@@ -10,8 +10,9 @@
 // followed by \<path>. Example: reg add HKCU /v pv /d 2.0 /f
 // The registry files are those of the Windows API layer (see registry.h;
 // QAVORIN_REGISTRY_DIR moves them). Exit status 0 on success, 1 otherwise.
+#include <cctype>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
