@@ -15,7 +15,9 @@ wine_start() {
     echo "wine: creating the prefix $WINEPREFIX"
     "$WINE64" wineboot --init >/dev/null 2>&1 || true
   fi
-  wineserver -p
+  # A server left running for this prefix (by an earlier run) is reused:
+  # "wineserver -p" then only says so and fails.
+  wineserver -p 2>/dev/null || true
   wineserver_started=1
   # Start Wine's own service processes now, with output away from any pipe:
   # started later by a test, they would inherit the test's output pipe and,
