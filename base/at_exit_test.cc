@@ -1,6 +1,5 @@
 #include "base/at_exit.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -8,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/logging.h"
+#include "base/test/check_capture.h"
 
 namespace base {
 namespace {
@@ -24,19 +23,7 @@ void Record(void* param) { g_ran.push_back(*static_cast<int*>(param)); }
 
 int g_one = 1, g_two = 2, g_three = 3, g_four = 4;
 
-// Runs `action` with checks on and returns what they reported.
-std::string ChecksReportedBy(const std::function<void()>& action) {
-  const int saved_state = CheckState;
-  const int saved_destination = LogDestination;
-  CheckState = 1;
-  LogDestination = 0;  // failed checks still reach standard error
-  testing::internal::CaptureStderr();
-  action();
-  std::string reported = testing::internal::GetCapturedStderr();
-  CheckState = saved_state;
-  LogDestination = saved_destination;
-  return reported;
-}
+using test::ChecksReportedBy;
 
 class AtExitTest : public testing::Test {
  protected:

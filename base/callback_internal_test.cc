@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/logging.h"
+#include "base/test/check_capture.h"
 
 namespace base {
 namespace {
@@ -56,15 +56,8 @@ TEST(BoundCallbackTest, MadeFromAStateSomeoneElseHoldsIsReported) {
   int runs = 0;
   bool deleted = false;
   BoundCallback first = MakeCounting(&runs, &deleted);
-  const int saved_state = CheckState;
-  const int saved_destination = LogDestination;
-  CheckState = 1;
-  LogDestination = 0;
-  testing::internal::CaptureStderr();
-  { BoundCallback second(first.bind_state()); }
-  const std::string reported = testing::internal::GetCapturedStderr();
-  CheckState = saved_state;
-  LogDestination = saved_destination;
+  const std::string reported =
+      test::ChecksReportedBy([&] { BoundCallback second(first.bind_state()); });
   EXPECT_NE(std::string::npos,
             reported.find(":ERROR_REPORT:callback_internal(31)] Check failed: "
                           "!bind_state_.get() || bind_state_->HasOneRef(). \n"))

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/logging.h"
+#include "base/test/check_capture.h"
 #include "winapi/windows_api.h"
 
 namespace base {
@@ -165,15 +165,10 @@ TEST(SplitSwitch, AcceptsOnlyAPrefixWithSomethingAfterIt) {
 }
 
 TEST(CommandLine, ProcessInstanceIsCreatedOnce) {
-  const int saved_state = CheckState;
-  const int saved_destination = LogDestination;
-  CheckState = 1;
-  LogDestination = 0;
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(nullptr, CommandLine::Current());
-  const std::string reported = ::testing::internal::GetCapturedStderr();
-  CheckState = saved_state;
-  LogDestination = saved_destination;
+  CommandLine* before_creation = nullptr;
+  const std::string reported =
+      test::ChecksReportedBy([&] { before_creation = CommandLine::Current(); });
+  EXPECT_EQ(nullptr, before_creation);
   EXPECT_NE(std::string::npos,
             reported.find("command_line(214)] Check failed: current_process_commandline_. "))
       << reported;

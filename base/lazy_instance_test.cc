@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/at_exit.h"
+#include "base/test/check_capture.h"
 
 namespace base {
 namespace {
@@ -60,18 +61,12 @@ TEST_F(LazyInstanceTest, BuiltOnceInItsOwnStorageAndRebuiltAfterTeardown) {
 
 TEST_F(LazyInstanceTest, BuilderReportsMisalignedStorageAndBuildsAnyway) {
   alignas(Overaligned) unsigned char buffer[sizeof(Overaligned) + 8];
-  const int saved_state = CheckState;
-  const int saved_destination = LogDestination;
-  CheckState = 1;
-  LogDestination = 0;
-  testing::internal::CaptureStderr();
-  Overaligned* aligned = LazyInstance<Overaligned>::New(buffer);
-  const std::string aligned_report = testing::internal::GetCapturedStderr();
-  testing::internal::CaptureStderr();
-  Overaligned* misaligned = LazyInstance<Overaligned>::New(buffer + 4);
-  const std::string misaligned_report = testing::internal::GetCapturedStderr();
-  CheckState = saved_state;
-  LogDestination = saved_destination;
+  Overaligned* aligned = nullptr;
+  const std::string aligned_report =
+      test::ChecksReportedBy([&] { aligned = LazyInstance<Overaligned>::New(buffer); });
+  Overaligned* misaligned = nullptr;
+  const std::string misaligned_report =
+      test::ChecksReportedBy([&] { misaligned = LazyInstance<Overaligned>::New(buffer + 4); });
 
   EXPECT_EQ(static_cast<void*>(buffer), aligned);
   EXPECT_EQ("", aligned_report);

@@ -7,7 +7,7 @@
 
 #include "base/at_exit.h"
 #include "base/files/file_path.h"
-#include "base/logging.h"
+#include "base/test/check_capture.h"
 #include "base/test/path_service_test_hook.h"
 #include "winapi/windows_api.h"
 
@@ -30,21 +30,6 @@ class PathServiceTest : public ::testing::Test {
 
   AtExitManager exit_manager_;
 };
-
-// Runs `lookup` with checks on and returns what the checks reported.
-template <typename Lookup>
-std::string CheckReports(Lookup lookup) {
-  const int saved_state = CheckState;
-  const int saved_destination = LogDestination;
-  CheckState = 1;
-  LogDestination = 0;
-  ::testing::internal::CaptureStderr();
-  lookup();
-  std::string reported = ::testing::internal::GetCapturedStderr();
-  CheckState = saved_state;
-  LogDestination = saved_destination;
-  return reported;
-}
 
 WideString RawCurrentDirectory() {
   WCHAR buffer[MAX_PATH];
@@ -115,17 +100,18 @@ TEST_F(PathServiceTest, UnknownKeysFailAndLeaveTheResult) {
 TEST_F(PathServiceTest, ChecksReportKeysBelowTheFirst) {
   FilePath result;
   EXPECT_NE(std::string::npos,
-            CheckReports([&] { PathService::Get(0, &result); })
+            test::ChecksReportedBy([&] { PathService::Get(0, &result); })
                 .find("path_service(186)] Check failed: key >= base::DIR_CURRENT (0 vs. 1)"));
   EXPECT_NE(std::string::npos,
-            CheckReports([&] { PathService::Get(-7, &result); })
+            test::ChecksReportedBy([&] { PathService::Get(-7, &result); })
                 .find("Check failed: key >= base::DIR_CURRENT (-7 vs. 1)"));
-  EXPECT_EQ(std::string(), CheckReports([&] { PathService::Get(DIR_CURRENT, &result); }));
+  EXPECT_EQ(std::string(),
+            test::ChecksReportedBy([&] { PathService::Get(DIR_CURRENT, &result); }));
   // A null result is reported, and the lookup fails instead of writing
   // through it.
   bool found = true;
   EXPECT_NE(std::string::npos,
-            CheckReports([&] { found = PathService::Get(DIR_TEMPORARY, nullptr); })
+            test::ChecksReportedBy([&] { found = PathService::Get(DIR_TEMPORARY, nullptr); })
                 .find("path_service(185)] Check failed: result. "));
   EXPECT_FALSE(found);
 }
@@ -186,7 +172,8 @@ TEST_F(PathServiceTest, AModifiedPathIsReportedAndPassedOn) {
   test::PrependPathProviderForTesting(&EchoProvider);
   test::PrependPathProviderForTesting(&MeddlingProvider);
   FilePath desktop;
-  const std::string reported = CheckReports([&] { PathService::Get(DIR_DESKTOP, &desktop); });
+  const std::string reported =
+      test::ChecksReportedBy([&] { PathService::Get(DIR_DESKTOP, &desktop); });
   EXPECT_NE(std::string::npos,
             reported.find("path_service(212)] Check failed: path.empty(). "
                           "provider should not have modified path"))

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/logging.h"
 #include "base/strings/utf_string_conversions.h"
+#include "base/test/check_capture.h"
 
 namespace base {
 namespace {
@@ -43,29 +43,7 @@ void ExpectEach(const UnaryCase (&cases)[N], Operation operation) {
   }
 }
 
-// Turns checks on for one test and captures what they write.
-class CheckCapture {
- public:
-  CheckCapture() : saved_checks_(CheckState), saved_destination_(LogDestination) {
-    CheckState = 1;
-    LogDestination = 0;  // standard error only: no debug.log beside the test
-    testing::internal::CaptureStderr();
-  }
-  ~CheckCapture() {
-    if (!taken_) testing::internal::GetCapturedStderr();
-    CheckState = saved_checks_;
-    LogDestination = saved_destination_;
-  }
-  std::string Take() {
-    taken_ = true;
-    return testing::internal::GetCapturedStderr();
-  }
-
- private:
-  int saved_checks_;
-  int saved_destination_;
-  bool taken_ = false;
-};
+using test::CheckCapture;
 
 TEST(FilePathTest, ConstructionStopsAtTheFirstNul) {
   const WideChar text[] = {'C', ':', '\\', 'a', 0, 'b', 0};
@@ -164,7 +142,7 @@ TEST(FilePathTest, AppendCutsTheComponentAtNul) {
 TEST(FilePathTest, AppendOfAnAbsoluteComponentIsReportedAndStillAppended) {
   CheckCapture capture;
   const FilePath result = FilePath(P("a")).Append(P("C:|x"));
-  const std::string written = capture.Take();
+  const std::string written = capture.Finish();
   EXPECT_EQ(P("a|C:|x"), result.value());
   EXPECT_NE(std::string::npos, written.find("file_path(462)")) << written;
   EXPECT_NE(std::string::npos, written.find("Check failed: !IsPathAbsolute(*appended). "))
@@ -175,7 +153,7 @@ TEST(FilePathTest, AppendOfARelativeComponentReportsNothing) {
   CheckCapture capture;
   FilePath(P("a")).Append(P("b|c"));
   FilePath(P("a")).AppendASCII("b");
-  EXPECT_EQ("", capture.Take());
+  EXPECT_EQ("", capture.Finish());
 }
 
 TEST(FilePathTest, AppendASCII) {
@@ -187,7 +165,7 @@ TEST(FilePathTest, AppendASCII) {
 TEST(FilePathTest, AppendASCIIOfAHighByteIsReported) {
   CheckCapture capture;
   const FilePath result = FilePath(P("a")).AppendASCII("\xE9");
-  const std::string written = capture.Take();
+  const std::string written = capture.Finish();
   EXPECT_EQ(3u, result.value().size());
   EXPECT_NE(std::string::npos, written.find("file_path(501)")) << written;
   EXPECT_NE(std::string::npos, written.find("Check failed: IsStringASCII(component). "))
@@ -223,7 +201,7 @@ TEST(FilePathTest, SplitComponents) {
 TEST(FilePathTest, SplitComponentsIntoNullIsReportedAndDoesNothing) {
   CheckCapture capture;
   FilePath(P("a|b")).SplitComponents(nullptr);
-  const std::string written = capture.Take();
+  const std::string written = capture.Finish();
   EXPECT_NE(std::string::npos, written.find("file_path(219)")) << written;
   EXPECT_NE(std::string::npos, written.find("Check failed: components. ")) << written;
 }

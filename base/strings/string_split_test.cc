@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/test/check_capture.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -42,30 +43,6 @@ TEST(StringSplitTest, SplitAtChar) {
   }
 }
 
-// Turns checks on and collects what they write to standard error.
-class CheckCapture {
- public:
-  CheckCapture() : saved_state_(CheckState), saved_destination_(LogDestination) {
-    CheckState = 1;
-    LogDestination = 0;
-    testing::internal::CaptureStderr();
-  }
-  ~CheckCapture() {
-    if (capturing_) testing::internal::GetCapturedStderr();
-    CheckState = saved_state_;
-    LogDestination = saved_destination_;
-  }
-  std::string Finish() {
-    capturing_ = false;
-    return testing::internal::GetCapturedStderr();
-  }
-
- private:
-  int saved_state_;
-  int saved_destination_;
-  bool capturing_ = true;
-};
-
 TEST(StringSplitTest, NonAsciiSeparatorIsReportedAndSplittingGoesOn) {
   struct Case {
     char separator;
@@ -81,12 +58,8 @@ TEST(StringSplitTest, NonAsciiSeparatorIsReportedAndSplittingGoesOn) {
     SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c.separator)));
     const std::string text = std::string("a") + c.separator + "b";
     Pieces pieces;
-    std::string written;
-    {
-      CheckCapture capture;
-      SplitAtChar(text, c.separator, &pieces);
-      written = capture.Finish();
-    }
+    const std::string written =
+        test::ChecksReportedBy([&] { SplitAtChar(text, c.separator, &pieces); });
     EXPECT_EQ(Pieces({"a", "b"}), pieces);
     if (c.message == nullptr) {
       EXPECT_EQ("", written);
@@ -100,10 +73,9 @@ TEST(StringSplitTest, NonAsciiSeparatorIsReportedAndSplittingGoesOn) {
 
 TEST(StringSplitTest, ChecksOffWriteNothing) {
   ASSERT_EQ(0, CheckState);
-  testing::internal::CaptureStderr();
   Pieces pieces;
-  SplitAtChar("a\x80" "b", '\x80', &pieces);
-  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  EXPECT_EQ("", test::ChecksReportedBy([&] { SplitAtChar("a\x80" "b", '\x80', &pieces); },
+                                       test::Checks::kOff));
   EXPECT_EQ(Pieces({"a", "b"}), pieces);
 }
 

@@ -4,20 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "base/test/wide_text.h"
 #include "gtest/gtest.h"
 
 namespace base {
 namespace {
 
-WideString Units(std::initializer_list<uint16_t> units) {
-  WideString text;
-  for (uint16_t unit : units) text.push_back(static_cast<WideChar>(unit));
-  return text;
-}
-
-std::vector<uint16_t> AsVector(const WideString& text) {
-  return std::vector<uint16_t>(text.begin(), text.end());
-}
+using test::AsVector;
+using test::Units;
 
 TEST(StringUtilTest, StripWhitespaceReportsTheEndsStripped) {
   struct Case {

@@ -4,21 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "base/logging.h"
+#include "base/test/check_capture.h"
+#include "base/test/wide_text.h"
 #include "gtest/gtest.h"
 
 namespace base {
 namespace {
 
-WideString Units(std::initializer_list<uint16_t> units) {
-  WideString text;
-  for (uint16_t unit : units) text.push_back(static_cast<WideChar>(unit));
-  return text;
-}
-
-std::vector<uint16_t> AsVector(const WideString& text) {
-  return std::vector<uint16_t>(text.begin(), text.end());
-}
+using test::AsVector;
+using test::Units;
 
 std::string Hex(const std::string& bytes) {
   std::string hex;
@@ -262,30 +256,6 @@ TEST(UtfStringConversionsTest, AsciiWidening) {
   EXPECT_EQ(AsVector(Units({0x80, 0xE9, 0xFF})), AsVector(WideFromAscii("\x80\xE9\xFF")));
 }
 
-// Turns checks on and collects what they write to standard error.
-class CheckCapture {
- public:
-  CheckCapture() : saved_state_(CheckState), saved_destination_(LogDestination) {
-    CheckState = 1;
-    LogDestination = 0;
-    testing::internal::CaptureStderr();
-  }
-  ~CheckCapture() {
-    if (capturing_) testing::internal::GetCapturedStderr();
-    CheckState = saved_state_;
-    LogDestination = saved_destination_;
-  }
-  std::string Finish() {
-    capturing_ = false;
-    return testing::internal::GetCapturedStderr();
-  }
-
- private:
-  int saved_state_;
-  int saved_destination_;
-  bool capturing_ = true;
-};
-
 TEST(UtfStringConversionsTest, AsciiNarrowingKeepsLowBytesAndReportsNonAscii) {
   struct Case {
     WideString wide;
@@ -303,12 +273,7 @@ TEST(UtfStringConversionsTest, AsciiNarrowingKeepsLowBytesAndReportsNonAscii) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(AsVector(c.wide)));
     std::string ascii;
-    std::string written;
-    {
-      CheckCapture capture;
-      ascii = AsciiFromWide(c.wide);
-      written = capture.Finish();
-    }
+    const std::string written = test::ChecksReportedBy([&] { ascii = AsciiFromWide(c.wide); });
     EXPECT_EQ(Hex(c.ascii), Hex(ascii));
     if (c.message == nullptr) {
       EXPECT_EQ("", written);
@@ -317,9 +282,10 @@ TEST(UtfStringConversionsTest, AsciiNarrowingKeepsLowBytesAndReportsNonAscii) {
     }
 
     // With checks off nothing is written and the result is the same.
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(Hex(c.ascii), Hex(AsciiFromWide(c.wide)));
-    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    std::string quiet_ascii;
+    EXPECT_EQ("", test::ChecksReportedBy([&] { quiet_ascii = AsciiFromWide(c.wide); },
+                                         test::Checks::kOff));
+    EXPECT_EQ(Hex(c.ascii), Hex(quiet_ascii));
   }
 }
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/logging.h"
+#include "base/test/check_capture.h"
 
 namespace base {
 namespace {
@@ -94,18 +94,12 @@ TEST_F(ThreadLocalStorageTest, ThreadThatStoredNothingCallsNothing) {
 }
 
 TEST_F(ThreadLocalStorageTest, DestructorThatKeepsStoringIsCalledIn64PassesThenReported) {
-  const int saved_state = CheckState;
-  const int saved_destination = LogDestination;
-  CheckState = 1;
-  LogDestination = 0;
-  testing::internal::CaptureStderr();
-  std::thread([] {
-    ThreadLocalStorage::SetValue(g_first_slot, &a);
-    ThreadLocalStorage::SetValue(g_restoring_slot, &b);
-  }).join();
-  const std::string reported = testing::internal::GetCapturedStderr();
-  CheckState = saved_state;
-  LogDestination = saved_destination;
+  const std::string reported = test::ChecksReportedBy([] {
+    std::thread([] {
+      ThreadLocalStorage::SetValue(g_first_slot, &a);
+      ThreadLocalStorage::SetValue(g_restoring_slot, &b);
+    }).join();
+  });
 
   int restoring_calls = 0;
   for (const Call& call : g_calls) restoring_calls += call.slot == g_restoring_slot;

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/logging.h"
 #include "base/strings/utf_string_conversions.h"
+#include "base/test/check_capture.h"
 #include "winapi/posix/registry_test_seam.h"
 #include "winapi/windows_api.h"
 
@@ -29,19 +29,7 @@ std::vector<BYTE> Stored(WideString text, bool terminated = true) {
   return Bytes(text);
 }
 
-// Runs `action` with checks on and returns what they reported.
-std::string ChecksReportedBy(const std::function<void()>& action) {
-  const int saved_state = CheckState;
-  const int saved_destination = LogDestination;
-  CheckState = 1;
-  LogDestination = 0;  // failed checks still reach standard error
-  testing::internal::CaptureStderr();
-  action();
-  std::string reported = testing::internal::GetCapturedStderr();
-  CheckState = saved_state;
-  LogDestination = saved_destination;
-  return reported;
-}
+using test::ChecksReportedBy;
 
 bool KeyExists(HKEY root, const WideString& path) {
   HKEY key = nullptr;
@@ -252,10 +240,15 @@ TEST_F(RegistryKeyTest, ChecksNameTheMissingArgumentAndTheCallStillHappens) {
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, subkey));
 
   // With checks off the same calls report nothing.
-  testing::internal::CaptureStderr();
-  RegistryKey quiet(nullptr, WIDE("x"), KEY_READ);
-  EXPECT_NE(ERROR_SUCCESS, quiet.ReadStringValue(WIDE("pv"), nullptr));
-  EXPECT_EQ("", testing::internal::GetCapturedStderr());
+  LONG quiet_status = ERROR_SUCCESS;
+  const std::string quiet_report = ChecksReportedBy(
+      [&] {
+        RegistryKey quiet(nullptr, WIDE("x"), KEY_READ);
+        quiet_status = quiet.ReadStringValue(WIDE("pv"), nullptr);
+      },
+      test::Checks::kOff);
+  EXPECT_NE(ERROR_SUCCESS, quiet_status);
+  EXPECT_EQ("", quiet_report);
 }
 
 }  // namespace

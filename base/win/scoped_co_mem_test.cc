@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/logging.h"
+#include "base/test/check_capture.h"
 #include "winapi/windows_api.h"
 
 namespace base {
@@ -25,20 +25,11 @@ TEST(ScopedCoMem, ReceivesAndFreesOneBlock) {
 }
 
 TEST(ScopedCoMem, ReceivingIntoAFullOwnerIsReported) {
-  const int saved_state = CheckState;
-  const int saved_destination = LogDestination;
-  CheckState = 1;
-  LogDestination = 0;
   ScopedCoMem<WCHAR> memory;
-  ::testing::internal::CaptureStderr();
-  *memory.Receive() = NewBlock();
-  const std::string quiet = ::testing::internal::GetCapturedStderr();
+  const std::string quiet = test::ChecksReportedBy([&] { *memory.Receive() = NewBlock(); });
   WCHAR* const first = memory.get();
-  ::testing::internal::CaptureStderr();
-  WCHAR** slot = memory.Receive();
-  const std::string reported = ::testing::internal::GetCapturedStderr();
-  CheckState = saved_state;
-  LogDestination = saved_destination;
+  WCHAR** slot = nullptr;
+  const std::string reported = test::ChecksReportedBy([&] { slot = memory.Receive(); });
 
   EXPECT_EQ(std::string(), quiet);
   EXPECT_NE(std::string::npos,

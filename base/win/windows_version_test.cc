@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/logging.h"
+#include "base/test/check_capture.h"
 #include "winapi/windows_api.h"
 
 namespace base {
@@ -69,20 +69,6 @@ class WindowsVersionInfoTest : public testing::Test {
   ReportedSystemSeam seam_;
 };
 
-// Builds a record with checks on and returns what the checks wrote.
-std::string ConstructWithChecks(std::unique_ptr<WindowsVersionInfo>* info) {
-  const int saved_checks = CheckState;
-  const int saved_destination = LogDestination;
-  CheckState = 1;
-  LogDestination = 0;  // standard error only: no debug.log beside the test
-  testing::internal::CaptureStderr();
-  *info = std::make_unique<WindowsVersionInfo>();
-  const std::string written = testing::internal::GetCapturedStderr();
-  CheckState = saved_checks;
-  LogDestination = saved_destination;
-  return written;
-}
-
 TEST_F(WindowsVersionInfoTest, ReleaseFollowsTheKernelVersion) {
   constexpr DWORD kFlags = 0xF0000000u;
   struct Case {
@@ -114,7 +100,8 @@ TEST_F(WindowsVersionInfoTest, ReleaseFollowsTheKernelVersion) {
     SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
     seam_.SetVersion(c.major, c.minor, c.kernel_build);
     std::unique_ptr<WindowsVersionInfo> info;
-    const std::string written = ConstructWithChecks(&info);
+    const std::string written =
+        test::ChecksReportedBy([&] { info = std::make_unique<WindowsVersionInfo>(); });
     EXPECT_EQ(c.release, info->release());
     EXPECT_EQ(static_cast<int>(c.major), info->version_number().major);
     EXPECT_EQ(static_cast<int>(c.minor), info->version_number().minor);

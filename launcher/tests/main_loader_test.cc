@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "base/command_line.h"
-#include "base/logging.h"
 #include "base/strings/utf_string_conversions.h"
+#include "base/test/check_capture.h"
 #include "launcher/install_util.h"
 #include "winapi/posix/registry_test_seam.h"
 #include "winapi/windows_api.h"
@@ -68,18 +68,12 @@ void SetString(HKEY root, const WideString& path, const WideChar* name, const Wi
   RegCloseKey(key);
 }
 
-// Runs `action` and returns the ERROR lines it logged, each without its time
-// field ("ERROR:MainLoader(147)] Could not get Keldrin DLL version.").
+// Runs `action` (with checks off unless `checks`) and returns the ERROR lines
+// it logged, each without its time field
+// ("ERROR:MainLoader(147)] Could not get Keldrin DLL version.").
 std::vector<std::string> LoggedBy(const std::function<void()>& action, bool checks = false) {
-  const int saved_destination = base::LogDestination;
-  const int saved_state = base::CheckState;
-  base::LogDestination = 0;  // standard error only
-  base::CheckState = checks ? 1 : 0;
-  testing::internal::CaptureStderr();
-  action();
-  const std::string text = testing::internal::GetCapturedStderr();
-  base::LogDestination = saved_destination;
-  base::CheckState = saved_state;
+  const std::string text = base::test::ChecksReportedBy(
+      action, checks ? base::test::Checks::kOn : base::test::Checks::kOff);
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
