@@ -2,12 +2,12 @@
 // text, against a plain copy of the same input into a fresh string of its own
 // type (one allocation and a memcpy). The ratio table printed at the end is
 // conversion CPU time over copy CPU time, both measured in this run.
-#include <cstdio>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/strings/utf_string_conversions.h"
+#include "base/test/benchmark_ratio.h"
 #include "benchmark/benchmark.h"
 
 namespace {
@@ -37,31 +37,6 @@ std::vector<Text> MakeTexts() {
   for (Text& text : texts) text.utf16 = base::WideFromUtf8(text.utf8);
   return texts;
 }
-
-// Collects each benchmark's time per iteration while printing as usual.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const double time = run.GetAdjustedCPUTime();
-      auto [it, inserted] = times_.emplace(run.benchmark_name(), time);
-      if (!inserted && time < it->second) it->second = time;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // Time of `name`, or a negative value when it did not run.
-  double Time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? -1.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
@@ -108,22 +83,16 @@ int main(int argc, char** argv) {
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  base::test::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\n%-24s %12s %12s %8s\n", "conversion", "time", "copy time", "ratio");
+  std::vector<std::pair<std::string, std::string>> pairs;
   for (const Text& text : texts) {
     const std::string suffix = std::string("/") + text.name;
-    const std::pair<const char*, const char*> pairs[] = {{"WideFromUtf8", "CopyUtf8"},
-                                                         {"Utf8FromWide", "CopyUtf16"}};
-    for (const auto& [conversion, copy] : pairs) {
-      const double conversion_time = reporter.Time(conversion + suffix);
-      const double copy_time = reporter.Time(copy + suffix);
-      if (conversion_time < 0 || copy_time <= 0) continue;
-      std::printf("%-24s %12.0f %12.0f %7.1fx\n", (conversion + suffix).c_str(), conversion_time,
-                  copy_time, conversion_time / copy_time);
-    }
+    pairs.push_back({"WideFromUtf8" + suffix, "CopyUtf8" + suffix});
+    pairs.push_back({"Utf8FromWide" + suffix, "CopyUtf16" + suffix});
   }
+  reporter.PrintRatios(pairs);
   return 0;
 }
