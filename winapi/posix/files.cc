@@ -85,16 +85,6 @@ class FileObject : public KernelObject {
   const bool writes_;
 };
 
-// The error for a path that does not exist: whether its folder is missing.
-DWORD NotFoundError(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
-  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  struct stat info;
-  if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ERROR_FILE_NOT_FOUND;
-  return ERROR_PATH_NOT_FOUND;
-}
-
 DWORD ErrorForOpen(int error, const std::string& path) {
   if (error == ENOENT) return NotFoundError(path);
   return ErrorFromErrno(error);

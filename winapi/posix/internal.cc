@@ -1,6 +1,7 @@
 #include "winapi/posix/internal.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <unordered_set>
@@ -173,6 +174,15 @@ DWORD ErrorFromErrno(int error) {
     default:
       return ERROR_INVALID_FUNCTION;
   }
+}
+
+DWORD NotFoundError(const std::string& posix_path) {
+  const size_t slash = posix_path.rfind('/');
+  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
+  const std::string folder = slash == 0 ? "/" : posix_path.substr(0, slash);
+  struct stat info;
+  if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ERROR_FILE_NOT_FOUND;
+  return ERROR_PATH_NOT_FOUND;
 }
 
 DWORD CopyOutOrRequiredSize(std::u16string_view text, LPWSTR buffer, DWORD size) {

@@ -31,6 +31,11 @@ std::u16string WindowsPathFromPosix(std::string_view path);
 // Maps an errno value to the closest system error code.
 DWORD ErrorFromErrno(int error);
 
+// The error for a POSIX path that does not exist (a file to open, a program
+// to start): ERROR_FILE_NOT_FOUND when its folder exists (or it names none),
+// ERROR_PATH_NOT_FOUND when the folder is missing too.
+DWORD NotFoundError(const std::string& posix_path);
+
 // Copies text plus a terminating NUL into a caller's buffer of `size` units
 // when it fits. Returns the text's length (without NUL) when it fit, else the
 // size needed including the NUL; the common convention of the directory and

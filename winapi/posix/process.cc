@@ -204,20 +204,10 @@ std::vector<std::string> SplitCommandLine(const std::u16string& text) {
   return words;
 }
 
-// The error Windows gives for a program file that cannot be found.
-DWORD MissingProgramError(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
-  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  struct stat info;
-  if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ERROR_FILE_NOT_FOUND;
-  return ERROR_PATH_NOT_FOUND;
-}
-
 DWORD SpawnError(int error, const std::string& program) {
   switch (error) {
     case ENOENT:
-      return MissingProgramError(program);
+      return NotFoundError(program);
     case ENOEXEC:
       return ERROR_BAD_EXE_FORMAT;
     case EACCES:
