@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "winapi/windows_api.h"
 
@@ -35,6 +36,21 @@ DWORD ErrorFromErrno(int error);
 // to start): ERROR_FILE_NOT_FOUND when its folder exists (or it names none),
 // ERROR_PATH_NOT_FOUND when the folder is missing too.
 DWORD NotFoundError(const std::string& posix_path);
+
+// What a doubled quote inside a quoted part does besides giving a literal
+// quote: CommandLineToArgvW ends the quoted part there, while the C runtime
+// that splits a started program's command line into its arguments keeps it
+// going ("a""b c" is two words to the first, one to the second).
+enum class DoubledQuote { kEndsQuoting, kKeepsQuoting };
+
+// Splits a command line into words, for CommandLineToArgvW and CreateProcessW
+// (it lives in shell.cc). The program word ends at the next quote when it
+// starts with one, else at the first blank; no escapes apply to it. In the
+// other words 2n backslashes before a quote give n backslashes and the quote
+// opens or closes a quoted part, 2n+1 give n backslashes and a literal quote,
+// and backslashes elsewhere are literal. Blanks are spaces and tabs. Empty
+// text gives one empty program word.
+std::vector<std::u16string> SplitCommandLine(std::u16string_view text, DoubledQuote doubled);
 
 // Copies text plus a terminating NUL into a caller's buffer of `size` units
 // when it fits. Returns the text's length (without NUL) when it fit, else the

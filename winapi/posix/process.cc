@@ -146,64 +146,6 @@ class ThreadObject : public KernelObject {
   const std::shared_ptr<ChildProcess> child_;
 };
 
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t'; }
-
-// Splits a command line the way Windows programs split theirs: the program
-// word ends at the first blank unless quoted (and knows no escapes); in the
-// other words 2n backslashes before a quote give n backslashes and toggle
-// quoting, 2n+1 give n backslashes and a literal quote, and a doubled quote
-// inside quotes gives a literal quote.
-std::vector<std::string> SplitCommandLine(const std::u16string& text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  const size_t n = text.size();
-  if (n == 0) return words;
-
-  std::u16string word;
-  if (text[0] == u'"') {
-    const size_t close = text.find(u'"', 1);
-    word = text.substr(1, close == std::u16string::npos ? std::u16string::npos : close - 1);
-    i = close == std::u16string::npos ? n : close + 1;
-  } else {
-    while (i < n && !IsSpace(text[i])) word.push_back(text[i++]);
-  }
-  words.push_back(Utf8FromUtf16(word));
-
-  for (;;) {
-    while (i < n && IsSpace(text[i])) ++i;
-    if (i >= n) break;
-    word.clear();
-    bool quoted = false;
-    while (i < n && (quoted || !IsSpace(text[i]))) {
-      if (text[i] == u'\\') {
-        size_t slashes = 0;
-        while (i < n && text[i] == u'\\') ++slashes, ++i;
-        if (i < n && text[i] == u'"') {
-          word.append(slashes / 2, u'\\');
-          if (slashes % 2) {
-            word.push_back(u'"');
-            ++i;
-          }
-        } else {
-          word.append(slashes, u'\\');
-        }
-      } else if (text[i] == u'"') {
-        if (quoted && i + 1 < n && text[i + 1] == u'"') {
-          word.push_back(u'"');
-          i += 2;
-        } else {
-          quoted = !quoted;
-          ++i;
-        }
-      } else {
-        word.push_back(text[i++]);
-      }
-    }
-    words.push_back(Utf8FromUtf16(word));
-  }
-  return words;
-}
-
 DWORD SpawnError(int error, const std::string& program) {
   switch (error) {
     case ENOENT:
@@ -265,7 +207,14 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   const std::u16string text = command_line
                                   ? std::u16string(command_line, WideLength(command_line))
                                   : std::u16string(application_name, WideLength(application_name));
-  std::vector<std::string> arguments = SplitCommandLine(text);
+  // The child gets the words its C runtime would make of the text on
+  // Windows; empty text gives none.
+  std::vector<std::string> arguments;
+  if (!text.empty()) {
+    for (const std::u16string& word : SplitCommandLine(text, DoubledQuote::kKeepsQuoting)) {
+      arguments.push_back(Utf8FromUtf16(word));
+    }
+  }
 
   std::string program;
   bool search_path = false;

@@ -167,64 +167,6 @@ HRESULT VerifiedFolder(const std::string& posix, bool verify, std::u16string* ou
   return S_OK;
 }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
-// Splits a command line: the program word ends at the next quote when it
-// starts with one, else at the first blank; no escapes apply to it. In the
-// other words 2n backslashes before a quote give n backslashes and the quote
-// opens or closes a quoted part, 2n+1 give n backslashes and a literal quote,
-// backslashes elsewhere are literal, and a doubled quote inside a quoted part
-// gives a literal quote and ends that part.
-std::vector<std::u16string> SplitCommandLine(std::u16string_view text) {
-  std::vector<std::u16string> words;
-  const size_t n = text.size();
-  size_t i = 0;
-  std::u16string program;
-  if (i < n && text[i] == u'"') {
-    for (++i; i < n && text[i] != u'"'; ++i) program += text[i];
-    if (i < n) ++i;
-  } else {
-    for (; i < n && !IsBlank(text[i]); ++i) program += text[i];
-  }
-  words.push_back(program);
-  for (;;) {
-    while (i < n && IsBlank(text[i])) ++i;
-    if (i >= n) break;
-    std::u16string word;
-    bool quoted = false;
-    while (i < n && (quoted || !IsBlank(text[i]))) {
-      const char16_t c = text[i];
-      if (c == u'\\') {
-        size_t run = 0;
-        while (i < n && text[i] == u'\\') ++run, ++i;
-        if (i < n && text[i] == u'"') {
-          word.append(run / 2, u'\\');
-          if (run % 2 == 1) {
-            word += u'"';
-            ++i;
-          }
-        } else {
-          word.append(run, u'\\');
-        }
-      } else if (c == u'"') {
-        if (quoted && i + 1 < n && text[i + 1] == u'"') {
-          word += u'"';
-          quoted = false;
-          i += 2;
-        } else {
-          quoted = !quoted;
-          ++i;
-        }
-      } else {
-        word += c;
-        ++i;
-      }
-    }
-    words.push_back(word);
-  }
-  return words;
-}
-
 // The program word as CommandLineToArgvW reads it back.
 std::u16string QuoteProgram(const std::u16string& program) {
   const bool plain = !program.empty() && program[0] != u'"' &&
@@ -278,6 +220,65 @@ std::u16string BuildProcessCommandLine() {
 }  // namespace
 
 std::string MappedSystemPath(const char* posix_path) { return FolderRoot() + posix_path; }
+
+namespace internal {
+namespace {
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+}  // namespace
+
+std::vector<std::u16string> SplitCommandLine(std::u16string_view text, DoubledQuote doubled) {
+  std::vector<std::u16string> words;
+  const size_t n = text.size();
+  size_t i = 0;
+  std::u16string program;
+  if (i < n && text[i] == u'"') {
+    for (++i; i < n && text[i] != u'"'; ++i) program += text[i];
+    if (i < n) ++i;
+  } else {
+    for (; i < n && !IsBlank(text[i]); ++i) program += text[i];
+  }
+  words.push_back(program);
+  for (;;) {
+    while (i < n && IsBlank(text[i])) ++i;
+    if (i >= n) break;
+    std::u16string word;
+    bool quoted = false;
+    while (i < n && (quoted || !IsBlank(text[i]))) {
+      const char16_t c = text[i];
+      if (c == u'\\') {
+        size_t run = 0;
+        while (i < n && text[i] == u'\\') ++run, ++i;
+        if (i < n && text[i] == u'"') {
+          word.append(run / 2, u'\\');
+          if (run % 2 == 1) {
+            word += u'"';
+            ++i;
+          }
+        } else {
+          word.append(run, u'\\');
+        }
+      } else if (c == u'"') {
+        if (quoted && i + 1 < n && text[i + 1] == u'"') {
+          word += u'"';
+          quoted = doubled == DoubledQuote::kKeepsQuoting;
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        word += c;
+        ++i;
+      }
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
+}  // namespace internal
 
 }  // namespace winapi
 
@@ -341,7 +342,9 @@ LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR command_line, int* count) {
     const DWORD length = GetModuleFileNameW(nullptr, module, 4096);
     words.emplace_back(reinterpret_cast<const char16_t*>(module), length < 4096 ? length : 0);
   } else {
-    words = SplitCommandLine(std::u16string_view(command_line, internal::WideLength(command_line)));
+    words = internal::SplitCommandLine(
+        std::u16string_view(command_line, internal::WideLength(command_line)),
+        internal::DoubledQuote::kEndsQuoting);
   }
   // One block: the pointer array (null-terminated) followed by the texts.
   size_t units = 0;

@@ -52,6 +52,10 @@ TEST(CreateProcess, SplitsTheCommandLineAsWindowsProgramsDo) {
       {"argc \"\"", 3},
       {"argc a\\\"b", 3},
       {"argc \"a\\\\\" b", 4},
+      // A doubled quote inside quotes is a literal quote and the quoting goes
+      // on (CommandLineToArgvW would end it there).
+      {"argc \"a\"\"b c\"", 3},
+      {"argc \"\"\"\" x", 4},
   };
   for (const auto& c : cases) EXPECT_EQ(c.argc, contract_child::Run(c.arguments)) << c.arguments;
 }
