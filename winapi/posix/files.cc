@@ -90,37 +90,13 @@ DWORD ErrorForOpen(int error, const std::string& path) {
   return ErrorFromErrno(error);
 }
 
-// A referenced file object for a handle, or null with the last error set.
-class FileReference {
- public:
-  explicit FileReference(HANDLE handle) {
-    KernelObject* object = ReferenceHandle(handle);
-    if (!object) return;
-    file_ = dynamic_cast<FileObject*>(object);
-    if (!file_) {
-      object->Release();
-      SetLastError(ERROR_INVALID_HANDLE);
-    }
-  }
-  ~FileReference() {
-    if (file_) file_->Release();
-  }
-  FileReference(const FileReference&) = delete;
-  FileReference& operator=(const FileReference&) = delete;
-
-  FileObject* get() const { return file_; }
-
- private:
-  FileObject* file_ = nullptr;
-};
-
 }  // namespace
 }  // namespace internal
 }  // namespace winapi
 
 using winapi::internal::FileId;
 using winapi::internal::FileObject;
-using winapi::internal::FileReference;
+using FileReference = winapi::internal::HandleReference<FileObject>;
 
 extern "C" {
 

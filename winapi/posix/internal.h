@@ -89,6 +89,33 @@ HANDLE NewHandle(KernelObject* object);
 // null with ERROR_INVALID_HANDLE set. The caller must Release() it.
 KernelObject* ReferenceHandle(HANDLE handle);
 
+// A reference to the object behind `handle` when it is a T, released on
+// destruction. Otherwise get() is null and the last error is set:
+// ERROR_INVALID_HANDLE, also for a live handle of another kind.
+template <typename T>
+class HandleReference {
+ public:
+  explicit HandleReference(HANDLE handle) {
+    KernelObject* object = ReferenceHandle(handle);
+    if (!object) return;
+    object_ = dynamic_cast<T*>(object);
+    if (!object_) {
+      object->Release();
+      SetLastError(ERROR_INVALID_HANDLE);
+    }
+  }
+  ~HandleReference() {
+    if (object_) object_->Release();
+  }
+  HandleReference(const HandleReference&) = delete;
+  HandleReference& operator=(const HandleReference&) = delete;
+
+  T* get() const { return object_; }
+
+ private:
+  T* object_ = nullptr;
+};
+
 }  // namespace internal
 }  // namespace winapi
 

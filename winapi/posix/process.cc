@@ -303,18 +303,10 @@ BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
     *exit_code = STILL_ACTIVE;
     return TRUE;
   }
-  KernelObject* object = ReferenceHandle(process);
-  if (!object) return FALSE;
-  auto* as_process = dynamic_cast<ProcessObject*>(object);
-  BOOL ok = FALSE;
-  if (!as_process) {
-    SetLastError(ERROR_INVALID_HANDLE);
-  } else {
-    *exit_code = as_process->child().ExitCode();
-    ok = TRUE;
-  }
-  object->Release();
-  return ok;
+  HandleReference<ProcessObject> as_process(process);
+  if (!as_process.get()) return FALSE;
+  *exit_code = as_process.get()->child().ExitCode();
+  return TRUE;
 }
 
 }  // extern "C"

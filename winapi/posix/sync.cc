@@ -392,17 +392,9 @@ HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR na
 
 BOOL WINAPI ReleaseMutex(HANDLE mutex) {
   using namespace winapi::internal;
-  KernelObject* object = ReferenceHandle(mutex);
-  if (!object) return FALSE;
-  auto* as_mutex = dynamic_cast<MutexObject*>(object);
-  BOOL released = FALSE;
-  if (!as_mutex) {
-    SetLastError(ERROR_INVALID_HANDLE);
-  } else {
-    released = as_mutex->state()->Release() ? TRUE : FALSE;
-  }
-  object->Release();
-  return released;
+  HandleReference<MutexObject> as_mutex(mutex);
+  if (!as_mutex.get()) return FALSE;
+  return as_mutex.get()->state()->Release() ? TRUE : FALSE;
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Contract: the thread's last-error value.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,36 @@ TEST(Handles, ClosingAnUnknownHandleFails) {
   int not_a_handle = 0;
   EXPECT_FALSE(CloseHandle(&not_a_handle));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
+}
+
+// A live handle of another kind is as invalid to a call as no handle at all.
+TEST(Handles, CallsOnAHandleOfAnotherKindFail) {
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+  ASSERT_NE(nullptr, mutex);
+  WCHAR self[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  const HANDLE file =
+      CreateFileW(self, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  char byte = 0;
+  DWORD count = 0;
+  DWORD code = 0;
+  const struct {
+    const char* call;
+    std::function<BOOL()> run;
+  } cases[] = {
+      {"ReadFile on a mutex", [&] { return ReadFile(mutex, &byte, 1, &count, nullptr); }},
+      {"WriteFile on a mutex", [&] { return WriteFile(mutex, &byte, 1, &count, nullptr); }},
+      {"GetExitCodeProcess on a mutex", [&] { return GetExitCodeProcess(mutex, &code); }},
+      {"ReleaseMutex on a file", [&] { return ReleaseMutex(file); }},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(c.run()) << c.call;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError()) << c.call;
+  }
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_TRUE(CloseHandle(mutex));
 }
 
 }  // namespace
