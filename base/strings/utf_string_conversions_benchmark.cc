@@ -38,6 +38,19 @@ std::vector<Text> MakeTexts() {
   return texts;
 }
 
+// Registers `name`: each iteration makes one fresh string with `make`, and
+// `input_bytes` count as processed.
+template <typename Make>
+void RegisterStringBenchmark(const std::string& name, int64_t input_bytes, Make make) {
+  benchmark::RegisterBenchmark(name.c_str(), [input_bytes, make](benchmark::State& state) {
+    for (auto _ : state) {
+      auto made = make();
+      benchmark::DoNotOptimize(made.data());
+    }
+    state.SetBytesProcessed(state.iterations() * input_bytes);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,38 +60,14 @@ int main(int argc, char** argv) {
     const int64_t utf8_bytes = static_cast<int64_t>(text.utf8.size());
     const int64_t utf16_bytes = static_cast<int64_t>(text.utf16.size() * sizeof(WideChar));
 
-    benchmark::RegisterBenchmark(("CopyUtf8" + suffix).c_str(), [&text, utf8_bytes](
-                                                                     benchmark::State& state) {
-      for (auto _ : state) {
-        std::string copy(text.utf8);
-        benchmark::DoNotOptimize(copy.data());
-      }
-      state.SetBytesProcessed(state.iterations() * utf8_bytes);
-    });
-    benchmark::RegisterBenchmark(("WideFromUtf8" + suffix).c_str(),
-                                 [&text, utf8_bytes](benchmark::State& state) {
-                                   for (auto _ : state) {
-                                     base::WideString wide = base::WideFromUtf8(text.utf8);
-                                     benchmark::DoNotOptimize(wide.data());
-                                   }
-                                   state.SetBytesProcessed(state.iterations() * utf8_bytes);
-                                 });
-    benchmark::RegisterBenchmark(("CopyUtf16" + suffix).c_str(),
-                                 [&text, utf16_bytes](benchmark::State& state) {
-                                   for (auto _ : state) {
-                                     base::WideString copy(text.utf16);
-                                     benchmark::DoNotOptimize(copy.data());
-                                   }
-                                   state.SetBytesProcessed(state.iterations() * utf16_bytes);
-                                 });
-    benchmark::RegisterBenchmark(("Utf8FromWide" + suffix).c_str(),
-                                 [&text, utf16_bytes](benchmark::State& state) {
-                                   for (auto _ : state) {
-                                     std::string utf8 = base::Utf8FromWide(text.utf16);
-                                     benchmark::DoNotOptimize(utf8.data());
-                                   }
-                                   state.SetBytesProcessed(state.iterations() * utf16_bytes);
-                                 });
+    RegisterStringBenchmark("CopyUtf8" + suffix, utf8_bytes,
+                            [&text] { return std::string(text.utf8); });
+    RegisterStringBenchmark("WideFromUtf8" + suffix, utf8_bytes,
+                            [&text] { return base::WideFromUtf8(text.utf8); });
+    RegisterStringBenchmark("CopyUtf16" + suffix, utf16_bytes,
+                            [&text] { return base::WideString(text.utf16); });
+    RegisterStringBenchmark("Utf8FromWide" + suffix, utf16_bytes,
+                            [&text] { return base::Utf8FromWide(text.utf16); });
   }
 
   benchmark::Initialize(&argc, argv);
