@@ -75,8 +75,11 @@ HKEY NewKeyHandle(const OpenedKey& opened) {
   return reinterpret_cast<HKEY>(object);
 }
 
-// Splits a subkey path into folded names. A leading separator is an error, a
-// trailing one is allowed, an empty or null path names the key itself.
+// Splits a subkey path into folded names. A leading separator is an error;
+// empty names between separators (doubled or trailing ones) are skipped, as
+// Windows does; an empty or null path names the key itself. Names longer
+// than a key name may be, or that the store cannot keep (a NUL, a line break,
+// an unpaired surrogate), are invalid.
 LONG SplitSubkey(LPCWSTR subkey, std::vector<std::u16string>* names,
                  std::vector<std::u16string>* spelled) {
   const std::u16string_view text(subkey ? subkey : u"", internal::WideLength(subkey));
@@ -87,12 +90,12 @@ LONG SplitSubkey(LPCWSTR subkey, std::vector<std::u16string>* names,
     size_t end = text.find(u'\\', start);
     if (end == std::u16string_view::npos) end = text.size();
     const std::u16string_view name = text.substr(start, end - start);
-    if (name.empty()) return ERROR_BAD_PATHNAME;
-    if (name.size() > 255) return ERROR_INVALID_PARAMETER;
+    start = end + 1;
+    if (name.empty()) continue;
+    if (name.size() > registry::kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
     if (!registry::IsStorableName(name)) return ERROR_INVALID_PARAMETER;
     names->push_back(registry::FoldName(name));
     if (spelled) spelled->emplace_back(name);
-    start = end + 1;
   }
   return ERROR_SUCCESS;
 }
@@ -142,6 +145,9 @@ LONG WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR, DW
   std::vector<std::u16string> names, spelled;
   if (LONG status = SplitSubkey(subkey, &names, &spelled)) return status;
   const OpenedKey opened{base.root, Joined(base.path, names), KeyRights(access)};
+  // Keys nest at most so deep; refusing deeper ones up front also keeps a
+  // single call from writing a file that repeats a huge path.
+  if (opened.path.size() > registry::kMaxDepth) return ERROR_INVALID_PARAMETER;
 
   // Most creates find the key already there: answer them without taking the
   // update lock, so that they work where the file cannot be written.
@@ -209,7 +215,9 @@ LONG WINAPI RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, c
   if (reserved || (!data && size)) return ERROR_INVALID_PARAMETER;
   if (!(opened.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   const std::u16string value_name = NameOf(name);
-  if (!registry::IsStorableName(value_name)) return ERROR_INVALID_PARAMETER;
+  if (value_name.size() > registry::kMaxValueNameLength || !registry::IsStorableName(value_name)) {
+    return ERROR_INVALID_PARAMETER;
+  }
   std::string bytes(size, '\0');
   if (size) std::memcpy(&bytes[0], data, size);
   return registry::Update(opened.root, [&](Key* root, bool* changed) -> LONG {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -174,13 +175,28 @@ void AppendValue(const Value& value, std::string* out) {
   }
 }
 
-void AppendKey(const Key& key, const std::string& section, std::string* out) {
-  *out += "[" + section + "]\n";
-  for (const Value& value : key.values) AppendValue(value, out);
-  *out += "\n";
-  for (const auto& [folded, child] : key.children) {
-    AppendKey(*child, section + "\\" + internal::Utf8FromUtf16(child->name), out);
+// Every key below and including `tree`, parents before children and
+// siblings in the order of their folded names, without recursion. Stops with
+// false as soon as the text exceeds `limit`.
+bool AppendKeys(const Key& tree, const std::string& root_section, size_t limit, std::string* out) {
+  std::vector<std::pair<const Key*, std::string>> pending;
+  pending.emplace_back(&tree, root_section);
+  while (!pending.empty()) {
+    const Key* key = pending.back().first;
+    const std::string section = std::move(pending.back().second);
+    pending.pop_back();
+    *out += "[" + section + "]\n";
+    for (const Value& value : key->values) AppendValue(value, out);
+    *out += "\n";
+    if (out->size() > limit) return false;
+    // Pushed in reverse so that the first child comes out first.
+    for (auto it = key->children.rbegin(); it != key->children.rend(); ++it) {
+      const std::string child_section = section + "\\" + internal::Utf8FromUtf16(it->second->name);
+      if (out->size() + child_section.size() > limit) return false;
+      pending.emplace_back(it->second.get(), child_section);
+    }
   }
+  return true;
 }
 
 // The parser of registry-file text, one line at a time.
@@ -261,6 +277,8 @@ class Parser {
         const size_t end = rest.find('\\');
         const std::u16string name = internal::Utf16FromUtf8(rest.substr(0, end));
         if (name.empty()) return Reject(why, "an empty key name");
+        if (name.size() > kMaxKeyNameLength) return Reject(why, "a key name that is too long");
+        if (names.size() == kMaxDepth) return Reject(why, "a key nested too deep");
         names.push_back(name);
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
@@ -343,6 +361,7 @@ class Parser {
     if (skipping_) return true;
     if (!current_) return Reject(why, "a value outside any key");
     const std::u16string value_name = internal::Utf16FromUtf8(name);
+    if (value_name.size() > kMaxValueNameLength) return Reject(why, "a value name that is too long");
     if (remove) {
       DeleteValue(current_, value_name);
     } else {
@@ -390,43 +409,89 @@ std::string HomeDirectory() {
   return "/";
 }
 
-bool ReadWholeFile(const std::string& path, std::string* text, int* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = errno;
-    return false;
-  }
-  char buffer[16384];
-  while (true) {
-    const ssize_t got = read(fd, buffer, sizeof(buffer));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *error = errno;
-      close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    text->append(buffer, static_cast<size_t>(got));
-  }
-  close(fd);
-  return true;
-}
-
 LONG StatusFromErrno(int error) {
   if (error == EACCES || error == EPERM || error == EROFS) return ERROR_ACCESS_DENIED;
   return static_cast<LONG>(internal::ErrorFromErrno(error));
 }
 
-LONG LoadFile(const std::string& path, Root root, Key* tree, std::string* error) {
+// Opens a root file for reading without ever blocking (a FIFO or device of
+// that name would) and without following a symbolic link that someone else
+// planted: a link is followed only when the process's own user made it.
+// Anything but a regular file is refused. ENOENT and ENOTDIR mean an absent
+// file; other failures set *status and *error.
+int OpenRootFile(const std::string& path, LONG* status, std::string* why) {
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  struct stat link;
+  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (link.st_uid != geteuid()) {
+      *status = ERROR_ACCESS_DENIED;
+      *why = "a symbolic link that another user owns";
+      return -1;
+    }
+  } else {
+    flags |= O_NOFOLLOW;
+  }
+  const int fd = open(path.c_str(), flags);
+  if (fd < 0) {
+    const int failure = errno;
+    if (failure == ENOENT || failure == ENOTDIR) {
+      *status = ERROR_SUCCESS;
+      return -1;
+    }
+    // ELOOP: it became a symbolic link after the check above.
+    *status = failure == ELOOP ? ERROR_ACCESS_DENIED : StatusFromErrno(failure);
+    *why = std::strerror(failure);
+    return -1;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    *status = ERROR_ACCESS_DENIED;
+    *why = "not a regular file";
+    return -1;
+  }
+  return fd;
+}
+
+// Reads at most `limit` + 1 bytes, so that a file beyond the limit is seen
+// as such without reading all of it.
+bool ReadAll(int fd, size_t limit, std::string* text, int* error) {
+  char buffer[16384];
+  while (text->size() <= limit) {
+    const ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = errno;
+      return false;
+    }
+    if (got == 0) break;
+    text->append(buffer, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+// Loads the root file at `path` into *tree; *mode gets the file's permission
+// bits when it exists.
+LONG LoadFile(const std::string& path, Root root, Key* tree, std::string* error,
+              mode_t* mode = nullptr) {
   *tree = Key();
+  LONG status = ERROR_SUCCESS;
+  std::string why;
+  const int fd = OpenRootFile(path, &status, &why);
+  if (fd < 0) {
+    if (status != ERROR_SUCCESS && error) *error = path + ": " + why;
+    return status;
+  }
+  struct stat info;
+  if (mode && fstat(fd, &info) == 0) *mode = info.st_mode & 07777;
   std::string text;
   int failure = 0;
-  if (!ReadWholeFile(path, &text, &failure)) {
-    if (failure == ENOENT || failure == ENOTDIR) return ERROR_SUCCESS;
+  const bool read_all = ReadAll(fd, kMaxTextBytes, &text, &failure);
+  close(fd);
+  if (!read_all) {
     if (error) *error = path + ": " + std::strerror(failure);
     return StatusFromErrno(failure);
   }
-  std::string why;
   if (!ParseText(text, root, OtherRoots::kReject, tree, &why)) {
     if (error) *error = path + ": " + why;
     *tree = Key();
@@ -458,12 +523,54 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+std::string TemporaryPrefix(const std::string& path) { return path + ".new-"; }
+
+// Removes the temporary files "<path>.new-<pid>" that writers of this user
+// left when they died. Called under the lock, when no writer of this user is
+// between creating such a file and renaming it; the process id check keeps
+// away from a writer that took no lock. Only regular files of this user are
+// removed.
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string directory = DirectoryOf(path);
+  const std::string prefix = TemporaryPrefix(path).substr(path.find_last_of('/') + 1);
+  DIR* listing = opendir(directory.c_str());
+  if (!listing) return;
+  while (dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid != getpid() && (pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH)) continue;
+    const std::string full = directory + name;
+    struct stat info;
+    if (lstat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid()) {
+      unlink(full.c_str());
+    }
+  }
+  closedir(listing);
+}
+
 // Replaces `path` with `text`: a new file beside it, flushed, then renamed
-// over it, so that a reader or a crash sees the old file or the new one.
+// over it, so that a reader or a crash sees the old file or the new one. The
+// new file is created afresh: a name that exists (a link another user
+// planted, say) is never written through.
 LONG ReplaceFile(const std::string& path, const std::string& text, mode_t mode) {
-  const std::string temporary = path + ".new-" + std::to_string(getpid());
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return StatusFromErrno(errno);
+  const std::string temporary = TemporaryPrefix(path) + std::to_string(getpid());
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(temporary.c_str(), flags, 0600);
+  if (fd < 0 && errno == EEXIST && unlink(temporary.c_str()) == 0) {
+    fd = open(temporary.c_str(), flags, 0600);
+  }
+  if (fd < 0) return StatusFromErrno(errno == EEXIST ? EACCES : errno);
   int failure = 0;
   if (fchmod(fd, mode) != 0 || !WriteAll(fd, text) || fsync(fd) != 0) failure = errno;
   if (close(fd) != 0 && !failure) failure = errno;
@@ -472,13 +579,37 @@ LONG ReplaceFile(const std::string& path, const std::string& text, mode_t mode) 
     unlink(temporary.c_str());
     return failure == ENOSPC ? ERROR_DISK_FULL : StatusFromErrno(failure);
   }
-  const size_t slash = path.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int directory_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int directory_fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory_fd >= 0) {
     fsync(directory_fd);
     close(directory_fd);
   }
+  return ERROR_SUCCESS;
+}
+
+// Opens and locks "<path>.lock". The file is private to the writing user:
+// created with mode 0600 and narrowed to it when found wider, so that no
+// other user can open it and hold its lock against writers. A lock file that
+// is a link, not a regular file or another user's is refused.
+LONG LockRoot(const std::string& path, int* lock) {
+  const std::string name = path + ".lock";
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                      0600);
+  if (fd < 0) return StatusFromErrno(errno == ELOOP ? EACCES : errno);
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
+      ((info.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)) {
+    close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      const int failure = errno;
+      close(fd);
+      return StatusFromErrno(failure);
+    }
+  }
+  *lock = fd;
   return ERROR_SUCCESS;
 }
 
@@ -497,7 +628,39 @@ std::u16string FoldName(std::u16string_view name) {
 }
 
 bool IsStorableName(std::u16string_view name) {
-  return name.find_first_of(std::u16string_view(u"\0\r\n", 3)) == std::u16string_view::npos;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    if (c == 0 || c == u'\r' || c == u'\n') return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 == name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Key& Key::operator=(Key&& other) noexcept {
+  if (this != &other) {
+    Key released(std::move(*this));
+    name = std::move(other.name);
+    values = std::move(other.values);
+    children = std::move(other.children);
+  }
+  return *this;
+}
+
+Key::~Key() {
+  std::vector<std::unique_ptr<Key>> pending;
+  for (auto& entry : children) pending.push_back(std::move(entry.second));
+  children.clear();
+  while (!pending.empty()) {
+    std::unique_ptr<Key> key = std::move(pending.back());
+    pending.pop_back();
+    for (auto& entry : key->children) pending.push_back(std::move(entry.second));
+    key->children.clear();
+  }  // each key is destroyed here, without children left to recurse into
 }
 
 Key* Find(Key* root, const std::vector<std::u16string>& path) {
@@ -554,6 +717,11 @@ bool DeleteValue(Key* key, std::u16string_view name) {
 
 bool ParseText(std::string_view text, Root root, OtherRoots other, Key* tree, std::string* error,
                bool* touched) {
+  if (touched) *touched = false;
+  if (text.size() > kMaxTextBytes) {
+    if (error) *error = "text longer than the registry takes";
+    return false;
+  }
   std::string converted;
   if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE') {
     if (text.size() % 2 != 0) {
@@ -571,11 +739,16 @@ bool ParseText(std::string_view text, Root root, OtherRoots other, Key* tree, st
   return parsed;
 }
 
+bool FormatTextWithin(const Key& tree, Root root, size_t limit, std::string* text) {
+  *text = kHeader;
+  *text += "\n\n";
+  return AppendKeys(tree, RootName(root), limit, text);
+}
+
 std::string FormatText(const Key& tree, Root root) {
-  std::string out(kHeader);
-  out += "\n\n";
-  AppendKey(tree, RootName(root), &out);
-  return out;
+  std::string text;
+  FormatTextWithin(tree, root, std::string::npos, &text);
+  return text;
 }
 
 std::string RootFilePath(Root root) {
@@ -596,28 +769,32 @@ LONG Load(Root root, Key* tree, std::string* error) {
 
 LONG Update(Root root, const std::function<LONG(Key* tree, bool* changed)>& change) {
   std::string path = RootFilePath(root);
-  // A store kept elsewhere through a symbolic link stays there.
-  char resolved[PATH_MAX];
+  // A store kept elsewhere through a symbolic link of the user's own stays
+  // there; a link that another user made (in a shared directory) redirects
+  // nothing.
   struct stat info;
-  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) && realpath(path.c_str(), resolved)) {
-    path = resolved;
+  if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    if (info.st_uid != geteuid()) return ERROR_ACCESS_DENIED;
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved)) path = resolved;
   }
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
     if (int error = MakeDirectories(path.substr(0, slash))) return StatusFromErrno(error);
   }
-  const mode_t default_mode = root == Root::kCurrentUser ? 0600 : 0644;
-  const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, default_mode);
-  if (lock < 0) return StatusFromErrno(errno);
-  while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  int lock = -1;
+  if (LONG status = LockRoot(path, &lock)) return status;
+  RemoveStaleTemporaries(path);
   Key tree;
-  LONG status = LoadFile(path, root, &tree, nullptr);
+  mode_t mode = root == Root::kCurrentUser ? 0600 : 0644;
+  LONG status = LoadFile(path, root, &tree, nullptr, &mode);
   bool changed = false;
   if (status == ERROR_SUCCESS) status = change(&tree, &changed);
   if (status == ERROR_SUCCESS && changed) {
-    const mode_t mode = stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : default_mode;
-    status = ReplaceFile(path, FormatText(tree, root), mode);
+    std::string text;
+    status = FormatTextWithin(tree, root, kMaxTextBytes, &text)
+                 ? ReplaceFile(path, text, mode)
+                 : ERROR_CANTWRITE;
   }
   close(lock);  // releases the lock
   return status;
