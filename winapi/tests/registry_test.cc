@@ -13,13 +13,20 @@
 #include "winapi/windows_api.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include "winapi/posix/registry_file.h"
 #endif
 
 namespace {
@@ -246,6 +253,77 @@ TEST_F(RegistryTest, DeletingValuesAndKeys) {
   EXPECT_FALSE(KeyExists(key_, WIDE("parent")));
 }
 
+TEST_F(RegistryTest, KeyPathsAndNamesWithinAndBeyondTheLimits) {
+  struct Case {
+    WideString subkey;
+    LONG status;
+    WideString opens_as;  // the key then found, when created
+  };
+  const Case kCases[] = {
+      {WideString(256, 'k'), ERROR_SUCCESS, WideString(256, 'K')},
+      {WideString(257, 'k'), ERROR_INVALID_PARAMETER, {}},
+      {WIDE("a\\") + WideString(257, 'k'), ERROR_INVALID_PARAMETER, {}},
+      // Doubled and trailing separators are skipped, a leading one is not.
+      {WIDE("e\\\\f"), ERROR_SUCCESS, WIDE("E\\F")},
+      {WIDE("g\\"), ERROR_SUCCESS, WIDE("g")},
+      {WIDE("\\h"), ERROR_BAD_PATHNAME, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.subkey.size());
+    HKEY key = nullptr;
+    EXPECT_EQ(c.status, RegCreateKeyExW(key_, c.subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                        nullptr, &key, nullptr));
+    if (key) RegCloseKey(key);
+    if (c.status == ERROR_SUCCESS) {
+      EXPECT_TRUE(KeyExists(key_, c.opens_as));
+    }
+  }
+  EXPECT_FALSE(KeyExists(key_, WIDE("a")));
+
+  const std::vector<BYTE> data{1, 2, 3};
+  const WideString longest(16383, 'v');
+  EXPECT_EQ(ERROR_SUCCESS, SetBytes(key_, longest.c_str(), REG_BINARY, data));
+  DWORD type = 0;
+  std::vector<BYTE> read;
+  EXPECT_EQ(ERROR_SUCCESS, Query(key_, longest.c_str(), &type, &read));
+  EXPECT_EQ(data, read);
+  const WideString too_long(16384, 'w');
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, SetBytes(key_, too_long.c_str(), REG_BINARY, data));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, Query(key_, too_long.c_str(), &type, &read));
+}
+
+// Names with an unpaired surrogate are either refused (the Linux store keeps
+// text as UTF-8) or kept exactly (Windows): never changed so that two such
+// names become one.
+TEST_F(RegistryTest, NamesWithAnUnpairedSurrogateAreRefusedOrKeptApart) {
+  WideString high = WIDE("s"), low = WIDE("s");
+  high.push_back(static_cast<WideChar>(0xD800));
+  low.push_back(static_cast<WideChar>(0xDC00));
+  const LONG first = SetBytes(key_, high.c_str(), REG_BINARY, {1});
+  if (first == ERROR_INVALID_PARAMETER) {
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, SetBytes(key_, low.c_str(), REG_BINARY, {2}));
+    HKEY key = nullptr;
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyExW(key_, high.c_str(), 0, nullptr, 0,
+                                                       KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    if (key) RegCloseKey(key);
+  } else {
+    ASSERT_EQ(ERROR_SUCCESS, first);
+    ASSERT_EQ(ERROR_SUCCESS, SetBytes(key_, low.c_str(), REG_BINARY, {2}));
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    EXPECT_EQ(ERROR_SUCCESS, Query(key_, high.c_str(), &type, &data));
+    EXPECT_EQ(std::vector<BYTE>{1}, data);
+    EXPECT_EQ(ERROR_SUCCESS, Query(key_, low.c_str(), &type, &data));
+    EXPECT_EQ(std::vector<BYTE>{2}, data);
+  }
+  // Nothing was stored under the replacement character either.
+  WideString replaced = WIDE("s");
+  replaced.push_back(static_cast<WideChar>(0xFFFD));
+  DWORD size = 0;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+            RegQueryValueExW(key_, replaced.c_str(), nullptr, nullptr, nullptr, &size));
+}
+
 #ifndef _WIN32
 // The rest checks the Linux layer's own store: the registry files.
 
@@ -439,6 +517,215 @@ TEST_F(RegistryFilesTest, AStoreThatCannotBeWrittenDeniesChangesButNotReads) {
   EXPECT_EQ(ERROR_SUCCESS, Query(HKEY_LOCAL_MACHINE, WIDE("pv"), &type, &data));
   EXPECT_EQ(ERROR_ACCESS_DENIED, SetBytes(HKEY_LOCAL_MACHINE, WIDE("pv"), REG_SZ, Bytes(WIDE("3"))));
   chmod(directory_.c_str(), 0755);
+}
+
+
+// A file (or a tree) nested far deeper than keys may be is refused or handled
+// without deep recursion: reading, updating, formatting and releasing it.
+TEST_F(RegistryFilesTest, KeysNestedFarTooDeepAreRefusedWithoutCrashing) {
+  constexpr int kLevels = 100000;
+  std::string section = "[HKEY_CURRENT_USER";
+  for (int i = 0; i < kLevels; ++i) section += "\\k";
+  const std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n"
+                           "\"pv\"=\"2.0\"\n\n" + section + "]\n";
+  Write("user.reg", text);
+  DWORD type = 0;
+  std::vector<BYTE> data;
+  EXPECT_EQ(ERROR_REGISTRY_CORRUPT, Query(HKEY_CURRENT_USER, WIDE("pv"), &type, &data));
+  EXPECT_EQ(ERROR_REGISTRY_CORRUPT,
+            SetBytes(HKEY_CURRENT_USER, WIDE("pv"), REG_SZ, Bytes(WIDE("3.0"))));
+  EXPECT_EQ(text, Read("user.reg"));
+
+  using winapi::registry::Key;
+  auto tree = std::make_unique<Key>();
+  Key* deepest = tree.get();
+  for (int i = 0; i < kLevels; ++i) {
+    bool created = false;
+    deepest = winapi::registry::Child(deepest, u"k", &created);
+  }
+  std::string formatted;
+  EXPECT_FALSE(winapi::registry::FormatTextWithin(*tree, winapi::registry::Root::kCurrentUser,
+                                                  1 << 20, &formatted));
+  EXPECT_LT(formatted.size(), 2u << 20);
+  *tree = Key();  // releases the old tree
+  tree.reset();
+}
+
+TEST_F(RegistryFilesTest, OneCallCannotCreateKeysDeeperThanTheLimit) {
+  auto path = [](int levels) {
+    WideString text = WIDE("k");
+    for (int i = 1; i < levels; ++i) text += WIDE("\\k");
+    return text;
+  };
+  HKEY key = nullptr;
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyExW(HKEY_CURRENT_USER, path(20000).c_str(), 0,
+                                                     nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                                     nullptr));
+  EXPECT_EQ("", Read("user.reg"));
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path(512).c_str(), 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  // The limit counts from the root, also below an opened key.
+  HKEY deeper = nullptr;
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyExW(key, WIDE("k"), 0, nullptr, 0,
+                                                     KEY_ALL_ACCESS, nullptr, &deeper, nullptr));
+  RegCloseKey(key);
+  // What was written reads back.
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, path(512)));
+}
+
+// Another local user (uid 65534) must not be able to hold the writers' lock:
+// the lock file is private to the writing user, also one left wider by an
+// earlier version.
+TEST_F(RegistryFilesTest, AnotherUserCannotHoldTheLockAgainstWriters) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  ASSERT_EQ(0, chmod(directory_.c_str(), 0755));
+  const std::string lock = directory_ + "/machine.reg.lock";
+  for (bool left_wide : {false, true}) {
+    SCOPED_TRACE(left_wide);
+    unlink(lock.c_str());
+    if (left_wide) {
+      Write("machine.reg.lock", "");
+      ASSERT_EQ(0, chmod(lock.c_str(), 0644));
+    }
+    ASSERT_EQ(ERROR_SUCCESS, SetBytes(HKEY_LOCAL_MACHINE, WIDE("a"), REG_SZ, Bytes(WIDE("1"))));
+    struct stat info;
+    ASSERT_EQ(0, stat(lock.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777);
+
+    int report[2];
+    ASSERT_EQ(0, pipe(report));
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+      char held = 'n';
+      if (setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0) {
+        const int fd = open(lock.c_str(), O_RDONLY);
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) held = 'y';
+      } else {
+        held = '?';
+      }
+      (void)!write(report[1], &held, 1);
+      pause();  // keeps whatever it holds until killed
+      _exit(0);
+    }
+    close(report[1]);
+    char held = 0;
+    ASSERT_EQ(1, read(report[0], &held, 1));
+    close(report[0]);
+    EXPECT_EQ('n', held);
+    // A writer gets through while that user lives.
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      _exit(SetBytes(HKEY_LOCAL_MACHINE, WIDE("b"), REG_SZ, Bytes(WIDE("2"))) == ERROR_SUCCESS ? 0
+                                                                                               : 1);
+    }
+    int status = -1;
+    for (int waited = 0; waited < 100 && waitpid(writer, &status, WNOHANG) == 0; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (status == -1) {
+      kill(writer, SIGKILL);
+      waitpid(writer, &status, 0);
+      ADD_FAILURE() << "the writer was blocked";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+  }
+}
+
+// Temporary files of writers that died are removed by the next writer; those
+// of a live process, of another user and other names are left alone.
+TEST_F(RegistryFilesTest, TheNextWriterRemovesTemporariesOfDeadWriters) {
+  const pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(dead, waitpid(dead, nullptr, 0));
+  const std::string stale = "user.reg.new-" + std::to_string(dead);
+  const std::string live = "user.reg.new-" + std::to_string(getppid());
+  const std::string others = "user.reg.new-" + std::to_string(dead) + "0";
+  const std::string unrelated = "user.reg.new-x";
+  for (const std::string& name : {stale, live, others, unrelated}) Write(name, "copy");
+  const bool as_root = geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(0, chown((directory_ + "/" + others).c_str(), 65534, 65534));
+  }
+
+  ASSERT_EQ(ERROR_SUCCESS, SetBytes(HKEY_CURRENT_USER, WIDE("pv"), REG_SZ, Bytes(WIDE("2.0"))));
+  auto exists = [&](const std::string& name) {
+    struct stat info;
+    return lstat((directory_ + "/" + name).c_str(), &info) == 0;
+  };
+  EXPECT_FALSE(exists(stale));
+  EXPECT_TRUE(exists(live));
+  if (as_root) {
+    EXPECT_TRUE(exists(others));
+  }
+  EXPECT_TRUE(exists(unrelated));
+}
+
+// In a directory that others can write to, a name planted as a symbolic link
+// or a FIFO neither redirects an update nor hangs a reader or writer.
+TEST_F(RegistryFilesTest, PlantedLinksAndFifosRedirectNothingAndHangNothing) {
+  ASSERT_EQ(0, chmod(directory_.c_str(), 0777));
+  const std::string victim = directory_ + "/victim";
+  // Empty: a file the old store would have taken as an empty root and written.
+  const std::string kVictimText;
+  const bool as_root = geteuid() == 0;
+  alarm(20);  // a hang fails the test instead of stalling the run
+  struct Case {
+    const char* name;
+    bool fifo;
+    bool other_user;  // the link belongs to uid 65534 (only as root)
+    LONG update;
+    LONG read;
+  };
+  const Case kCases[] = {
+      {"user.reg", false, true, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+      {"user.reg.lock", false, false, ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+      // The temporary file of this very process, planted before it writes.
+      {"user.reg.new-", false, false, ERROR_SUCCESS, ERROR_SUCCESS},
+      {"user.reg", true, false, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+      {"user.reg.lock", true, false, ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+  };
+  for (const Case& c : kCases) {
+    std::string name = c.name;
+    if (name == "user.reg.new-") name += std::to_string(getpid());
+    SCOPED_TRACE(name + (c.fifo ? " fifo" : " link"));
+    if (c.other_user && !as_root) continue;
+    for (const char* file : {"user.reg", "user.reg.lock"}) unlink((directory_ + "/" + file).c_str());
+    Write("victim", kVictimText);
+    const std::string planted = directory_ + "/" + name;
+    if (c.fifo) {
+      ASSERT_EQ(0, mkfifo(planted.c_str(), 0666));
+    } else {
+      ASSERT_EQ(0, symlink(victim.c_str(), planted.c_str()));
+      if (c.other_user) {
+        ASSERT_EQ(0, lchown(planted.c_str(), 65534, 65534));
+      }
+    }
+    EXPECT_EQ(c.update, SetBytes(HKEY_CURRENT_USER, WIDE("pv"), REG_SZ, Bytes(WIDE("2.0"))));
+    DWORD size = 0;
+    const LONG read =
+        RegQueryValueExW(HKEY_CURRENT_USER, WIDE("pv"), nullptr, nullptr, nullptr, &size);
+    EXPECT_EQ(c.read == ERROR_SUCCESS && c.update != ERROR_SUCCESS ? ERROR_FILE_NOT_FOUND : c.read,
+              read);
+    EXPECT_EQ(kVictimText, Read("victim"));
+    unlink(planted.c_str());
+  }
+  alarm(0);
+
+  // A link the user made himself still keeps the store where it points.
+  Write("victim", "");
+  unlink((directory_ + "/user.reg").c_str());
+  ASSERT_EQ(0, symlink(victim.c_str(), (directory_ + "/user.reg").c_str()));
+  EXPECT_EQ(ERROR_SUCCESS, SetBytes(HKEY_CURRENT_USER, WIDE("pv"), REG_SZ, Bytes(WIDE("2.0"))));
+  EXPECT_NE(std::string::npos, Read("victim").find("\"pv\"=\"2.0\""));
+  struct stat info;
+  ASSERT_EQ(0, lstat((directory_ + "/user.reg").c_str(), &info));
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
 #endif  // !_WIN32
