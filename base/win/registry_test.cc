@@ -1,5 +1,6 @@
 #include "base/win/registry.h"
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -250,6 +251,29 @@ TEST_F(RegistryKeyTest, ChecksNameTheMissingArgumentAndTheCallStillHappens) {
   EXPECT_NE(ERROR_SUCCESS, quiet_status);
   EXPECT_EQ("", quiet_report);
 }
+
+#ifndef _WIN32
+// A registry file nested far deeper than keys may be (as another program or
+// a damaged disk could leave it) makes reading fail; it does not crash.
+TEST(RegistryKeyOnLinuxTest, AFileNestedFarTooDeepIsAReadFailure) {
+  winapi::testing::TemporaryRegistry registry;
+  ASSERT_FALSE(registry.directory().empty());
+  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n\"pv\"=\"2.0\"\n\n"
+                     "[HKEY_CURRENT_USER";
+  for (int i = 0; i < 100000; ++i) text += "\\k";
+  text += "]\n";
+  FILE* file = std::fopen((registry.directory() + "/user.reg").c_str(), "wb");
+  ASSERT_TRUE(file);
+  ASSERT_EQ(text.size(), std::fwrite(text.data(), 1, text.size(), file));
+  std::fclose(file);
+
+  RegistryKey key(HKEY_CURRENT_USER, WIDE(""), KEY_QUERY_VALUE);
+  WideString version;
+  EXPECT_EQ(nullptr, key.Handle());
+  EXPECT_NE(ERROR_SUCCESS, key.ReadStringValue(WIDE("pv"), &version));
+  EXPECT_EQ(WideString(), version);
+}
+#endif
 
 }  // namespace
 }  // namespace base
