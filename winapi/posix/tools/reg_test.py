@@ -86,6 +86,11 @@ def main():
         code, output = run("import", values)
         expect("a bad import file changes nothing",
                code == 1 and "line 5" in output and read(user) == user_before, output)
+        with open(values, "w", encoding="utf-8") as f:
+            f.write(HEADER + "[HKEY_CURRENT_USER" + "\\k" * 100000 + "]\n")
+        code, output = run("import", values)
+        expect("an import nested far too deep is refused and changes nothing",
+               code == 1 and "too deep" in output and read(user) == user_before, output)
         with open(user, "w", encoding="utf-8") as f:
             f.write("not a registry file\n")
         code, output = run("add", "HKCU", "/v", "pv", "/d", "2.0")
