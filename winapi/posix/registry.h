@@ -23,6 +23,14 @@
 // cannot write (HKEY_LOCAL_MACHINE for an ordinary user). Other predefined
 // roots are not provided: they report ERROR_INVALID_HANDLE.
 //
+// Key names hold up to 256 UTF-16 units, value names up to 16,383, and keys
+// nest up to 512 levels below a root; beyond that, and for names with a NUL,
+// a line break or an unpaired surrogate (the files are UTF-8), calls give
+// ERROR_INVALID_PARAMETER. Empty names between separators in a key path are
+// skipped; a leading separator gives ERROR_BAD_PATHNAME. A root file that is
+// not a regular file, or a symbolic link that another user owns, gives
+// ERROR_ACCESS_DENIED (see registry_file.h for the lock and temporary files).
+//
 // Key and value names compare without regard to ASCII case and keep the case
 // they were created with. Handles remember their access mask: reading values
 // needs KEY_QUERY_VALUE, changing them KEY_SET_VALUE, creating a subkey below
