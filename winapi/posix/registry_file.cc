@@ -523,9 +523,10 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// The directory part of `path`, with its trailing slash.
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
 std::string TemporaryPrefix(const std::string& path) { return path + ".new-"; }
