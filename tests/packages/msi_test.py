@@ -217,7 +217,10 @@ def check_installed(wine, scope, version, kept, scratch, failures):
 
     command = wine.launch_command(os.path.join(app, "Qavorin.exe"))
     if command is None:
-        print("skipped: launching the 32-bit launcher needs QAVORIN_WINE32_RUNNER", flush=True)
+        if not getattr(wine, "told_skip", False):
+            print("skipped: the launch steps of the 32-bit launcher, which need a 32-bit "
+                  "runner named by QAVORIN_WINE32_RUNNER", flush=True)
+            wine.told_skip = True
         return
     record = os.path.join(scratch, "record-%s-%s.txt" % (scope, version))
     env = dict(wine.env, QAVORIN_DEV_RECORD=wine.windows_path(record))
