@@ -1,12 +1,21 @@
-# Release package of a Windows build: one ZIP holding Qavorin.exe, the
-# development Framework.dll in development-module/ and INSTALL.txt.
+# Release packages.
+#
+# Windows builds: one ZIP holding Qavorin.exe, the development Framework.dll
+# in development-module/ and INSTALL.txt. scripts/package.sh builds it, then
+# signs the images when a certificate is configured, and builds the Windows
+# Installer packages from the ZIP's images (packaging/msi.py).
 #
 #   cmake --build <dir> --target qavorin_launcher framework_dev
 #   cpack --config <dir>/CPackConfig.cmake
 #
-# (scripts/package.sh does this for both Windows presets.) Only the two images
-# are built first: the install step does not depend on "all", so packaging
-# does not wait for every test executable.
+# Linux builds: a Debian package "qavorin" installing Qavorin.exe, the program
+# "reg", the development module and INSTALL.txt under /opt/qavorin.
+#
+#   cmake --build <dir> --target qavorin_launcher framework_dev qavorin_reg
+#   cpack -G DEB --config <dir>/CPackConfig.cmake
+#
+# Only the images are built first: the install step does not depend on
+# "all", so packaging does not wait for every test executable.
 if(WIN32 AND TARGET qavorin_launcher AND TARGET framework_dev)
   set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
@@ -33,5 +42,40 @@ if(WIN32 AND TARGET qavorin_launcher AND TARGET framework_dev)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_STRIP_FILES ON)
+  # Signs the staged images before they are zipped (a no-op without a
+  # certificate in the environment).
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/sign_staged.cmake)
   include(CPack)
+elseif(NOT WIN32 AND TARGET qavorin_launcher AND TARGET framework_dev AND TARGET qavorin_reg)
+  set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+  install(TARGETS qavorin_launcher qavorin_reg RUNTIME DESTINATION . COMPONENT release)
+  install(TARGETS framework_dev LIBRARY DESTINATION development-module COMPONENT release)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/INSTALL-linux.txt DESTINATION .
+    RENAME INSTALL.txt COMPONENT release)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME qavorin)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_VENDOR Qavorin)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Qavorin application launcher")
+  set(CPACK_PACKAGE_DESCRIPTION "The launcher Qavorin.exe, which loads the application module \
+Framework.dll from its own folder or a version directory named by the registry \
+value pv, and the program reg that sets such values. Installed under /opt/qavorin; \
+the machine registry file is /etc/qavorin/machine.reg.")
+  set(CPACK_PACKAGING_INSTALL_PREFIX /opt/qavorin)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL release)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Qavorin <dev@qavorin.invalid>")
+  set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+endif()
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/tests/packages/CMakeLists.txt)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/packages ${PROJECT_BINARY_DIR}/tests/packages)
 endif()

@@ -2,7 +2,8 @@
 # Builds every preset and runs every test: Linux, Linux with AddressSanitizer
 # and UndefinedBehaviorSanitizer, Linux with ThreadSanitizer (concurrency
 # tests), Windows x86_64 under Wine, and the Windows i686 build (built and
-# inspected, not run: this machine executes no 32-bit code).
+# inspected, not run: this machine executes no 32-bit code; its installer
+# packages are installed under Wine, label "package").
 #
 #   scripts/test.sh [preset...]     # default: all of them
 set -euo pipefail
@@ -24,8 +25,11 @@ for preset in "${presets[@]}"; do
   case "$preset" in
     win32)
       # Nothing of this build runs here; only the tests that inspect its
-      # images (label "image").
+      # images (label "image"), then its installer packages, installed in a
+      # 64-bit Wine prefix of their own (label "package").
       ctest --preset "$preset" || failed+=("$preset")
+      ctest --test-dir "build/$preset" -L package -LE image --output-on-failure ||
+        failed+=("$preset (package)")
       ;;
     win64)
       source scripts/wine.sh "build/$preset"
