@@ -1,5 +1,7 @@
 #include "base/base_paths.h"
 
+#include <vector>
+
 #include "base/files/file_path.h"
 #include "base/path_service.h"
 #include "base/win/scoped_co_mem.h"
@@ -26,6 +28,27 @@ HMODULE ThisModule() {
     return nullptr;
   }
   return module;
+}
+
+// The full file name of `module` (null: the executable). A name that does
+// not fit a buffer of MAX_PATH units is read again into a larger one, up to
+// the longest path the system knows; a cut-short name is never answered, as
+// its directory part would name another directory. False when the call fails
+// or the name is longer than that.
+bool ModuleFileName(HMODULE module, FilePath* path) {
+  constexpr DWORD kLongestPath = 32768;
+  std::vector<WCHAR> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(buffer.size());
+    const DWORD length = GetModuleFileNameW(module, buffer.data(), size);
+    if (length == 0) return false;
+    if (length < size) {
+      *path = FilePath(WideStringView(buffer.data(), length));
+      return true;
+    }
+    if (size >= kLongestPath) return false;
+    buffer.resize(size * 2 > kLongestPath ? kLongestPath : size * 2);
+  }
 }
 
 // The current location of a shell folder; false when the shell reports a
@@ -62,21 +85,21 @@ bool KnownFolder(REFKNOWNFOLDERID id, FilePath* path) {
 
 bool WindowsFolderProvider(int key, FilePath* result) {
   FilePath cur;
-  // The module and system calls answer with whatever they leave here: an
+  // The system directory calls answer with whatever they leave here: an
   // empty text when they fail, which makes the lookup fail.
   WCHAR buffer[MAX_PATH];
   buffer[0] = 0;
   switch (key) {
     case FILE_EXECUTABLE:
-      GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-      cur = FilePath(buffer);
+      if (!ModuleFileName(nullptr, &cur)) return false;
       break;
-    case FILE_THIS_MODULE:
+    case FILE_THIS_MODULE: {
       // Without the module's handle, asking for "no module" would name the
-      // executable instead; leave the answer empty.
-      if (HMODULE module = ThisModule()) GetModuleFileNameW(module, buffer, MAX_PATH);
-      cur = FilePath(buffer);
+      // executable instead.
+      HMODULE module = ThisModule();
+      if (!module || !ModuleFileName(module, &cur)) return false;
       break;
+    }
     case DIR_WINDOWS_ROOT:
       GetWindowsDirectoryW(buffer, MAX_PATH);
       cur = FilePath(buffer);
@@ -139,8 +162,9 @@ bool WindowsFolderProvider(int key, FilePath* result) {
       cur = cur.AppendASCII("User Pinned").AppendASCII("TaskBar");
       break;
     case DIR_EXECUTABLE_GRANDPARENT:
-      // A failed lookup leaves `cur` empty, whose directory part is ".".
-      PathService::Get(DIR_EXECUTABLE, &cur);
+      // Without the executable there is no answer: the directory part of an
+      // empty path, ".", would name the current directory instead.
+      if (!PathService::Get(DIR_EXECUTABLE, &cur)) return false;
       cur = cur.DirName().DirName();
       break;
     case DIR_DESKTOP:
@@ -157,12 +181,12 @@ bool BasePathProvider(int key, FilePath* result) {
   FilePath cur;
   switch (key) {
     case DIR_EXECUTABLE:
-      // As for the grandparent: a failed lookup gives ".".
-      PathService::Get(FILE_EXECUTABLE, &cur);
+      // As for the grandparent: no file, no directory (never ".").
+      if (!PathService::Get(FILE_EXECUTABLE, &cur)) return false;
       cur = cur.DirName();
       break;
     case DIR_THIS_MODULE:
-      PathService::Get(FILE_THIS_MODULE, &cur);
+      if (!PathService::Get(FILE_THIS_MODULE, &cur)) return false;
       cur = cur.DirName();
       break;
     case DIR_TEMPORARY:

@@ -98,12 +98,14 @@ bool EmptyModuleProvider(int key, FilePath*) {
   return key == FILE_EXECUTABLE || key == FILE_THIS_MODULE;
 }
 
-TEST_F(BasePathsTest, DirectoriesOfAFailedLookupAreDot) {
+// The directory of an unknown file is unknown too: "." (the directory part
+// of an empty path) would send a caller to the current directory.
+TEST_F(BasePathsTest, DirectoriesOfAFailedLookupFail) {
   test::PrependPathProviderForTesting(&EmptyModuleProvider);
   EXPECT_EQ(WIDE("(fails)"), Lookup(FILE_EXECUTABLE));
-  EXPECT_EQ(WIDE("."), Lookup(DIR_EXECUTABLE));
-  EXPECT_EQ(WIDE("."), Lookup(DIR_THIS_MODULE));
-  EXPECT_EQ(WIDE("."), Lookup(DIR_EXECUTABLE_GRANDPARENT));
+  EXPECT_EQ(WIDE("(fails)"), Lookup(DIR_EXECUTABLE));
+  EXPECT_EQ(WIDE("(fails)"), Lookup(DIR_THIS_MODULE));
+  EXPECT_EQ(WIDE("(fails)"), Lookup(DIR_EXECUTABLE_GRANDPARENT));
 }
 
 // The executable directory of a pretend build tree, set by the test.

@@ -1,5 +1,8 @@
 #include "base/command_line.h"
 
+#include <iterator>
+#include <utility>
+
 #include "base/files/file_path.h"
 #include "base/logging.h"
 #include "base/strings/string_util.h"
@@ -83,21 +86,31 @@ void CommandLine::ResetFromWords(const std::vector<WideString>& words) {
 }
 
 void CommandLine::ClassifyWords(const std::vector<WideString>& words) {
+  if (words.size() <= 1) return;
+  std::vector<WideString> switch_words;
+  std::vector<WideString> arguments;
   bool parsing_switches = true;
   for (size_t i = 1; i < words.size(); ++i) {
-    const WideString word = Stripped(words[i]);
+    WideString word = Stripped(words[i]);
     if (word == kEndOfSwitches) parsing_switches = false;
     WideString name;
     WideString value;
     if (parsing_switches && SplitSwitch(word, &name, &value)) {
-      AddSwitch(AsciiFromWide(name), value);
+      switch_words.push_back(SetSwitch(AsciiFromWide(name), value));
     } else {
-      AddArgument(word);
+      arguments.push_back(std::move(word));
     }
   }
+  const size_t first_argument = first_argument_index_;
+  words_.reserve(words_.size() + switch_words.size() + arguments.size());
+  words_.insert(words_.begin() + static_cast<std::ptrdiff_t>(first_argument),
+                std::make_move_iterator(switch_words.begin()),
+                std::make_move_iterator(switch_words.end()));
+  first_argument_index_ += switch_words.size();
+  for (WideString& argument : arguments) words_.push_back(std::move(argument));
 }
 
-void CommandLine::AddSwitch(const std::string& name, const WideString& value) {
+WideString CommandLine::SetSwitch(const std::string& name, const WideString& value) {
   std::string lower = name;
   LowerAsciiInPlace(&lower);
   WideString entry = WideFromAscii(lower);
@@ -105,7 +118,12 @@ void CommandLine::AddSwitch(const std::string& name, const WideString& value) {
   switch_values_[lower.substr(prefix)] = value;
   if (prefix == 0) entry.insert(0, kSwitchLeaders[0]);
   if (!value.empty()) entry += kValueSeparator + value;
-  words_.insert(words_.begin() + static_cast<std::ptrdiff_t>(first_argument_index_), entry);
+  return entry;
+}
+
+void CommandLine::AddSwitch(const std::string& name, const WideString& value) {
+  words_.insert(words_.begin() + static_cast<std::ptrdiff_t>(first_argument_index_),
+                SetSwitch(name, value));
   ++first_argument_index_;
 }
 

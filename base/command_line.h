@@ -69,7 +69,13 @@ class CommandLine {
   size_t first_argument_index() const { return first_argument_index_; }
 
  private:
+  // Sorts words 1 and later into switches and arguments. Builds the word
+  // list once at the end, so that switches after many arguments cost no
+  // more than switches before them.
   void ClassifyWords(const std::vector<WideString>& words);
+  // Records the switch's value and returns its switch word, as AddSwitch
+  // does, without placing the word.
+  WideString SetSwitch(const std::string& name, const WideString& value);
 
   std::vector<WideString> words_;
   SwitchMap switch_values_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings/utf_string_conversions.h"
 #include "base/test/check_capture.h"
 #include "winapi/windows_api.h"
 
@@ -60,6 +61,42 @@ TEST(CommandLine, ParsesSwitchesAndArguments) {
     EXPECT_EQ(c.first_argument_index, line.first_argument_index());
     EXPECT_EQ(c.switches, line.switch_values());
   }
+}
+
+// Many arguments followed by many switches, then both mixed: every switch
+// word still lands before every argument, each group in its own order.
+TEST(CommandLine, LargeMixedCommandLineKeepsSwitchesBeforeArguments) {
+  constexpr int kEach = 20000;
+  WideString text = WIDE("prog");
+  Words switch_words;
+  Words arguments;
+  CommandLine::SwitchMap switches;
+  auto argument = [&](int i) {
+    const WideString word = WIDE("arg") + WideFromAscii(std::to_string(i));
+    text += WIDE(" ") + word;
+    arguments.push_back(word);
+  };
+  auto option = [&](int i) {
+    const std::string name = "s" + std::to_string(i % 1000);
+    const WideString value = WideFromAscii(std::to_string(i));
+    text += WIDE(" --") + WideFromAscii(name) + WIDE("=") + value;
+    switch_words.push_back(WIDE("--") + WideFromAscii(name) + WIDE("=") + value);
+    switches[name] = value;
+  };
+  for (int i = 0; i < kEach; ++i) argument(i);
+  for (int i = 0; i < kEach; ++i) option(i);
+  for (int i = kEach; i < 2 * kEach; ++i) {
+    argument(i);
+    option(i);
+  }
+  CommandLine line;
+  line.ParseText(text);
+  Words expected{WIDE("prog")};
+  expected.insert(expected.end(), switch_words.begin(), switch_words.end());
+  expected.insert(expected.end(), arguments.begin(), arguments.end());
+  EXPECT_EQ(expected, line.words());
+  EXPECT_EQ(1 + switch_words.size(), line.first_argument_index());
+  EXPECT_EQ(switches, line.switch_values());
 }
 
 TEST(CommandLine, SwitchLookupsFoldCaseButKeepPrefixes) {

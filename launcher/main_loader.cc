@@ -48,18 +48,26 @@ bool IsVersionText(const base::WideString& text) {
   return version->IsWellFormed();
 }
 
-// The registry text is not a version number by contract; it is only ever a
-// single directory name below the executable's directory. Anything that
-// could climb out of it (".", "..", names made of dots and blanks, which the
-// platform may shorten to those) or name another place (a separator or a
-// drive) is refused.
-bool IsPlainDirectoryName(const base::WideString& text) {
-  if (text.empty()) return false;
-  if (text.find_first_of(WIDE("\\/:")) != base::WideString::npos) return false;
-  return text.find_first_not_of(WIDE(". ")) != base::WideString::npos;
-}
-
 }  // namespace
+
+bool IsVersionPathInside(const base::WideString& text) {
+  if (text.empty()) return false;
+  // A NUL would end the path early, where what precedes it may be "..".
+  if (text.find_first_of(base::WideString(WIDE(":")) + WideChar(0)) != base::WideString::npos)
+    return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find_first_of(WIDE("\\/"), start);
+    const base::WideString component =
+        text.substr(start, end == base::WideString::npos ? base::WideString::npos : end - start);
+    // Empty (a leading separator, a doubled or a trailing one), or ".", ".."
+    // and the other names of dots and blanks, which the platform may shorten
+    // to those.
+    if (component.find_first_not_of(WIDE(". ")) == base::WideString::npos) return false;
+    if (end == base::WideString::npos) return true;
+    start = end + 1;
+  }
+}
 
 base::WideString GetExeDirectory() {
   base::FilePath directory;
@@ -111,6 +119,12 @@ int MainDllLoader::LaunchApplication(HINSTANCE instance) {
 
 HMODULE MainDllLoader::LoadFramework(base::WideString* version, base::WideString* module_path) {
   *module_path = GetExeDirectory();
+  // Without its own directory the launcher has nowhere to load from: every
+  // other place lies outside the installation.
+  if (module_path->empty()) {
+    LOG_ERROR_AT(kSource, 108) << "Could not get the executable's directory.";
+    return nullptr;
+  }
   SetCurrentDirectoryW(module_path->c_str());
   module_path->append(WIDE("\\")).append(kModuleFile);
   if (HMODULE module = LoadModule(*module_path)) return module;
@@ -139,7 +153,7 @@ HMODULE MainDllLoader::LoadVersionedFramework(base::WideString* version,
         LOG_ERROR_AT(kSource, 147) << "Could not get Keldrin DLL version.";
         return nullptr;
       }
-      if (!IsPlainDirectoryName(text)) {
+      if (!IsVersionPathInside(text)) {
         LOG_ERROR_AT(kSource, 150) << "Invalid registry version: " << text;
         return nullptr;
       }

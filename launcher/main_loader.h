@@ -15,6 +15,12 @@
 // root); empty when the path service cannot tell.
 base::WideString GetExeDirectory();
 
+// Whether a registry version text names a directory inside the executable's
+// directory: a relative path ("2.0", "beta", "sub\\2.0"; either separator)
+// with no drive or stream (":") or NUL, no leading, doubled or trailing separator,
+// and no component that is ".", ".." or otherwise only dots and blanks.
+bool IsVersionPathInside(const base::WideString& text);
+
 // Reads an environment variable of 1 to 127 units into `text`. An absent or
 // empty variable, or one of 128 units or more, gives false and leaves `text`
 // as it was.

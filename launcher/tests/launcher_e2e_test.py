@@ -22,6 +22,7 @@ import argparse
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -40,7 +41,9 @@ class Case:
     """One launch.
 
     modules: {directory relative to the installation: variant}, "" for beside
-      the executable; variants "dev", "no_entry", "no_relaunch".
+      the executable; variants "dev", "no_entry", "no_relaunch", and files
+      that are no module: "truncated" (the first half of "dev"), "text" and
+      "fifo".
     registry: {("HKCU"|"HKLM", value name): text}, values directly under the
       root, where the launcher reads them.
     record: the lines the module records, with {app} for the installation.
@@ -48,8 +51,13 @@ class Case:
     """
 
     def __init__(self, name, modules, record, log=(), install="outside", exe="Qavorin.exe",
-                 args=(), env=None, registry=None):
+                 args=(), env=None, registry=None, directory="", only=None):
         self.name = name
+        # Appended to the installation's directory name ("{name}" in module
+        # directories stands for that name); `only` is "native" or "wine"
+        # for a case that concerns one platform.
+        self.directory = directory
+        self.only = only
         self.modules = modules
         self.record = list(record)
         self.log = list(log)
@@ -117,6 +125,37 @@ CASES = [
     Case("a registry text that names another directory",
          modules={"..\\escape": "dev"}, registry={("HKCU", "pv"): "{parent}\\escape"}, record=[],
          log=[(150, "Invalid registry version: {parent}\\escape"), RELAUNCH_MISSING]),
+    Case("a registry text naming a nested directory",
+         modules={"sub\\2.0": "dev"}, registry={("HKCU", "pv"): "sub\\2.0"},
+         record=entry("sub\\2.0", "{app}\\sub\\2.0")),
+    Case("a registry text that climbs out through a nested directory",
+         modules={"..\\escape": "dev"}, registry={("HKCU", "pv"): "sub\\..\\..\\escape"},
+         record=[],
+         log=[(150, "Invalid registry version: sub\\..\\..\\escape"), RELAUNCH_MISSING]),
+    Case("a module cut short beside the executable is passed over",
+         modules={"": "truncated"}, record=[],
+         log=[(147, "Could not get Keldrin DLL version."), RELAUNCH_MISSING]),
+    Case("a module cut short in the version directory",
+         modules={"2.0": "truncated"}, registry={("HKCU", "pv"): "2.0"}, record=[],
+         log=[(157, "Failed to load Keldrin DLL from {app}\\2.0\\Framework.dll"),
+              RELAUNCH_MISSING]),
+    Case("a text file named Framework.dll",
+         modules={"2.0": "text"}, registry={("HKCU", "pv"): "2.0"}, record=[],
+         log=[(157, "Failed to load Keldrin DLL from {app}\\2.0\\Framework.dll"),
+              RELAUNCH_MISSING]),
+    Case("a FIFO named Framework.dll is not waited on",
+         modules={"": "fifo", "2.0": "fifo"}, registry={("HKCU", "pv"): "2.0"}, record=[],
+         log=[(157, "Failed to load Keldrin DLL from {app}\\2.0\\Framework.dll"),
+              RELAUNCH_MISSING], only="native"),
+    # The executable's path is longer than 259 units and a cut at 259 falls
+    # inside its directory's name: the cut path's directory is the parent.
+    Case("installed under a path longer than 259 units: its own module, not the parent's",
+         directory="\\" + "d" * 250, modules={"": "dev", "..": "no_entry"},
+         # The module's own 260-unit query of its current directory fails.
+         record=entry("", "(unknown)"), only="native"),
+    Case("installed in a directory whose name is not UTF-8: its own module, not a sibling's",
+         directory="\udcff", modules={"": "dev", "..\\{name}\ufffd": "no_entry"},
+         record=entry("", "{app}"), only="native"),
     Case("installed outside Program Files: the user's registry",
          modules={"4.0": "dev", "5.0": "dev"},
          registry={("HKLM", "pv"): "4.0", ("HKCU", "pv"): "5.0"},
@@ -262,16 +301,65 @@ def set_registry(platform, scratch, values):
 ALL_VALUES = {(root, name): None for root in ("HKCU", "HKLM") for name in ("pv", "opv")}
 
 
+def as_written(text):
+    """Text as the module writes it: bytes of a name that are not UTF-8 as U+FFFD."""
+    return text.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+
+
+def mapped_end(image):
+    """Where the last byte the system loader maps from a module file ends.
+
+    Debugging data may fill the rest of the file; a cut there loses nothing
+    the loader reads."""
+    if image[:4] == b"\x7fELF":
+        phoff, = struct.unpack_from("<Q", image, 0x20)
+        phentsize, phnum = struct.unpack_from("<HH", image, 0x36)
+        end = 0
+        for i in range(phnum):
+            p_type, = struct.unpack_from("<I", image, phoff + i * phentsize)
+            p_offset, = struct.unpack_from("<Q", image, phoff + i * phentsize + 8)
+            p_filesz, = struct.unpack_from("<Q", image, phoff + i * phentsize + 32)
+            if p_type == 1:  # PT_LOAD
+                end = max(end, p_offset + p_filesz)
+        return end
+    pe, = struct.unpack_from("<I", image, 0x3C)
+    sections, = struct.unpack_from("<H", image, pe + 6)
+    optional, = struct.unpack_from("<H", image, pe + 20)
+    table = pe + 24 + optional
+    end = 0
+    for i in range(sections):
+        size, offset = struct.unpack_from("<II", image, table + i * 40 + 16)
+        end = max(end, offset + size)
+    return end
+
+
+def install_module(modules, variant, path):
+    if variant == "fifo":
+        os.mkfifo(path)
+    elif variant == "text":
+        with open(path, "w") as f:
+            f.write("This is not a module.\n")
+    elif variant == "truncated":
+        with open(modules["dev"], "rb") as f:
+            image = f.read()
+        with open(path, "wb") as f:
+            f.write(image[:mapped_end(image) // 2])
+    else:
+        shutil.copy(modules[variant], path)
+
+
 def run_case(case, platform, modules, scratch, index):
     failures = []
-    app = platform.install_dir(case.install, "case%02d" % index)
+    name = "case%02d" % index
+    app = platform.install_dir(case.install, name + case.directory.replace("\\", "/"))
     parent = os.path.dirname(app)
     os.makedirs(app)
     shutil.copy(modules["launcher"], os.path.join(app, case.exe))
     for directory, variant in case.modules.items():
+        directory = directory.replace("{name}", name)
         target = os.path.normpath(os.path.join(app, directory.replace("\\", "/")))
         os.makedirs(target, exist_ok=True)
-        shutil.copy(modules[variant], os.path.join(target, "Framework.dll"))
+        install_module(modules, variant, os.path.join(target, "Framework.dll"))
 
     app_text = platform.windows_path(app)
     parent_text = platform.windows_path(parent)
@@ -288,8 +376,11 @@ def run_case(case, platform, modules, scratch, index):
     env.update(case.env)
     env["QAVORIN_DEV_RECORD"] = platform.windows_path(record)
     command = platform.command(os.path.join(app, case.exe), case.install) + case.args
-    result = subprocess.run(command, env=env, cwd=scratch, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=120)
+    try:
+        result = subprocess.run(command, env=env, cwd=scratch, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=120)
+    except subprocess.TimeoutExpired as timeout:
+        return ["the launcher did not end within %d s" % timeout.timeout]
     if result.returncode != 0:
         failures.append("exit code %d, expected 0" % result.returncode)
 
@@ -297,7 +388,7 @@ def run_case(case, platform, modules, scratch, index):
     if os.path.exists(record):
         with open(record, encoding="utf-8") as f:
             recorded = f.read().splitlines()
-    expected_record = [expand(line) for line in case.record]
+    expected_record = [as_written(expand(line)) for line in case.record]
     if len(recorded) != len(expected_record) or not all(
             platform.paths_equal(a, b) for a, b in zip(recorded, expected_record)):
         failures.append("module recorded %r, expected %r" % (recorded, expected_record))
@@ -320,7 +411,7 @@ def run_case(case, platform, modules, scratch, index):
                     and second < 61):
                 failures.append("debug.log time field out of range: %r" % line)
             logged.append((int(match.group(3)), match.group(4)))
-    expected_log = [(number, expand(text)) for number, text in case.log]
+    expected_log = [(number, as_written(expand(text))) for number, text in case.log]
     if len(logged) != len(expected_log) or not all(
             a[0] == b[0] and platform.paths_equal(a[1], b[1])
             for a, b in zip(logged, expected_log)):
@@ -353,6 +444,8 @@ def main():
     try:
         for index, case in enumerate(CASES):
             if args.only and args.only not in case.name:
+                continue
+            if case.only and case.only != ("wine" if args.wine else "native"):
                 continue
             failures = run_case(case, platform, modules, scratch, index)
             print("%s  %s" % ("FAIL" if failures else "ok  ", case.name))

@@ -12,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/at_exit.h"
+#include "base/base_paths.h"
 #include "base/command_line.h"
+#include "base/files/file_path.h"
 #include "base/strings/utf_string_conversions.h"
 #include "base/test/check_capture.h"
+#include "base/test/path_service_test_hook.h"
 #include "launcher/install_util.h"
 #include "winapi/posix/registry_test_seam.h"
 #include "winapi/windows_api.h"
@@ -199,6 +203,8 @@ class LoaderTest : public testing::Test {
     return base::Utf8FromWide(exe_directory_) + (relative.empty() ? "" : "\\" + relative);
   }
 
+  // Each test's path answers, and providers it adds, end with it.
+  base::AtExitManager exit_manager_;
   winapi::testing::TemporaryRegistry registry_;
   WideString exe_directory_;
   WideString record_path_;
@@ -345,16 +351,58 @@ TEST_F(LoaderTest, VersionSources) {
   command_line->ResetFromWords(saved_words);
 }
 
-TEST_F(LoaderTest, RegistryTextIsOnlyEverAPlainDirectoryName) {
-  // Each of these would reach a directory other than a child of the
-  // executable's directory (some of them the module in 1.0.0.1).
+TEST(IsVersionPathInside, RefusesOnlyWhatCanLeaveTheDirectory) {
+  const struct {
+    const WideChar* text;
+    bool inside;
+  } kCases[] = {
+      {WIDE("2.0"), true},
+      {WIDE("beta"), true},
+      {WIDE("sub\\2.0"), true},
+      {WIDE("sub/2.0"), true},
+      {WIDE("a\\b\\c\\d"), true},
+      {WIDE(".hidden"), true},
+      {WIDE("2.0."), true},  // the platform drops trailing dots: still "2.0"
+      {WIDE("a..b"), true},
+      {WIDE(" x "), true},
+      {WIDE(""), false},
+      {WIDE("."), false},
+      {WIDE(".."), false},
+      {WIDE("..."), false},
+      {WIDE(". ."), false},
+      {WIDE(" "), false},
+      {WIDE(".. "), false},
+      {WIDE("sub\\.."), false},
+      {WIDE("sub\\..\\..\\x"), false},
+      {WIDE("sub/../../x"), false},
+      {WIDE("sub\\.\\2.0"), false},
+      {WIDE("sub\\ . \\2.0"), false},
+      {WIDE("\\2.0"), false},          // the root of the current drive
+      {WIDE("/2.0"), false},
+      {WIDE("\\\\server\\share"), false},
+      {WIDE("sub\\\\2.0"), false},     // an empty component
+      {WIDE("sub\\"), false},
+      {WIDE("sub/"), false},
+      {WIDE("C:\\x"), false},
+      {WIDE("C:x"), false},          // relative to drive C's current directory
+      {WIDE("2.0:stream"), false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(base::Utf8FromWide(c.text));
+    EXPECT_EQ(c.inside, IsVersionPathInside(c.text));
+  }
+  // A NUL would cut the path short where ".." may precede it.
+  EXPECT_FALSE(IsVersionPathInside(WideString(WIDE("..")) + WideChar(0) + WIDE("x")));
+}
+
+TEST_F(LoaderTest, RegistryTextMayNameANestedDirectoryButNeverLeave) {
+  // Each refused text would reach a directory outside the executable's
+  // directory, some of them the module in 1.0.0.1.
   const WideString up_and_back =
       WIDE("..\\") + exe_directory_.substr(exe_directory_.find_last_of(WIDE("\\/")) + 1) +
       WIDE("\\1.0.0.1");
   const WideString kRefused[] = {
-      WIDE("."),     WIDE(".."),        up_and_back,    WIDE("1.0.0.1\\..\\1.0.0.1"),
-      WIDE("a/b"),   WIDE("C:1.0.0.1"), exe_directory_ + WIDE("\\1.0.0.1"),
-      WIDE("..."),   WIDE(". ."),
+      WIDE(".."), up_and_back, WIDE("C:1.0.0.1"), exe_directory_ + WIDE("\\1.0.0.1"), WIDE(". ."),
   };
   for (const WideString& text : kRefused) {
     SCOPED_TRACE(base::Utf8FromWide(text));
@@ -368,6 +416,44 @@ TEST_F(LoaderTest, RegistryTextIsOnlyEverAPlainDirectoryName) {
     EXPECT_EQ(nullptr, module);
     EXPECT_TRUE(version.empty());
   }
+
+  SetString(HKEY_CURRENT_USER, WIDE(""), WIDE("pv"), WIDE("sub\\1.0.0.1"));
+  RecordingLoader loader;
+  WideString version, module_path;
+  HMODULE module = nullptr;
+  EXPECT_TRUE(LoggedBy([&] { module = loader.LoadFramework(&version, &module_path); }).empty());
+  EXPECT_NE(nullptr, module);
+  EXPECT_EQ(WIDE("sub\\1.0.0.1"), version);
+  EXPECT_EQ(exe_directory_ + WIDE("\\sub\\1.0.0.1\\Framework.dll"), module_path);
+}
+
+// Answers the executable's file name with nothing, as when the name could
+// not be read whole.
+bool UnknownExecutableProvider(int key, base::FilePath*) { return key == base::FILE_EXECUTABLE; }
+
+TEST(LoaderWithoutDirectory, NothingIsLoadedFromElsewhere) {
+  // Its own exit manager, so that the path service starts afresh here with
+  // the provider in front and forgets it afterwards.
+  base::AtExitManager exit_manager;
+  base::CommandLine::CreateForProcess();
+  WideChar exe[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  ASSERT_TRUE(length > 0 && length < MAX_PATH);
+  const base::FilePath module_directory =
+      base::FilePath(base::WideStringView(exe, length)).DirName().AppendASCII("1.0.0.1");
+  base::test::PrependPathProviderForTesting(&UnknownExecutableProvider);
+  // The current directory holds a module and the version names it; neither
+  // may be taken.
+  SetCurrentDirectoryW(module_directory.value().c_str());
+  ScopedVariable version(WIDE("Framework_VERSION"), WIDE("1.0.0.1"));
+  ScopedVariable record(WIDE("QAVORIN_DEV_RECORD"), nullptr);
+  RecordingLoader loader;
+  int result = 0;
+  EXPECT_EQ((std::vector<std::string>{
+                "ERROR:MainLoader(108)] Could not get the executable's directory."}),
+            LoggedBy([&] { result = loader.LaunchApplication(GetModuleHandleW(nullptr)); }));
+  EXPECT_EQ(2, result);
+  EXPECT_TRUE(loader.hooks.empty());
 }
 
 TEST_F(LoaderTest, RegistryValuesAndTheProbeFile) {

@@ -33,7 +33,10 @@ void AppendUtf8(char32_t c, std::string* out) {
   }
 }
 
-// Decodes one UTF-8 sequence at text[*i], advancing *i past what it used.
+constexpr char32_t kMalformed = 0xFFFFFFFF;
+
+// Decodes one UTF-8 sequence at text[*i], advancing *i past what it used;
+// kMalformed when the bytes there are not a valid sequence.
 char32_t DecodeUtf8(std::string_view text, size_t* i) {
   const unsigned char lead = static_cast<unsigned char>(text[(*i)++]);
   if (lead < 0x80) return lead;
@@ -47,18 +50,54 @@ char32_t DecodeUtf8(std::string_view text, size_t* i) {
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     trail = 3, value = lead & 0x07, minimum = 0x10000;
   } else {
-    return kReplacement;
+    return kMalformed;
   }
   for (int k = 0; k < trail; ++k) {
-    if (*i >= text.size()) return kReplacement;
+    if (*i >= text.size()) return kMalformed;
     const unsigned char byte = static_cast<unsigned char>(text[*i]);
-    if ((byte & 0xC0) != 0x80) return kReplacement;
+    if ((byte & 0xC0) != 0x80) return kMalformed;
     value = (value << 6) | (byte & 0x3F);
     ++*i;
   }
   if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-    return kReplacement;
+    return kMalformed;
   return value;
+}
+
+void AppendUtf16(char32_t c, std::u16string* out) {
+  if (c < 0x10000) {
+    out->push_back(static_cast<char16_t>(c));
+  } else {
+    out->push_back(static_cast<char16_t>(0xD7C0 + (c >> 10)));
+    out->push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+  }
+}
+
+// Unpaired surrogates that stand for one byte of a file name that is not
+// UTF-8: U+DC80..U+DCFF for the bytes 0x80..0xFF.
+constexpr char16_t kFirstEscape = 0xDC80;
+constexpr char16_t kLastEscape = 0xDCFF;
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes the byte it escapes when
+// `escapes` and it is one, else U+FFFD.
+std::string EncodeUtf8(std::u16string_view text, bool escapes) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (escapes && c >= kFirstEscape && c <= kLastEscape) {
+      out.push_back(static_cast<char>(c - 0xDC00));
+      continue;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = kReplacement;
+    }
+    AppendUtf8(c, &out);
+  }
+  return out;
 }
 
 std::mutex& HandleTableLock() {
@@ -81,22 +120,7 @@ size_t WideLength(LPCWSTR text) {
   return length;
 }
 
-std::string Utf8FromUtf16(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = kReplacement;
-    }
-    AppendUtf8(c, &out);
-  }
-  return out;
-}
+std::string Utf8FromUtf16(std::u16string_view text) { return EncodeUtf8(text, false); }
 
 std::string Utf8FromUtf16(LPCWSTR text) {
   return Utf8FromUtf16(std::u16string_view(text ? text : u"", WideLength(text)));
@@ -108,18 +132,36 @@ std::u16string Utf16FromUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const char32_t c = DecodeUtf8(text, &i);
-    if (c < 0x10000) {
-      out.push_back(static_cast<char16_t>(c));
-    } else {
-      out.push_back(static_cast<char16_t>(0xD7C0 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+    AppendUtf16(c == kMalformed ? kReplacement : c, &out);
+  }
+  return out;
+}
+
+std::string PathBytesFromUtf16(std::u16string_view text) { return EncodeUtf8(text, true); }
+
+std::u16string Utf16FromPathBytes(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const size_t start = i;
+    const char32_t c = DecodeUtf8(bytes, &i);
+    if (c != kMalformed) {
+      AppendUtf16(c, &out);
+      continue;
     }
+    // Only the first byte is escaped; decoding resumes right after it, so
+    // a valid sequence that follows a stray byte is still read as text.
+    // Bytes below 0x80 always decode, so the escaped byte is 0x80..0xFF.
+    i = start + 1;
+    out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[start])));
   }
   return out;
 }
 
 std::string PosixPathFromWindows(LPCWSTR path) {
-  std::string out = Utf8FromUtf16(path);
+  std::string out =
+      PathBytesFromUtf16(std::u16string_view(path ? path : u"", WideLength(path)));
   for (char& c : out) {
     if (c == '\\') c = '/';
   }
@@ -127,7 +169,7 @@ std::string PosixPathFromWindows(LPCWSTR path) {
 }
 
 std::u16string WindowsPathFromPosix(std::string_view path) {
-  std::u16string out = Utf16FromUtf8(path);
+  std::u16string out = Utf16FromPathBytes(path);
   for (char16_t& c : out) {
     if (c == u'/') c = u'\\';
   }

@@ -23,10 +23,21 @@ std::string Utf8FromUtf16(std::u16string_view text);
 std::string Utf8FromUtf16(LPCWSTR text);
 std::u16string Utf16FromUtf8(std::string_view text);
 
+// File names are bytes on POSIX and need not be UTF-8. These two convert
+// them losslessly ("surrogate escape"): each byte that does not begin a valid
+// UTF-8 sequence becomes the unpaired surrogate U+DC80..U+DCFF holding it, and
+// such a surrogate becomes that byte again, so every existing name survives
+// bytes -> UTF-16 -> bytes unchanged. Other unpaired surrogates, which no
+// byte name yields, become U+FFFD. Escapes never stand for bytes below 0x80,
+// so no separator, dot or NUL can arise from them.
+std::string PathBytesFromUtf16(std::u16string_view text);
+std::u16string Utf16FromPathBytes(std::string_view bytes);
+
 // A path as given to the layer (either separator) in POSIX form: every '\'
-// becomes '/'. Null becomes the empty string.
+// becomes '/'. Null becomes the empty string. Lossless as above.
 std::string PosixPathFromWindows(LPCWSTR path);
 // A POSIX path in the Windows form that the layer reports: '/' becomes '\'.
+// Lossless as above.
 std::u16string WindowsPathFromPosix(std::string_view path);
 
 // Maps an errno value to the closest system error code.

@@ -1,10 +1,20 @@
 // Contract: GetModuleFileNameW, GetModuleHandleW, GetModuleHandleExW,
 // LoadLibraryW, GetProcAddress, FreeLibrary.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "winapi/windows_api.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/types.h>
+#endif
 
 namespace {
 
@@ -113,5 +123,117 @@ TEST(ModulesContract, AddressOfASystemExportBelongsToItsModule) {
       reinterpret_cast<LPCWSTR>(GetProcAddress(kernel32, "IsWow64Process")), &owner));
   EXPECT_EQ(kernel32, owner);
 }
+
+// A path of the layer in the form std::filesystem takes on both systems.
+std::filesystem::path FsPath(WideString path) {
+  for (WideChar& c : path) {
+    if (c == WIDE('\\')) c = WIDE('/');
+  }
+  return std::filesystem::path(path);
+}
+
+// contract_module.dll, built beside this test.
+WideString FixtureModulePath() {
+  const WideString exe = ExecutablePath();
+  return exe.substr(0, exe.rfind(WIDE('\\')) + 1) + WIDE("contract_module.dll");
+}
+
+// A fresh directory below the temporary directory, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    WideChar buffer[MAX_PATH];
+    const DWORD length = GetTempPathW(MAX_PATH, buffer);
+    std::mt19937_64 random(std::chrono::steady_clock::now().time_since_epoch().count());
+    const std::string name = "winapi_modules_" + std::to_string(random());
+    path_ = WideString(buffer, length) + WideString(name.begin(), name.end());
+    std::filesystem::create_directory(FsPath(path_));
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(FsPath(path_), ignored);
+  }
+  WideString Child(const WideChar* name) const { return path_ + WIDE("\\") + name; }
+
+ private:
+  WideString path_;
+};
+
+TEST(LoadLibraryW, LoadsAModuleByItsPath) {
+  const WideString path = FixtureModulePath();
+  const HMODULE module = LoadLibraryW(path.c_str());
+  ASSERT_NE(nullptr, module);
+  typedef int (*Answer)();
+  const auto answer = reinterpret_cast<Answer>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module, "ContractModuleAnswer")));
+  ASSERT_NE(nullptr, answer);
+  EXPECT_EQ(43, answer());
+  WideChar name[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(module, name, MAX_PATH);
+  EXPECT_EQ(path.size(), length);
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
+// A module cut short (a half-copied update) or a file that is no module is a
+// failed load with ERROR_BAD_EXE_FORMAT, never a crash; a directory is
+// refused as access denied.
+TEST(LoadLibraryW, RefusesWhatIsNoWholeModule) {
+  std::ifstream in(FsPath(FixtureModulePath()), std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(image.size(), 8192u);
+  TempDir temp;
+  const struct {
+    const char* name;
+    std::string content;
+  } kCases[] = {
+      {"empty", ""},
+      {"the first bytes", image.substr(0, 4)},
+      {"the first 64 bytes", image.substr(0, 64)},
+      {"the first 1000 bytes", image.substr(0, 1000)},
+      {"the first 4096 bytes", image.substr(0, 4096)},
+      {"half", image.substr(0, image.size() / 2)},
+      {"all but the last byte", image.substr(0, image.size() - 1)},
+      {"text", "This is not a module.\n"},
+  };
+  int index = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const WideString path = temp.Child((WIDE("cut") + WideString(1, WideChar('a' + index++)) +
+                                        WIDE(".dll")).c_str());
+    std::ofstream(FsPath(path), std::ios::binary) << c.content;
+    SetLastError(ERROR_SUCCESS);
+    const HMODULE module = LoadLibraryW(path.c_str());
+    if (module) {
+      // A cut that left every mapped byte in place may load; it must work.
+      FreeLibrary(module);
+      EXPECT_EQ(std::string("all but the last byte"), c.name);
+      continue;
+    }
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_EXE_FORMAT), GetLastError());
+  }
+
+  const WideString directory = temp.Child(WIDE("directory.dll"));
+  std::filesystem::create_directory(FsPath(directory));
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(nullptr, LoadLibraryExW(directory.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+}
+
+#if !defined(_WIN32)
+// Linux only: a FIFO or a device where a module should be is refused at
+// once; nothing waits for a writer.
+TEST(LoadLibraryWLinux, RefusesFifosAndDevicesWithoutWaiting) {
+  TempDir temp;
+  const WideString fifo = temp.Child(WIDE("fifo.dll"));
+  ASSERT_EQ(0, mkfifo(FsPath(fifo).c_str(), 0600));
+  const WideString kPaths[] = {fifo, WIDE("\\dev\\zero"), WIDE("\\dev\\null")};
+  for (const WideString& path : kPaths) {
+    SCOPED_TRACE(FsPath(path).string());
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(nullptr, LoadLibraryW(path.c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_EXE_FORMAT), GetLastError());
+  }
+}
+#endif
 
 }  // namespace

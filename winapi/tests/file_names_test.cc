@@ -1,0 +1,139 @@
+// Contract: file names beyond ASCII reach the file system unchanged, through
+// CreateFileW, GetFileAttributesW and GetCurrentDirectoryW. On Linux, where a
+// name is bytes that need not be UTF-8, the layer's path text keeps every
+// byte (Linux-only tests below).
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "winapi/windows_api.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "winapi/posix/internal.h"
+#endif
+
+namespace {
+
+using base::WideString;
+
+WideString TempPath() {
+  WCHAR buffer[MAX_PATH];
+  const DWORD length = GetTempPathW(MAX_PATH, buffer);
+  EXPECT_GT(length, 0u);
+  return WideString(buffer, length);
+}
+
+std::string RandomName(const char* prefix) {
+  std::mt19937_64 random(std::chrono::steady_clock::now().time_since_epoch().count());
+  return prefix + std::to_string(random());
+}
+
+bool CreateEmptyFile(const WideString& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+TEST(FileNames, NamesBeyondAsciiAreKeptWhole) {
+  const std::string name = RandomName("winapi_names_");
+  // e with acute, CJK, and a character beyond the basic plane (a pair).
+  const WideString wide = TempPath() + WideString(name.begin(), name.end()) +
+                          WIDE("_\u00e9\u6f22") + WideChar(0xD83D) + WideChar(0xDE00);
+  ASSERT_TRUE(CreateEmptyFile(wide));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(wide.c_str()));
+  // One unit changed is another name.
+  WideString other = wide;
+  other[other.size() - 1] = 0xDE01;
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(other.c_str()));
+  EXPECT_TRUE(DeleteFileW(wide.c_str()));
+}
+
+#if !defined(_WIN32)
+using winapi::internal::PathBytesFromUtf16;
+using winapi::internal::Utf16FromPathBytes;
+
+// Linux only: the byte form of a name and its UTF-16 form, both ways.
+TEST(FileNamesLinux, BytesThatAreNotUtf8BecomeEscapesAndComeBack) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::u16string wide;
+  } kCases[] = {
+      {"ascii", "a/b c", u"a/b c"},
+      {"two-byte", "\xc3\xa9", u"\u00e9"},
+      {"four-byte", "\xf0\x9f\x98\x80", u"\U0001F600"},
+      {"stray byte", "a\xff" "b", u"a\xdcff" u"b"},
+      {"lowest escape", "\x80", u"\xdc80"},
+      {"cut sequence, then text", "\xc3(", u"\xdcc3("},
+      {"cut sequence at the end", "x\xe6\xbc", u"x\xdce6\xdcbc"},
+      {"overlong slash", "\xc0\xaf", u"\xdcc0\xdcaf"},
+      {"encoded surrogate", "\xed\xa0\x80", u"\xdced\xdca0\xdc80"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", u"\xdcf4\xdc90\xdc80\xdc80"},
+      {"stray byte, then a valid sequence", "\xa9\xc3\xa9", u"\xdca9\u00e9"},
+      {"FFFD itself", "\xef\xbf\xbd", u"\ufffd"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.wide, Utf16FromPathBytes(c.bytes));
+    EXPECT_EQ(c.bytes, PathBytesFromUtf16(c.wide));
+  }
+  // Every name of one or two bytes survives the round trip.
+  for (int first = 1; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      std::string bytes(1, static_cast<char>(first));
+      if (second) bytes.push_back(static_cast<char>(second));
+      ASSERT_EQ(bytes, PathBytesFromUtf16(Utf16FromPathBytes(bytes))) << first << " " << second;
+    }
+  }
+}
+
+TEST(FileNamesLinux, OnlyPathTextEscapes) {
+  // Unpaired surrogates that escape no byte have no byte form: U+FFFD.
+  EXPECT_EQ("\xef\xbf\xbd", PathBytesFromUtf16(u"\xd800"));
+  EXPECT_EQ("\xef\xbf\xbd", PathBytesFromUtf16(u"\xdc7f"));
+  // Text that is no path (environment values, messages) keeps U+FFFD.
+  EXPECT_EQ(u"\ufffd", winapi::internal::Utf16FromUtf8("\xff"));
+  EXPECT_EQ("\xef\xbf\xbd", winapi::internal::Utf8FromUtf16(u"\xdcff"));
+  // Separators are exchanged, nothing else.
+  const std::u16string wide = winapi::internal::WindowsPathFromPosix("/a\xff/b");
+  EXPECT_EQ(u"\\a\xdcff\\b", wide);
+  EXPECT_EQ("/a\xff/b", winapi::internal::PosixPathFromWindows(wide.c_str()));
+}
+
+// Linux only: a directory whose name is not UTF-8 is the one the layer
+// reports and the one it writes into, not a sibling named with U+FFFD.
+TEST(FileNamesLinux, ADirectoryNamedWithBytesThatAreNotUtf8IsFoundAgain) {
+  const std::string root = std::filesystem::temp_directory_path() / RandomName("winapi_bytes_");
+  ASSERT_EQ(0, mkdir(root.c_str(), 0700));
+  const std::string own = root + "/app\xff";
+  const std::string sibling = root + "/app\xef\xbf\xbd";
+  ASSERT_EQ(0, mkdir(own.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(sibling.c_str(), 0700));
+  char saved[4096];
+  ASSERT_NE(nullptr, getcwd(saved, sizeof(saved)));
+  ASSERT_EQ(0, chdir(own.c_str()));
+
+  WideChar buffer[4096];
+  const DWORD length = GetCurrentDirectoryW(4096, buffer);
+  const WideString current(buffer, length);
+  EXPECT_EQ(WideChar(0xDCFF), current.back());
+  EXPECT_TRUE(CreateEmptyFile(current + WIDE("\\mine")));
+  struct stat info;
+  EXPECT_EQ(0, stat((own + "/mine").c_str(), &info));
+  EXPECT_NE(0, stat((sibling + "/mine").c_str(), &info));
+  EXPECT_TRUE(SetCurrentDirectoryW(current.c_str()));
+
+  EXPECT_EQ(0, chdir(saved));
+  std::filesystem::remove_all(root);
+}
+#endif
+
+}  // namespace
