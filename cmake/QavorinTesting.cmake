@@ -3,8 +3,10 @@
 #   qavorin_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 #
 # builds one GoogleTest executable and registers it as one CTest test. On the
-# Windows presets CTest runs it through Wine (CMAKE_CROSSCOMPILING_EMULATOR),
-# inside a prefix that lives in the build tree.
+# Windows presets CTest runs it through Wine (CMAKE_CROSSCOMPILING_EMULATOR,
+# also QAVORIN_WINE for tests that start Windows programs themselves), inside
+# a prefix that lives in the build tree: the system's 64-bit Wine for x86_64,
+# scripts/wine32.sh (32-bit Wine under an emulator) for i686.
 #
 #   qavorin_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])
 #
@@ -18,8 +20,13 @@ if(QAVORIN_BUILD_TESTS)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-    find_program(QAVORIN_WINE64 NAMES wine64 PATHS /usr/lib/wine /usr/lib/wine64 REQUIRED)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${QAVORIN_WINE64})
+    if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+      set(QAVORIN_WINE ${PROJECT_SOURCE_DIR}/scripts/wine32.sh)
+    else()
+      find_program(QAVORIN_WINE64 NAMES wine64 PATHS /usr/lib/wine /usr/lib/wine64 REQUIRED)
+      set(QAVORIN_WINE ${QAVORIN_WINE64})
+    endif()
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${QAVORIN_WINE})
     set(QAVORIN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   else()
     find_package(GTest REQUIRED)

@@ -6,14 +6,15 @@
 #
 #   scripts/run.sh          # native Linux build (preset "linux")
 #   scripts/run.sh win64    # Windows x86_64 build, run under Wine
+#   scripts/run.sh win32    # Windows i686 build, under 32-bit Wine (wine32.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset=${1:-linux}
 case "$preset" in
-  linux | win64) ;;
+  linux | win64 | win32) ;;
   *)
-    echo "usage: scripts/run.sh [linux|win64]" >&2
+    echo "usage: scripts/run.sh [linux|win64|win32]" >&2
     exit 2
     ;;
 esac
@@ -41,6 +42,9 @@ if [[ "$preset" == win64 ]]; then
   # Wine's service processes, started here with their output away from ours.
   "$WINE64" wineboot >/dev/null 2>&1 </dev/null || true
   "$WINE64" "$app/Qavorin.exe" || status=$?
+elif [[ "$preset" == win32 ]]; then
+  # --boot: Wine's service processes first, with their output away from ours.
+  WINEPREFIX="$PWD/$build/wineprefix" scripts/wine32.sh --boot "$app/Qavorin.exe" || status=$?
 else
   "$app/Qavorin.exe" || status=$?
 fi

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: Linux, Linux with AddressSanitizer
 # and UndefinedBehaviorSanitizer, Linux with ThreadSanitizer (concurrency
-# tests), Windows x86_64 under Wine, and the Windows i686 build (built and
-# inspected, not run: this machine executes no 32-bit code; its installer
-# packages are installed under Wine, label "package").
+# tests), Windows x86_64 under Wine, and Windows i686 under 32-bit Wine
+# (scripts/wine32.sh; prepared once in a cache outside the checkout).
 #
 #   scripts/test.sh [preset...]     # default: all of them
+#
+# Where 32-bit programs cannot run, the win32 preset fails, saying why;
+# QAVORIN_SKIP_WIN32_RUN=1 then builds it and runs only the tests that
+# inspect its images.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,12 +27,18 @@ for preset in "${presets[@]}"; do
   fi
   case "$preset" in
     win32)
-      # Nothing of this build runs here; only the tests that inspect its
-      # images (label "image"), then its installer packages, installed in a
-      # 64-bit Wine prefix of their own (label "package").
-      ctest --preset "$preset" || failed+=("$preset")
-      ctest --test-dir "build/$preset" -L package -LE image --output-on-failure ||
-        failed+=("$preset (package)")
+      if [[ "${QAVORIN_SKIP_WIN32_RUN:-}" == 1 ]]; then
+        echo "=== $preset: QAVORIN_SKIP_WIN32_RUN=1: not run, only the image inspection"
+        ctest --preset "$preset" -L image || failed+=("$preset")
+      elif ! scripts/wine32-setup.sh; then
+        echo "=== $preset: cannot run 32-bit programs here (QAVORIN_SKIP_WIN32_RUN=1 skips them)"
+        failed+=("$preset (cannot run 32-bit programs)")
+      else
+        # One namespace, persistent server and set of Wine services for the
+        # whole run; all stopped at its end.
+        WINEPREFIX="$PWD/build/$preset/wineprefix" scripts/wine32.sh --session \
+          ctest --preset "$preset" || failed+=("$preset")
+      fi
       ;;
     win64)
       source scripts/wine.sh "build/$preset"
