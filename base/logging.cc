@@ -90,14 +90,14 @@ const char* BaseName(const char* path) {
   return base;
 }
 
-// The executable's folder with its trailing '\\', or empty when the path is
+// The executable's folder with its trailing '\', or empty when the path is
 // not known in full: a cut path must not name a folder (it would name a
 // parent folder, or one that belongs to someone else).
 WideString ExecutableDirectoryPrefix() {
   // The longest path Windows knows is 32,767 units.
   constexpr DWORD kLongestPath = 32768;
   WideString path;
-  for (DWORD size = MAX_PATH; size <= kLongestPath; size *= 2) {
+  for (DWORD size = MAX_PATH;; size *= 2) {
     path.assign(size, 0);
     const DWORD length = GetModuleFileNameW(nullptr, &path[0], size);
     if (length == 0) return WideString();
@@ -109,13 +109,28 @@ WideString ExecutableDirectoryPrefix() {
       path.resize(slash + 1);
       return path;
     }
+    if (size > kLongestPath) return WideString();
   }
-  return WideString();
 }
 
 void WriteToStandardError(const std::string& text) {
   std::fprintf(stderr, "%s", text.c_str());
   std::fflush(stderr);
+}
+
+// Whether the file ends inside a line: one left by a writer killed in the
+// middle of its write, or cut short by a full disk. Only meaningful while
+// the lock is held, when no one else appends.
+bool EndsInsideALine(HANDLE file) {
+  LONG high = -1;
+  SetLastError(ERROR_SUCCESS);
+  if (SetFilePointer(file, -1, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
+      GetLastError() != ERROR_SUCCESS) {
+    return false;  // empty
+  }
+  char last = '\n';
+  DWORD read = 0;
+  return ReadFile(file, &last, 1, &read, nullptr) && read == 1 && last != '\n';
 }
 
 void WriteToLogFile(const std::string& text) {
@@ -134,9 +149,11 @@ void WriteToLogFile(const std::string& text) {
   if (EnsureLogFileOpen()) {
     // The file is open for appending only: one WriteFile puts the whole line
     // at its end.
-    const std::string line = g_line_cut ? "\n" + text : text;
+    const HANDLE file = FileState().file;
+    const bool cut = g_line_cut || (locked && EndsInsideALine(file));
+    const std::string line = cut ? "\n" + text : text;
     DWORD written = 0;
-    WriteFile(FileState().file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     // What was written of the line either ends it or leaves it cut; nothing
     // written leaves things as they were.
     if (written > 0) g_line_cut = line[written - 1] != '\n';
@@ -295,15 +312,17 @@ bool EnsureLogFileOpen() {
   if (state.name.empty()) state.name = DefaultLogFilePath();
   if (!(LogDestination & LOG_DEST_FILE)) return true;
 
-  // Append access only: every write lands at the end of the file, whatever
-  // other processes appended since.
+  // Append access (no write access): every write lands at the end of the
+  // file, whatever other processes appended since. Read access lets a writer
+  // see whether the file ends inside a line.
+  constexpr DWORD kAccess = FILE_READ_DATA | FILE_APPEND_DATA;
   HANDLE file = state.name.empty()
                     ? INVALID_HANDLE_VALUE
-                    : CreateFileW(state.name.c_str(), FILE_APPEND_DATA,
+                    : CreateFileW(state.name.c_str(), kAccess,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE || !file) {
-    file = CreateFileW(WIDE(".\\debug.log"), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    file = CreateFileW(WIDE(".\\debug.log"), kAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE || !file) return false;
   }

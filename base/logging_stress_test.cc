@@ -6,7 +6,8 @@
 // and its acknowledgement. Afterwards every line must be whole, no line may
 // appear twice, and each writer's lines must be exactly 0..m without a gap,
 // where m is its last acknowledged line or the one after it (written, then
-// killed before the acknowledgement). The run is bounded in time; the kill
+// killed before the acknowledgement); a line cut by its writer's kill is
+// ended by the next writer. The run is bounded in time; the kill
 // times come from a fixed seed, the checks do not depend on them.
 #include <signal.h>
 #include <sys/wait.h>
@@ -131,30 +132,43 @@ TEST(LoggingStressTest, WritersKilledAtRandomLoseTearAndRepeatNoReportedLine) {
     if (writer.pid) reap(writer);
   }
 
-  // Every line whole and in the expected form.
+  // Every line whole and in the expected form, but for lines cut short by
+  // the kill of their writer (the kernel may stop a write between pages).
+  // Those count as not written, and the next line starts on a line of its
+  // own.
   const std::regex pattern(
       "\\[[0-9]{4}/[0-9]{6}:INFO:logging_child\\(40\\)\\] w([0-9]+) ([0-9]+) x{120}");
   std::map<int, std::set<int>> logged;
   int lines = 0;
+  int cut = 0;
   for (const std::string& line : Lines(app / "debug.log")) {
     ++lines;
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, pattern)) << "torn or glued: " << line;
+    if (!std::regex_match(line, match, pattern)) {
+      EXPECT_TRUE(line.size() < 170 && line[0] == '[') << "torn or glued: " << line;
+      ++cut;
+      continue;
+    }
     const int writer = std::stoi(match[1]);
     const int index = std::stoi(match[2]);
     EXPECT_TRUE(logged[writer].insert(index).second) << "repeated: " << line;
   }
+  EXPECT_LE(cut, killed);
   EXPECT_FALSE(fs::exists(work / "debug.log"));
 
   int finished = 0;
   for (const auto& entry : outcomes) {
     const int number = entry.first;
     const Outcome& outcome = entry.second;
+    // The acknowledgements, but for one the kill may have cut.
     int acknowledged = -1;
-    int expected = 0;
-    for (const std::string& line : Lines(work / ("ack-" + std::to_string(number)))) {
-      ASSERT_EQ(std::to_string(expected), line) << "writer " << number;
-      acknowledged = expected++;
+    std::ifstream in(work / ("ack-" + std::to_string(number)), std::ios::binary);
+    const std::string acks{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    size_t start = 0;
+    for (size_t end; (end = acks.find('\n', start)) != std::string::npos; start = end + 1) {
+      ASSERT_EQ(std::to_string(acknowledged + 1), acks.substr(start, end - start))
+          << "writer " << number;
+      ++acknowledged;
     }
     const std::set<int>& indices = logged[number];
     const int last = indices.empty() ? -1 : *indices.rbegin();
@@ -170,7 +184,8 @@ TEST(LoggingStressTest, WritersKilledAtRandomLoseTearAndRepeatNoReportedLine) {
   // The run exercised what it is about.
   EXPECT_GT(killed, 0);
   EXPECT_GT(lines, 0);
-  std::printf("%d writers (%d killed, %d finished), %d lines\n", started, killed, finished, lines);
+  std::printf("%d writers (%d killed, %d finished), %d lines (%d cut by a kill)\n", started, killed,
+              finished, lines, cut);
 
   // Removes the lock file the killed writers left behind.
   std::string lock_name = "Global\\" + (app / "debug.log").string();

@@ -475,6 +475,13 @@ TEST_F(LoggingTest, LineCutByAFullDiskIsEndedBeforeTheNextOne) {
             ReadText(log_path_));
 }
 
+TEST_F(LoggingTest, LineThatAnotherWriterLeftCutIsEndedFirst) {
+  // A writer killed inside its write, or stopped by a full disk.
+  WriteText(log_path_, "[0617/104215:INFO:f(9)] cut sh");
+  LOG_AT("f", 1, LOG_INFO) << "next";
+  EXPECT_EQ("[0617/104215:INFO:f(9)] cut sh\n[0617/104215:INFO:f(1)] next\n", ReadText(log_path_));
+}
+
 #if !defined(_WIN32)
 // Linux only: a FIFO can stand where the log file would be.
 TEST_F(LoggingTest, LinuxOnlyFifoNamedLikeTheLogFileIsNotWaitedFor) {

@@ -20,7 +20,7 @@ namespace internal {
 namespace {
 
 constexpr DWORD kGenericAll = 0x10000000u;
-constexpr DWORD kReadRights = GENERIC_READ | kGenericAll | 0x0001u;           // FILE_READ_DATA
+constexpr DWORD kReadRights = GENERIC_READ | kGenericAll | FILE_READ_DATA;
 constexpr DWORD kWriteRights = GENERIC_WRITE | kGenericAll | FILE_WRITE_DATA | FILE_APPEND_DATA;
 // Rights that allow writing anywhere in the file, not only at its end.
 constexpr DWORD kWriteAnywhereRights = GENERIC_WRITE | kGenericAll | FILE_WRITE_DATA;

@@ -14,6 +14,7 @@
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+#define FILE_READ_DATA 0x00000001u
 #define FILE_WRITE_DATA 0x00000002u
 // Alone (without FILE_WRITE_DATA or GENERIC_WRITE), every write goes to the
 // end of the file, whole, even when other processes append at once.
