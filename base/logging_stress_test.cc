@@ -85,7 +85,7 @@ TEST(LoggingStressTest, WritersKilledAtRandomLoseTearAndRepeatNoReportedLine) {
   fs::copy_file(self.parent_path() / "logging_child", program);
 
   std::mt19937 random(20261216);
-  std::uniform_int_distribution<int> lifetime_ms(5, 200);
+  std::uniform_int_distribution<int> lifetime_ms(0, 150);
   std::uniform_int_distribution<int> line_count(20, 3000);
   std::map<int, Outcome> outcomes;
   std::vector<Writer> writers(kWritersAtOnce);
@@ -107,7 +107,9 @@ TEST(LoggingStressTest, WritersKilledAtRandomLoseTearAndRepeatNoReportedLine) {
       if (writer.pid == 0) {
         writer.number = started++;
         writer.count = line_count(random);
-        writer.kill_at = Clock::now() + std::chrono::milliseconds(lifetime_ms(random));
+        // Set once the writer has logged its first line: starting a program
+        // takes long under a sanitizer on a busy machine.
+        writer.kill_at = Clock::time_point::max();
         outcomes[writer.number].count = writer.count;
         const std::string tag = "w" + std::to_string(writer.number);
         writer.pid = Start(program, work,
@@ -122,6 +124,12 @@ TEST(LoggingStressTest, WritersKilledAtRandomLoseTearAndRepeatNoReportedLine) {
         outcomes[writer.number].finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         EXPECT_TRUE(outcomes[writer.number].finished) << "writer " << writer.number;
         writer.pid = 0;
+      } else if (writer.kill_at == Clock::time_point::max()) {
+        std::error_code no_file_yet;
+        if (fs::file_size(work / ("ack-" + std::to_string(writer.number)), no_file_yet) > 0 &&
+            !no_file_yet) {
+          writer.kill_at = Clock::now() + std::chrono::milliseconds(lifetime_ms(random));
+        }
       } else if (Clock::now() >= writer.kill_at) {
         reap(writer);
       }
