@@ -45,6 +45,20 @@ LogFileState& FileState() {
 std::atomic<HANDLE> g_log_lock{nullptr};
 std::atomic<bool> g_lock_ready{false};
 
+// How long a message waits for the log's cross-process lock. A holder keeps
+// it for one write, so a wait this long means a holder that is stuck or
+// hostile. The message is then written without the lock: whole, with one
+// append, which a local filesystem never interleaves with other appends.
+constexpr DWORD kLogLockWaitMilliseconds = 2000;
+
+// Guarded by LocalWriteLock():
+// A wait for the lock ran out; later messages only try to take it until one
+// gets it again, so that a stuck holder delays one message, not each.
+bool g_lock_stalled = false;
+// The last write to the file stopped inside its line (a full disk); the next
+// one first ends that line.
+bool g_line_cut = false;
+
 // Orders the writers of this process among themselves. The named mutex
 // already does so while it exists; this also covers the time before it could
 // be created and keeps the one-time setup free of races between threads.
@@ -76,16 +90,27 @@ const char* BaseName(const char* path) {
   return base;
 }
 
-// The executable's path as GetModuleFileNameW leaves it in a MAX_PATH buffer
-// (possibly truncated), cut after its last '\'; whole when there is none.
+// The executable's folder with its trailing '\', or empty when the path is
+// not known in full: a cut path must not name a folder (it would name a
+// parent folder, or one that belongs to someone else).
 WideString ExecutableDirectoryPrefix() {
-  WideChar buffer[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  buffer[MAX_PATH - 1] = 0;
-  WideString path(buffer);
-  const size_t slash = path.rfind(WIDE('\\'));
-  if (slash != WideString::npos) path.resize(slash + 1);
-  return path;
+  // The longest path Windows knows is 32,767 units.
+  constexpr DWORD kLongestPath = 32768;
+  WideString path;
+  for (DWORD size = MAX_PATH;; size *= 2) {
+    path.assign(size, 0);
+    const DWORD length = GetModuleFileNameW(nullptr, &path[0], size);
+    if (length == 0) return WideString();
+    // A result that fills the whole buffer was cut.
+    if (length < size) {
+      path.resize(length);
+      const size_t slash = path.rfind(WIDE('\\'));
+      if (slash == WideString::npos) return WideString();
+      path.resize(slash + 1);
+      return path;
+    }
+    if (size > kLongestPath) return WideString();
+  }
 }
 
 void WriteToStandardError(const std::string& text) {
@@ -93,20 +118,47 @@ void WriteToStandardError(const std::string& text) {
   std::fflush(stderr);
 }
 
+// Whether the file ends inside a line: one left by a writer killed in the
+// middle of its write, or cut short by a full disk. Only meaningful while
+// the lock is held, when no one else appends.
+bool EndsInsideALine(HANDLE file) {
+  LONG high = -1;
+  SetLastError(ERROR_SUCCESS);
+  if (SetFilePointer(file, -1, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
+      GetLastError() != ERROR_SUCCESS) {
+    return false;  // empty
+  }
+  char last = '\n';
+  DWORD read = 0;
+  return ReadFile(file, &last, 1, &read, nullptr) && read == 1 && last != '\n';
+}
+
 void WriteToLogFile(const std::string& text) {
   std::lock_guard<std::mutex> hold(LocalWriteLock());
   EnsureLogFileLock();
   const HANDLE lock = g_log_lock.load();
-  // Not examined: an abandoned mutex is simply taken over, and without a
-  // mutex the write goes ahead unlocked.
-  if (lock) WaitForSingleObject(lock, INFINITE);
-  if (EnsureLogFileOpen()) {
-    const HANDLE file = FileState().file;
-    SetFilePointer(file, 0, nullptr, FILE_END);
-    DWORD written = 0;
-    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  // An abandoned mutex is simply taken over; without the mutex (none could
+  // be made, or its holder keeps it) the line is written anyway.
+  bool locked = false;
+  if (lock) {
+    const DWORD waited =
+        WaitForSingleObject(lock, g_lock_stalled ? 0 : kLogLockWaitMilliseconds);
+    locked = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    g_lock_stalled = waited == WAIT_TIMEOUT;
   }
-  if (lock) ReleaseMutex(lock);
+  if (EnsureLogFileOpen()) {
+    // The file is open for appending only: one WriteFile puts the whole line
+    // at its end.
+    const HANDLE file = FileState().file;
+    const bool cut = g_line_cut || (locked && EndsInsideALine(file));
+    const std::string line = cut ? "\n" + text : text;
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    // What was written of the line either ends it or leaves it cut; nothing
+    // written leaves things as they were.
+    if (written > 0) g_line_cut = line[written - 1] != '\n';
+  }
+  if (locked) ReleaseMutex(lock);
 }
 
 }  // namespace
@@ -227,12 +279,21 @@ std::string* FormatCheckFailure(int32_t a, int32_t b, const char* text) {
   return new std::string(out.str());
 }
 
-WideString DefaultLogFilePath() { return ExecutableDirectoryPrefix() + WIDE("debug.log"); }
+WideString DefaultLogFilePath() {
+  const WideString folder = ExecutableDirectoryPrefix();
+  return folder.empty() ? WideString() : folder + WIDE("debug.log");
+}
 
 void EnsureLogFileLock() {
   if (g_lock_ready.load()) return;
   if (!g_log_lock.load()) {
     WideString name = DefaultLogFilePath();
+    // Without the executable's path there is no name that others share: the
+    // messages go without the lock, each still whole.
+    if (name.empty()) {
+      g_lock_ready.store(true);
+      return;
+    }
     for (WideChar& c : name) {
       if (c == WIDE('\\')) c = WIDE('/');
     }
@@ -251,28 +312,35 @@ bool EnsureLogFileOpen() {
   if (state.name.empty()) state.name = DefaultLogFilePath();
   if (!(LogDestination & LOG_DEST_FILE)) return true;
 
-  HANDLE file = CreateFileW(state.name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Append access (no write access): every write lands at the end of the
+  // file, whatever other processes appended since. Read access lets a writer
+  // see whether the file ends inside a line.
+  constexpr DWORD kAccess = FILE_READ_DATA | FILE_APPEND_DATA;
+  HANDLE file = state.name.empty()
+                    ? INVALID_HANDLE_VALUE
+                    : CreateFileW(state.name.c_str(), kAccess,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE || !file) {
-    file = CreateFileW(WIDE(".\\debug.log"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    file = CreateFileW(WIDE(".\\debug.log"), kAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE || !file) return false;
   }
   state.file = file;
-  SetFilePointer(file, 0, nullptr, FILE_END);
   return true;
 }
 
 void ShowErrorDialog(const std::string& text) {
   if (text.empty() || !ErrorDialogsEnabled) return;
-  const WideString program = ExecutableDirectoryPrefix() + WIDE("debug_message.exe");
+  const WideString folder = ExecutableDirectoryPrefix();
+  const WideString program = folder + WIDE("debug_message.exe");
   WideString command_line = WideFromUtf8(text);
   if (command_line.empty()) return;
 
   // A program path that does not fit the fixed path buffer is not started
   // truncated; the message box shows the text instead.
   bool started = false;
-  if (program.size() < MAX_PATH) {
+  if (!folder.empty() && program.size() < MAX_PATH) {
     STARTUPINFOW startup_info;
     std::memset(&startup_info, 0, sizeof(startup_info));
     startup_info.cb = sizeof(startup_info);
@@ -314,6 +382,7 @@ void ResetLogFileForTesting(const WideString& name) {
   if (state.file) CloseHandle(state.file);
   state.file = nullptr;
   state.name = name;
+  g_line_cut = false;
 }
 
 }  // namespace logging_internal

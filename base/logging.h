@@ -3,7 +3,8 @@
 // A message is one line: a bracketed prefix (time, severity, source, line),
 // the text, a line feed. It goes to "debug.log" beside the executable, shared
 // by every process started from that directory under a named mutex, and from
-// ERROR up to standard error as well. Sites name their source and line
+// ERROR up to standard error as well. Each line is appended with one write; a
+// message waits for the mutex a bounded time and is then written without it. Sites name their source and line
 // explicitly, because those are part of the text the system promises:
 //
 //   LOG_ERROR_AT("MainLoader", 147) << "Could not get Keldrin DLL version.";
@@ -128,7 +129,8 @@ std::string* CheckOpFailure(bool holds, const A& a, const B& b, const char* text
   return holds ? nullptr : FormatCheckFailure(a, b, text);
 }
 
-// The log file's path: the executable's directory and "debug.log".
+// The log file's path: the executable's directory and "debug.log"; empty
+// when the executable's path is not known in full.
 WideString DefaultLogFilePath();
 // Creates the cross-process log mutex once (retried while creation fails).
 void EnsureLogFileLock();

@@ -7,7 +7,9 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,10 @@
 #include "base/strings/utf_string_conversions.h"
 #include "winapi/posix/test_seams.h"
 #include "winapi/windows_api.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace base {
 namespace {
@@ -419,6 +425,75 @@ TEST_F(LoggingTest, LogFileIsBesideTheExecutableAndItsLockIsNamedAfterIt) {
   CloseHandle(lock);
 }
 
+TEST_F(LoggingTest, HeldLockDelaysOneMessageAndNoneIsLost) {
+  // Another holder of the log's lock that never lets go while messages are
+  // written (here a thread; the wait is the same for another process).
+  WideString lock_name = DefaultLogFilePath();
+  ASSERT_FALSE(lock_name.empty());
+  for (WideChar& c : lock_name) {
+    if (c == WIDE('\\')) c = WIDE('/');
+  }
+  lock_name.insert(0, WIDE("Global\\"));
+  std::promise<void> held;
+  std::promise<void> done;
+  std::thread holder([&] {
+    const HANDLE lock = CreateMutexW(nullptr, FALSE, lock_name.c_str());
+    const bool owned = lock && WaitForSingleObject(lock, INFINITE) == WAIT_OBJECT_0;
+    held.set_value();
+    done.get_future().wait();
+    if (owned) ReleaseMutex(lock);
+    if (lock) CloseHandle(lock);
+  });
+  held.get_future().wait();
+  LOG_AT("f", 1, LOG_INFO) << "waited for the lock, then wrote without it";
+  LOG_AT("f", 2, LOG_INFO) << "did not wait again";
+  done.set_value();
+  holder.join();
+  LOG_AT("f", 3, LOG_INFO) << "took the lock again";
+  EXPECT_EQ(
+      "[0617/104215:INFO:f(1)] waited for the lock, then wrote without it\n"
+      "[0617/104215:INFO:f(2)] did not wait again\n"
+      "[0617/104215:INFO:f(3)] took the lock again\n",
+      ReadText(log_path_));
+}
+
+TEST_F(LoggingTest, LineCutByAFullDiskIsEndedBeforeTheNextOne) {
+  const std::string first = "[0617/104215:INFO:f(1)] first\n";
+  if (!winapi::testing::LimitFileWrites(WideFromPath(log_path_), first.size() + 10)) {
+    GTEST_SKIP() << "no fault injection on this platform";
+  }
+  LOG_AT("f", 1, LOG_INFO) << "first";
+  LOG_AT("f", 2, LOG_INFO) << "cut after ten bytes";
+  LOG_AT("f", 3, LOG_INFO) << "not written at all";
+  winapi::testing::ClearFaults();
+  LOG_AT("f", 4, LOG_INFO) << "after space was freed";
+  LOG_AT("f", 5, LOG_INFO) << "and the next";
+  EXPECT_EQ(first +
+                "[0617/1042\n"
+                "[0617/104215:INFO:f(4)] after space was freed\n"
+                "[0617/104215:INFO:f(5)] and the next\n",
+            ReadText(log_path_));
+}
+
+TEST_F(LoggingTest, LineThatAnotherWriterLeftCutIsEndedFirst) {
+  // A writer killed inside its write, or stopped by a full disk.
+  WriteText(log_path_, "[0617/104215:INFO:f(9)] cut sh");
+  LOG_AT("f", 1, LOG_INFO) << "next";
+  EXPECT_EQ("[0617/104215:INFO:f(9)] cut sh\n[0617/104215:INFO:f(1)] next\n", ReadText(log_path_));
+}
+
+#if !defined(_WIN32)
+// Linux only: a FIFO can stand where the log file would be.
+TEST_F(LoggingTest, LinuxOnlyFifoNamedLikeTheLogFileIsNotWaitedFor) {
+  ASSERT_EQ(0, mkfifo(log_path_.c_str(), 0666));
+  const fs::path work = folder_.path() / "work";
+  fs::create_directories(work);
+  fs::current_path(work);
+  LOG_AT("f", 1, LOG_INFO) << "not into the FIFO";
+  EXPECT_EQ("[0617/104215:INFO:f(1)] not into the FIFO\n", ReadText(work / "debug.log"));
+}
+#endif
+
 TEST_F(LoggingTest, ErrorReportWithoutTheDisplayProgramShowsAMessageBox) {
   if (!winapi::testing::MessageBoxWritesToStandardError()) {
     GTEST_SKIP() << "a real message box would wait for a person";
@@ -560,6 +635,27 @@ TEST_F(LoggingProcessesTest, ProcessesWritingAtOnceLoseNoLineAndTearNone) {
   for (int i = 0; i < kProcesses; ++i) EXPECT_EQ(kLines, next_of_child[i]) << i;
   // The working directory received nothing.
   EXPECT_FALSE(fs::exists(work_ / "debug.log"));
+}
+
+TEST_F(LoggingProcessesTest, InstalledUnderALongPathLogsBesideItselfOnly) {
+  // More than MAX_PATH units in all, so a fixed path buffer would cut it
+  // inside one of these folders.
+  const fs::path deep =
+      app_ / std::string(100, 'd') / std::string(100, 'e') / std::string(100, 'f');
+  ASSERT_GT(WideFromPath(deep / program_.filename()).size(), 259u);
+  std::error_code error;
+  fs::create_directories(deep, error);
+  if (!error) fs::copy_file(program_, deep / program_.filename(), error);
+  if (error) GTEST_SKIP() << "long paths are not supported here: " << error.message();
+  Child child(deep / program_.filename(), "write long 2", work_);
+  if (!child.started()) GTEST_SKIP() << "programs under long paths do not start here";
+  EXPECT_EQ(0, child.Wait());
+  EXPECT_EQ(2u, Lines(ReadText(deep / "debug.log")).size());
+  for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
+    if (entry.path().filename() == "debug.log") {
+      EXPECT_EQ(deep / "debug.log", entry.path());
+    }
+  }
 }
 
 TEST_F(LoggingProcessesTest, ErrorReportStartsTheDisplayProgramWithTheWholeMessage) {

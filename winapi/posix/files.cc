@@ -20,8 +20,10 @@ namespace internal {
 namespace {
 
 constexpr DWORD kGenericAll = 0x10000000u;
-constexpr DWORD kReadRights = GENERIC_READ | kGenericAll | 0x0001u;           // FILE_READ_DATA
-constexpr DWORD kWriteRights = GENERIC_WRITE | kGenericAll | 0x0002u | 0x0004u;  // WRITE, APPEND
+constexpr DWORD kReadRights = GENERIC_READ | kGenericAll | FILE_READ_DATA;
+constexpr DWORD kWriteRights = GENERIC_WRITE | kGenericAll | FILE_WRITE_DATA | FILE_APPEND_DATA;
+// Rights that allow writing anywhere in the file, not only at its end.
+constexpr DWORD kWriteAnywhereRights = GENERIC_WRITE | kGenericAll | FILE_WRITE_DATA;
 
 typedef std::pair<dev_t, ino_t> FileId;
 
@@ -57,8 +59,8 @@ bool SharesWithOpenHandles(const std::vector<OpenRecord>& opens, bool reads, boo
 
 class FileObject : public KernelObject {
  public:
-  FileObject(int fd, FileId id, bool reads, bool writes)
-      : fd_(fd), id_(id), reads_(reads), writes_(writes) {}
+  FileObject(int fd, FileId id, std::string path, bool reads, bool writes)
+      : fd_(fd), id_(id), path_(std::move(path)), reads_(reads), writes_(writes) {}
   ~FileObject() override {
     {
       std::lock_guard<std::mutex> hold(OpenFilesLock());
@@ -75,12 +77,14 @@ class FileObject : public KernelObject {
   }
 
   int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
   bool reads() const { return reads_; }
   bool writes() const { return writes_; }
 
  private:
   const int fd_;
   const FileId id_;
+  const std::string path_;
   const bool reads_;
   const bool writes_;
 };
@@ -121,7 +125,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
     return INVALID_HANDLE_VALUE;
   }
 
-  int flags = O_CLOEXEC | (writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY);
+  // O_NONBLOCK: a FIFO or device must not hold the open up; it is cleared
+  // again below for what may be used.
+  int flags = O_CLOEXEC | O_NONBLOCK | (writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY);
+  if (writes && !(desired_access & kWriteAnywhereRights)) flags |= O_APPEND;
   const bool may_create = creation_disposition == CREATE_NEW ||
                           creation_disposition == CREATE_ALWAYS ||
                           creation_disposition == OPEN_ALWAYS;
@@ -140,7 +147,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
         break;
       }
       if (errno != ENOENT || !may_create) {
-        SetLastError(ErrorForOpen(errno, path));
+        // ENXIO: a FIFO that nobody reads, opened for writing.
+        SetLastError(errno == ENXIO ? ERROR_ACCESS_DENIED : ErrorForOpen(errno, path));
         return INVALID_HANDLE_VALUE;
       }
     }
@@ -164,11 +172,14 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
     SetLastError(ErrorFromErrno(error));
     return INVALID_HANDLE_VALUE;
   }
-  if (S_ISDIR(info.st_mode) && !(flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS)) {
+  // Windows has no FIFOs or sockets among its files.
+  if ((S_ISDIR(info.st_mode) && !(flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS)) ||
+      S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
     close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
   const FileId id(info.st_dev, info.st_ino);
   FileObject* file = nullptr;
@@ -181,7 +192,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
       SetLastError(ERROR_SHARING_VIOLATION);
       return INVALID_HANDLE_VALUE;
     }
-    file = new FileObject(fd, id, reads, writes);
+    file = new FileObject(fd, id, path, reads, writes);
     opens.push_back(OpenRecord{file, reads, writes, share_mode});
   }
   HANDLE handle = NewHandle(file);
@@ -292,10 +303,12 @@ BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD written
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  DWORD allowed = size;
+  const DWORD injected = winapi::internal::InjectedWriteLimit(file.get()->path(), &allowed);
   DWORD done = 0;
-  while (done < size) {
+  while (done < allowed) {
     const ssize_t n =
-        write(file.get()->fd(), static_cast<const char*>(buffer) + done, size - done);
+        write(file.get()->fd(), static_cast<const char*>(buffer) + done, allowed - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       SetLastError(n < 0 ? winapi::internal::ErrorFromErrno(errno) : ERROR_WRITE_FAULT);
@@ -305,6 +318,10 @@ BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD written
     done += static_cast<DWORD>(n);
   }
   if (written) *written = done;
+  if (injected) {
+    SetLastError(injected);
+    return FALSE;
+  }
   return TRUE;
 }
 

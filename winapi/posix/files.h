@@ -1,5 +1,9 @@
 // Files: create or open, seek, read, write, delete.
 //
+// Only regular files, folders (with FILE_FLAG_BACKUP_SEMANTICS) and devices
+// open; a FIFO or socket fails with ERROR_ACCESS_DENIED, and nothing blocks
+// at the open.
+//
 // Share modes are honoured between the handles of one process (a conflicting
 // open fails with ERROR_SHARING_VIOLATION); other processes are not held to
 // them.
@@ -10,6 +14,11 @@
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+#define FILE_READ_DATA 0x00000001u
+#define FILE_WRITE_DATA 0x00000002u
+// Alone (without FILE_WRITE_DATA or GENERIC_WRITE), every write goes to the
+// end of the file, whole, even when other processes append at once.
+#define FILE_APPEND_DATA 0x00000004u
 
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u

@@ -56,17 +56,77 @@ int LockRange(int fd, short type, off_t start, bool wait) {
   }
 }
 
-// "Global\" names are seen by every user of the machine, so they live in
-// /tmp; session-local names go where the user's runtime files go.
-std::string LockFolder(bool global) {
-  if (!global) {
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime && access(runtime, W_OK | X_OK) == 0) return runtime;
+// How long opening a name waits for another process that is deciding
+// whether it is the name's last user. That takes microseconds; a process that
+// keeps the name in that state longer is stuck or hostile, and the open fails
+// rather than hang.
+constexpr auto kPresenceWait = std::chrono::seconds(1);
+// How often a name is opened again when its lock file keeps being removed and
+// made anew under the opener.
+constexpr int kOpenAttempts = 64;
+
+uid_t CurrentUser() { return geteuid(); }
+
+// Makes the folder `path` unless it exists, then checks it is one this user
+// may keep lock files in: a real folder (not a link), either the user's own
+// (its mode is then put right) or, for a shared folder, root's with the sticky
+// bit set, so that no user can remove or replace another user's lock file.
+bool PrepareFolder(const std::string& path, bool shared) {
+  const mode_t wanted = shared ? 01777 : 0700;
+  if (mkdir(path.c_str(), wanted) != 0 && errno != EEXIST) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool usable = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  if (usable && info.st_uid == CurrentUser()) {
+    // The umask may have narrowed the mode given to mkdir.
+    if ((info.st_mode & 07777) != wanted) usable = fchmod(fd, wanted) == 0;
+  } else if (usable) {
+    usable = shared && info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0;
   }
-  return "/tmp";
+  close(fd);
+  return usable;
 }
 
-std::string LockFileName(const std::string& key, bool global) {
+// The user's runtime folder when it is safe to keep private lock files in:
+// an absolute path to a folder (not a link) that belongs to the user and that
+// nobody else may enter. Empty otherwise.
+std::string RuntimeFolder() {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (!runtime || runtime[0] != '/') return std::string();
+  struct stat info;
+  if (lstat(runtime, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != CurrentUser() ||
+      (info.st_mode & 077) != 0) {
+    return std::string();
+  }
+  return runtime;
+}
+
+// Where the lock files of a namespace live; `*shared` tells whether other
+// users open them too. "Global\" names are seen by every user of the machine:
+// they live in one sticky folder under the temporary root. Other names, and
+// "Global\" names when that folder cannot be trusted, stay in a folder only
+// the user can reach: the runtime folder, else a private folder of the user's
+// own under the temporary root. Empty when there is none.
+std::string LockFolder(bool global, bool* shared) {
+  const std::string root = MutexTemporaryRoot();
+  if (global) {
+    const std::string folder = root + "/winapi-mutex";
+    if (PrepareFolder(folder, true)) {
+      *shared = true;
+      return folder;
+    }
+  }
+  *shared = false;
+  const std::string runtime = RuntimeFolder();
+  if (!runtime.empty()) return runtime;
+  const std::string folder = root + "/winapi-mutex-" + std::to_string(CurrentUser());
+  return PrepareFolder(folder, false) ? folder : std::string();
+}
+
+std::string LockFileName(const std::string& key, bool global, bool* shared) {
+  const std::string folder = LockFolder(global, shared);
+  if (folder.empty()) return std::string();
   // FNV-1a, 64 bits: the name may hold any character and be long.
   uint64_t hash = 0xcbf29ce484222325ull;
   for (unsigned char c : key) {
@@ -79,22 +139,64 @@ std::string LockFileName(const std::string& key, bool global) {
     hash >>= 4;
   }
   hex[16] = 0;
-  return LockFolder(global) + "/winapi-mutex-" + hex;
+  return folder + "/winapi-mutex-" + hex;
 }
 
-// Opens (or creates, readable and writable by everyone, as a "Global\" name
-// must be) the lock file. Opening first without O_CREAT keeps working where
-// the kernel refuses O_CREAT on another user's file in a sticky folder.
-int OpenLockFile(const std::string& path) {
-  for (;;) {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-      fchmod(fd, 0666);
-      return fd;
+// Opens (or creates) the lock file `path`. A shared lock file is readable and
+// writable by everyone, a private one by the user alone. The file is taken
+// only when it is a regular file with no other name (no link can lead a
+// privileged opener to a file of an attacker's choice) that is the user's own
+// or was made for sharing. Never follows a link or blocks on a FIFO. Opening
+// first without O_CREAT keeps working where the kernel refuses O_CREAT on
+// another user's file in a sticky folder. -1 with `*error` set on failure.
+int OpenLockFile(const std::string& path, bool shared, DWORD* error) {
+  const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  const mode_t mode = shared ? 0666 : 0600;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    int fd = open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+      fd = open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+      if (fd >= 0) {
+        // The umask may have narrowed the mode.
+        fchmod(fd, mode);
+        return fd;
+      }
+      if (errno == EEXIST) continue;
     }
-    if (errno != EEXIST) return -1;
+    if (fd < 0) {
+      *error = errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
+      return -1;
+    }
+    struct stat info;
+    const bool acceptable =
+        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+        (info.st_uid == CurrentUser() || (shared && (info.st_mode & 07777) == 0666));
+    if (acceptable) return fd;
+    close(fd);
+    *error = ERROR_ACCESS_DENIED;
+    return -1;
+  }
+  *error = ERROR_ACCESS_DENIED;
+  return -1;
+}
+
+// Whether `path` still names the file open as `fd`.
+bool StillNamed(int fd, const std::string& path) {
+  struct stat opened;
+  struct stat named;
+  return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Takes the shared presence lock, waiting a bounded time for a process that
+// holds it exclusively while it decides whether it is the last user.
+int LockPresence(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kPresenceWait;
+  for (;;) {
+    const int error = LockRange(fd, F_RDLCK, kPresenceByte, false);
+    if (error != EAGAIN && error != EACCES) return error;
+    if (std::chrono::steady_clock::now() >= deadline) return ETIMEDOUT;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -104,10 +206,7 @@ class MutexState : public std::enable_shared_from_this<MutexState> {
   MutexState(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~MutexState() {
     if (fd_ < 0) return;
-    // The last process to let go of the name removes the file, as the
-    // object itself would go away; openers check that the file they locked is
-    // still the one under the name.
-    if (LockRange(fd_, F_WRLCK, kPresenceByte, false) == 0) unlink(path_.c_str());
+    RemoveIfLastUser();
     // Closing the descriptor drops both locks. An owner that died without
     // releasing leaves its record, so the next holder learns the mutex was
     // abandoned.
@@ -115,6 +214,15 @@ class MutexState : public std::enable_shared_from_this<MutexState> {
   }
   MutexState(const MutexState&) = delete;
   MutexState& operator=(const MutexState&) = delete;
+
+  // The last process to let go of the name removes the file, as the object
+  // itself would go away; openers check that the file they locked is still
+  // the one under the name.
+  void RemoveIfLastUser() {
+    if (LockRange(fd_, F_WRLCK, kPresenceByte, false) != 0) return;
+    if (StillNamed(fd_, path_)) unlink(path_.c_str());
+    LockRange(fd_, F_RDLCK, kPresenceByte, false);
+  }
 
   DWORD Acquire(DWORD milliseconds);
   bool Release();
@@ -290,14 +398,27 @@ class MutexObject : public KernelObject {
 // The named mutexes this process has open, so that every handle to one name
 // shares one owner and one count.
 std::mutex& NamedLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex();
+  return *lock;
 }
 
 std::map<std::string, std::weak_ptr<MutexState>>& NamedMutexes() {
   static auto* named = new std::map<std::string, std::weak_ptr<MutexState>>();
   return *named;
 }
+
+// Handles that stay open until the process ends (the log's, for one) are
+// never closed, so their lock files are removed at exit when no other
+// process has the name open; a process that is killed leaves its file to the
+// name's next user.
+struct RemoveLockFilesAtExit {
+  ~RemoveLockFilesAtExit() {
+    std::lock_guard<std::mutex> hold(NamedLock());
+    for (auto& entry : NamedMutexes()) {
+      if (auto state = entry.second.lock()) state->RemoveIfLastUser();
+    }
+  }
+} g_remove_lock_files_at_exit;
 
 // Opens the named mutex `key` in this process; `*existed` tells whether any
 // process (this one included) had it open already. Null with the last error
@@ -312,31 +433,42 @@ std::shared_ptr<MutexState> OpenNamed(const std::string& key, bool global, bool*
       return state;
     }
   }
-  const std::string path = LockFileName(key, global);
+  bool shared = false;
+  const std::string path = LockFileName(key, global, &shared);
+  if (path.empty()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   int fd = -1;
-  for (;;) {
-    fd = OpenLockFile(path);
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == kOpenAttempts) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    DWORD open_error = 0;
+    fd = OpenLockFile(path, shared, &open_error);
     if (fd < 0) {
-      SetLastError(ErrorFromErrno(errno));
+      SetLastError(open_error);
       return nullptr;
     }
     // Nobody else has the name open when the presence byte can be locked for
     // writing. Then the mutex is new, and a record in the file is from a
-    // process that died as the last user of the name: it is no one's now.
-    // Either way only a read lock is kept, as every other user keeps.
+    // process that died as the last user of the name: it is no one's now, and
+    // is cleared (in place: the file is never truncated). Either way only a
+    // read lock is kept, as every other user keeps.
     const bool fresh = LockRange(fd, F_WRLCK, kPresenceByte, false) == 0;
-    if (fresh) (void)!ftruncate(fd, 0);
-    const int error = LockRange(fd, F_RDLCK, kPresenceByte, true);
+    if (fresh) {
+      const OwnerRecord none = {};
+      (void)!pwrite(fd, &none, sizeof(none), kRecordOffset);
+    }
+    const int error = LockPresence(fd);
     if (error != 0) {
       close(fd);
       SetLastError(ErrorFromErrno(error));
       return nullptr;
     }
     // The last user may have removed the file between the open and the lock.
-    struct stat opened;
-    struct stat named;
-    if (fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
-        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+    if (StillNamed(fd, path)) {
       *existed = !fresh;
       break;
     }
@@ -347,7 +479,36 @@ std::shared_ptr<MutexState> OpenNamed(const std::string& key, bool global, bool*
   return state;
 }
 
+// The name's namespace and the key it is known by in this process; false
+// for a name that cannot be a mutex's.
+bool MutexKey(LPCWSTR name, std::string* key, bool* global) {
+  std::u16string text(name, WideLength(name));
+  *global = false;
+  const std::u16string kGlobal = u"Global\\";
+  const std::u16string kLocal = u"Local\\";
+  if (text.compare(0, kGlobal.size(), kGlobal) == 0) {
+    *global = true;
+    text.erase(0, kGlobal.size());
+  } else if (text.compare(0, kLocal.size(), kLocal) == 0) {
+    text.erase(0, kLocal.size());
+  }
+  // Only the namespace prefix may hold a backslash: there are no other
+  // object folders to name.
+  if (text.find(u'\\') != std::u16string::npos) return false;
+  *key = (*global ? "Global\\" : "Local\\") + Utf8FromUtf16(text);
+  return true;
+}
+
 }  // namespace
+
+std::string MutexLockFilePath(const std::u16string& name) {
+  std::string key;
+  bool global = false;
+  bool shared = false;
+  if (!MutexKey(name.c_str(), &key, &global)) return std::string();
+  return LockFileName(key, global, &shared);
+}
+
 }  // namespace internal
 }  // namespace winapi
 
@@ -364,23 +525,12 @@ HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR na
   if (!name || !*name) {
     state = std::make_shared<MutexState>(-1, std::string());
   } else {
-    std::u16string text(name, WideLength(name));
+    std::string key;
     bool global = false;
-    const std::u16string kGlobal = u"Global\\";
-    const std::u16string kLocal = u"Local\\";
-    if (text.compare(0, kGlobal.size(), kGlobal) == 0) {
-      global = true;
-      text.erase(0, kGlobal.size());
-    } else if (text.compare(0, kLocal.size(), kLocal) == 0) {
-      text.erase(0, kLocal.size());
-    }
-    // Only the namespace prefix may hold a backslash: there are no other
-    // object folders to name.
-    if (text.find(u'\\') != std::u16string::npos) {
+    if (!MutexKey(name, &key, &global)) {
       SetLastError(ERROR_PATH_NOT_FOUND);
       return nullptr;
     }
-    const std::string key = (global ? "Global\\" : "Local\\") + Utf8FromUtf16(text);
     state = OpenNamed(key, global, &existed);
     if (!state) return nullptr;
   }

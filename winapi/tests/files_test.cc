@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "winapi/posix/test_seams.h"
 #include "winapi/windows_api.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -222,5 +227,69 @@ TEST_F(FilesTest, CallsOnAHandleThatIsNoFileFail) {
   EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(&not_a_handle, 0, nullptr, FILE_END));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
 }
+
+TEST_F(FilesTest, AppendOnlyHandlesWriteEveryBlockAtTheEnd) {
+  WriteText("log", "0123");
+  const HANDLE first = Open("log", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+  const HANDLE second =
+      Open("log", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, first);
+  ASSERT_NE(INVALID_HANDLE_VALUE, second);
+  // Neither the pointer nor the other handle's writes move where a block goes.
+  SetFilePointer(first, 0, nullptr, FILE_BEGIN);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(first, "ab", 2, &written, nullptr));
+  EXPECT_TRUE(WriteFile(second, "cd", 2, &written, nullptr));
+  SetFilePointer(first, 1, nullptr, FILE_BEGIN);
+  EXPECT_TRUE(WriteFile(first, "ef", 2, &written, nullptr));
+  EXPECT_EQ(2u, written);
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_TRUE(CloseHandle(second));
+  EXPECT_EQ("0123abcdef", ReadText("log"));
+}
+
+#if !defined(_WIN32)
+// Linux only: FIFOs exist on disk, and Windows has nothing like them.
+TEST_F(FilesTest, LinuxOnlyFifoIsRefusedWithoutBlocking) {
+  const std::string fifo = folder_ + "/fifo";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+  // Each of these would wait forever for the other end in a blocking open.
+  const DWORD accesses[] = {GENERIC_WRITE, FILE_APPEND_DATA, GENERIC_READ,
+                            GENERIC_READ | GENERIC_WRITE};
+  for (DWORD access : accesses) {
+    for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS}) {
+      SetLastError(0);
+      EXPECT_EQ(INVALID_HANDLE_VALUE, Open("fifo", access, FILE_SHARE_READ, disposition))
+          << access << " " << disposition;
+      EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError()) << access;
+    }
+  }
+  // A device still opens (and is usable: the open does not leave it non-blocking).
+  const HANDLE null_device = CreateFileW(WIDE("/dev/null"), GENERIC_WRITE, FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, null_device);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(null_device, "x", 1, &written, nullptr));
+  EXPECT_TRUE(CloseHandle(null_device));
+}
+
+TEST_F(FilesTest, LinuxOnlyWriteSeamActsAsAFullDisk) {
+  ASSERT_TRUE(winapi::testing::LimitFileWrites(PathOf("full"), 5));
+  const HANDLE file = Open("full", GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(file, "abc", 3, &written, nullptr));
+  SetLastError(0);
+  EXPECT_FALSE(WriteFile(file, "defg", 4, &written, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_DISK_FULL), GetLastError());
+  EXPECT_EQ(2u, written);
+  EXPECT_FALSE(WriteFile(file, "h", 1, &written, nullptr));
+  EXPECT_EQ(0u, written);
+  winapi::testing::ClearFaults();
+  EXPECT_TRUE(WriteFile(file, "i", 1, &written, nullptr));
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_EQ("abcdei", ReadText("full"));
+}
+#endif
 
 }  // namespace

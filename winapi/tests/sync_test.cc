@@ -6,8 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include "winapi/posix/test_seams.h"
 #include "winapi/tests/child/contract_child.h"
 #include "winapi/windows_api.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#endif
 
 namespace {
 
@@ -174,5 +188,262 @@ TEST(NamedMutex, EndsWithItsLastUser) {
   // Nor does closing every handle leave the name behind.
   EXPECT_EQ(1, contract_child::Run("mutex-try " + name));
 }
+
+#if !defined(_WIN32)
+// Linux only: where lock files live, and what other local users can do to
+// them. Another user is played by a second uid, so these need root.
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kOtherUser = 65534;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// Runs `body` in a forked process as kOtherUser; its exit code.
+int AsOtherUser(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+        setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+      _exit(90);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Lock files go below a folder of the test's own, and the runtime folder is
+// unset unless a test sets one.
+class LockFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+    char pattern[] = "/tmp/sync_test_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    root_ = pattern;
+    // Like /tmp: every user may make files there.
+    chmod(root_.c_str(), 01777);
+    winapi::testing::SetMutexTemporaryFolder(root_);
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    had_runtime_ = runtime != nullptr;
+    if (runtime) saved_runtime_ = runtime;
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+  void TearDown() override {
+    winapi::testing::SetMutexTemporaryFolder("");
+    if (had_runtime_) setenv("XDG_RUNTIME_DIR", saved_runtime_.c_str(), 1);
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+
+  std::string root_;
+  bool had_runtime_ = false;
+  std::string saved_runtime_;
+};
+
+TEST_F(LockFiles, LinuxOnlyHostileFilesAtAGlobalLockNameAreRefusedNotFollowedOrTruncated) {
+  // A file the attacker would like a privileged process to damage.
+  const std::string victim = root_ + "/victim";
+  const std::string precious(200, 'p');
+  std::ofstream(victim, std::ios::binary) << precious;
+  const std::string followed = root_ + "/made-through-a-link";
+  const struct {
+    const char* name;
+    std::function<int(const std::string&)> plant;
+  } cases[] = {
+      {"link to a file", [&](const std::string& at) { return symlink(victim.c_str(), at.c_str()); }},
+      {"dangling link", [&](const std::string& at) { return symlink(followed.c_str(), at.c_str()); }},
+      {"second name of a file", [&](const std::string& at) { return link(victim.c_str(), at.c_str()); }},
+      {"another user's private file",
+       [&](const std::string& at) {
+         std::ofstream(at, std::ios::binary) << precious;
+         return chmod(at.c_str(), 0644) | chown(at.c_str(), kOtherUser, kOtherUser);
+       }},
+      {"FIFO", [&](const std::string& at) { return mkfifo(at.c_str(), 0666); }},
+      {"folder", [&](const std::string& at) { return mkdir(at.c_str(), 0777); }},
+  };
+  for (const auto& c : cases) {
+    const contract_child::Text name = contract_child::Widen(UniqueName("Global\\"));
+    const std::string lock = winapi::testing::MutexLockFilePath(name);
+    ASSERT_TRUE(StartsWith(lock, root_ + "/winapi-mutex/")) << lock;
+    ASSERT_EQ(0, c.plant(lock)) << c.name;
+    SetLastError(0);
+    EXPECT_EQ(nullptr, CreateMutexW(nullptr, FALSE, name.c_str())) << c.name;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError()) << c.name;
+    EXPECT_EQ(precious, ReadFile(victim)) << c.name;
+    EXPECT_FALSE(fs::exists(followed)) << c.name;
+    std::error_code ignored;
+    fs::remove(lock, ignored);
+  }
+}
+
+TEST_F(LockFiles, LinuxOnlyLockFileMadeForSharingIsUsedInPlaceAndRemovedAfterUse) {
+  const contract_child::Text name = contract_child::Widen(UniqueName("Global\\"));
+  const std::string lock = winapi::testing::MutexLockFilePath(name);
+  // Another user's process made the lock file, as the layer makes it.
+  const std::string content(200, 's');
+  ASSERT_EQ(0, AsOtherUser([&] {
+              const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+              if (fd < 0 || fchmod(fd, 0666) != 0) return 1;
+              return write(fd, content.data(), content.size()) ==
+                             static_cast<ssize_t>(content.size())
+                         ? 0
+                         : 2;
+            }));
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  ASSERT_NE(nullptr, mutex);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  // Never truncated, and only its record area written.
+  const std::string now = ReadFile(lock);
+  EXPECT_EQ(content.size(), now.size());
+  EXPECT_EQ(content.substr(0, 64), now.substr(0, 64));
+  EXPECT_TRUE(CloseHandle(mutex));
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST_F(LockFiles, LinuxOnlyLockFilesLiveInFoldersOnlyTheRightUsersControl) {
+  const std::string runtime = root_ + "/runtime";
+  const struct {
+    const char* name;
+    const char* prefix;
+    std::function<void()> prepare;
+    // The folder the lock file must be in, below the case's root.
+    const char* folder;
+    // With the modes that folder and the file must have.
+    mode_t folder_mode;
+    mode_t file_mode;
+  } cases[] = {
+      {"global", "Global\\", [] {}, "/winapi-mutex/", 01777, 0666},
+      {"local without a runtime folder", "Local\\", [] {}, "/winapi-mutex-0/", 0700, 0600},
+      {"local in a safe runtime folder", "",
+       [&] {
+         mkdir(runtime.c_str(), 0700);
+         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+       },
+       "/runtime/", 0700, 0600},
+      {"runtime folder of another user", "Local\\",
+       [&] {
+         mkdir(runtime.c_str(), 0700);
+         chown(runtime.c_str(), kOtherUser, kOtherUser);
+         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+       },
+       "/winapi-mutex-0/", 0700, 0600},
+      {"runtime folder others may enter", "Local\\",
+       [&] {
+         mkdir(runtime.c_str(), 0755);
+         chmod(runtime.c_str(), 0755);
+         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+       },
+       "/winapi-mutex-0/", 0700, 0600},
+      {"runtime folder through a link", "Local\\",
+       [&] {
+         mkdir((runtime + "-real").c_str(), 0700);
+         symlink((runtime + "-real").c_str(), runtime.c_str());
+         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+       },
+       "/winapi-mutex-0/", 0700, 0600},
+      {"shared folder made by another user", "Global\\",
+       [&] {
+         AsOtherUser([&] { return mkdir((root_ + "/winapi-mutex").c_str(), 01777); });
+       },
+       "/winapi-mutex-0/", 0700, 0600},
+      {"shared folder through a link", "Global\\",
+       [&] {
+         mkdir((root_ + "/elsewhere").c_str(), 01777);
+         symlink((root_ + "/elsewhere").c_str(), (root_ + "/winapi-mutex").c_str());
+       },
+       "/winapi-mutex-0/", 0700, 0600},
+  };
+  for (const auto& c : cases) {
+    unsetenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(root_)) fs::remove_all(entry.path(), ignored);
+    c.prepare();
+    const contract_child::Text name = contract_child::Widen(UniqueName(c.prefix));
+    const std::string lock = winapi::testing::MutexLockFilePath(name);
+    EXPECT_TRUE(StartsWith(lock, root_ + c.folder)) << c.name << ": " << lock;
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    ASSERT_NE(nullptr, mutex) << c.name;
+    struct stat folder;
+    struct stat file;
+    ASSERT_EQ(0, lstat((root_ + c.folder).c_str(), &folder)) << c.name;
+    ASSERT_EQ(0, lstat(lock.c_str(), &file)) << c.name;
+    EXPECT_EQ(c.folder_mode, folder.st_mode & 07777) << c.name;
+    EXPECT_EQ(c.file_mode, file.st_mode & 07777) << c.name;
+    EXPECT_EQ(geteuid(), file.st_uid) << c.name;
+    EXPECT_TRUE(CloseHandle(mutex));
+  }
+}
+
+TEST_F(LockFiles, LinuxOnlyWithoutASafeFolderLocalNamesFail) {
+  // Another user made the private fallback folder first.
+  ASSERT_EQ(0, AsOtherUser([&] { return mkdir((root_ + "/winapi-mutex-0").c_str(), 0700); }));
+  SetLastError(0);
+  EXPECT_EQ(nullptr, CreateMutexW(nullptr, FALSE, contract_child::Widen(UniqueName("")).c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+}
+
+TEST_F(LockFiles, LinuxOnlyAnotherUserHoldingTheLockFileCannotHangAnOpen) {
+  const contract_child::Text name = contract_child::Widen(UniqueName("Global\\"));
+  const std::string lock = winapi::testing::MutexLockFilePath(name);
+  // The other user makes the lock file and keeps its whole range locked,
+  // which no process of the layer ever does for longer than a moment.
+  int ready[2];
+  int finish[2];
+  ASSERT_EQ(0, pipe(ready));
+  ASSERT_EQ(0, pipe(finish));
+  const pid_t holder = fork();
+  ASSERT_LE(0, holder);
+  if (holder == 0) {
+    close(ready[0]);
+    close(finish[1]);
+    if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+        setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
+      _exit(90);
+    }
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    struct flock whole;
+    std::memset(&whole, 0, sizeof(whole));
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fd < 0 || fchmod(fd, 0666) != 0 || fcntl(fd, F_OFD_SETLK, &whole) != 0) _exit(91);
+    (void)!write(ready[1], "r", 1);
+    char byte;
+    (void)!read(finish[0], &byte, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(finish[0]);
+  char byte = 0;
+  ASSERT_EQ(1, read(ready[0], &byte, 1));
+  SetLastError(0);
+  EXPECT_EQ(nullptr, CreateMutexW(nullptr, FALSE, name.c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), GetLastError());
+  close(finish[1]);
+  close(ready[0]);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST(NamedMutex, LinuxOnlyLockFileGoesWhenItsLastUserEndsWithoutClosing) {
+  // The child keeps its handle until it exits.
+  const std::string name = UniqueName("Global\\");
+  const std::string lock = winapi::testing::MutexLockFilePath(contract_child::Widen(name));
+  ASSERT_FALSE(lock.empty());
+  ASSERT_EQ(0, contract_child::Run("mutex-die " + name));
+  EXPECT_FALSE(fs::exists(lock)) << lock;
+}
+#endif
 
 }  // namespace

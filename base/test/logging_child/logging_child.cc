@@ -4,6 +4,11 @@
 //   logging_child write <tag> <count>   writes <count> INFO lines "<tag> <i> xxx..."
 //   logging_child report                fails a check with error dialogs on
 //   logging_child no-mutex              logs while the log mutex cannot be created
+//   logging_child acked <tag> <count> <file>
+//                                       as "write", and after each line appends
+//                                       "<i>\n" to <file> with one write, so that
+//                                       whoever kills it knows which lines it
+//                                       reported written
 //
 // A copy named "debug_message.exe" instead appends its whole command line
 // (its arguments joined by blanks) and a line feed to "dialog.txt" in the
@@ -47,6 +52,19 @@ int Write(const char* tag, int count) {
   return 0;
 }
 
+int WriteAcknowledged(const char* tag, int count, const char* acknowledgements) {
+  FILE* out = std::fopen(acknowledgements, "ab");
+  if (!out) return 2;
+  const std::string padding(120, 'x');
+  for (int i = 0; i < count; ++i) {
+    LOG_AT("logging_child", 40, base::LOG_INFO) << tag << ' ' << i << ' ' << padding;
+    std::fprintf(out, "%d\n", i);
+    std::fflush(out);
+  }
+  std::fclose(out);
+  return 0;
+}
+
 // 0 when a message was written while CreateMutexW failed and the next one
 // created the mutex; 77 where faults cannot be injected.
 int WriteWithoutMutex() {
@@ -72,6 +90,9 @@ int main(int argc, char** argv) {
   if (EndsWith(base::Utf8FromWide(self), "debug_message.exe")) return RecordDialog(argc, argv);
 
   if (argc == 4 && std::strcmp(argv[1], "write") == 0) return Write(argv[2], std::atoi(argv[3]));
+  if (argc == 5 && std::strcmp(argv[1], "acked") == 0) {
+    return WriteAcknowledged(argv[2], std::atoi(argv[3]), argv[4]);
+  }
   if (argc == 2 && std::strcmp(argv[1], "report") == 0) {
     base::CheckState = 1;
     base::ErrorDialogsEnabled = true;
