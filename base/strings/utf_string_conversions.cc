@@ -187,7 +187,7 @@ namespace {
 
 // The conversion loops below convert the input a chunk at a time into a
 // block on the stack, sized so that no chunk can overflow it, and append the
-// block to the output string, reserved once beforehand. Runs of ASCII go sixteen units at a time where SSE2 is part of the target
+// block to the output string. Runs of ASCII go sixteen units at a time where SSE2 is part of the target
 // (always on x86-64), eight (UTF-8) or four (UTF-16) at a time in a 64-bit
 // word elsewhere. Multi-byte sequences that are well formed are decoded in
 // one step each; anything else goes through ReadUtf8, which alone decides
@@ -296,127 +296,189 @@ WideChar* ConvertUtf8ToUtf16(const char* bytes, int length, const unsigned char*
   return out;
 }
 
-inline bool IsAsciiUnit(WideChar unit) { return static_cast<uint16_t>(unit) < 0x80; }
+// Eight units at a time: what a group holds decides how it is encoded.
+struct UnitGroup {
+  bool all_ascii;
+  bool has_surrogate;
+  bool all_below_800;   // One or two bytes each.
+  bool none_below_800;  // Three bytes each, when none is a surrogate.
+};
 
-// An upper bound of the UTF-8 bytes for units[0, length): three per unit
-// from U+0800 up (surrogates included, so a pair counts six for its four
-// bytes and a lone one three for its replacement), two below, one for ASCII.
-// Exact for text without surrogates.
-size_t Utf8BytesBound(const WideChar* units, size_t length) {
-  size_t bound = 0;
-  size_t index = 0;
+inline UnitGroup InspectGroup(const WideChar* p) {
 #if defined(__SSE2__)
-  const __m128i mask_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
-  const __m128i mask_two = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i zero = _mm_setzero_si128();
-  const __m128i ones = _mm_set1_epi16(1);
-  size_t small_counts = 0;
-  while (length - index >= 8) {
-    // Lanes count down by one for each unit below 0x80 and below 0x800, at
-    // most 2 * 4096 per block, so 16-bit lanes never overflow.
-    const size_t block_end = index + std::min<size_t>((length - index) & ~size_t{7}, 8 * 4096);
-    __m128i small = _mm_setzero_si128();
-    for (; index < block_end; index += 8) {
-      const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + index));
-      small = _mm_add_epi16(small, _mm_cmpeq_epi16(_mm_and_si128(u, mask_ascii), zero));
-      small = _mm_add_epi16(small, _mm_cmpeq_epi16(_mm_and_si128(u, mask_two), zero));
-    }
-    // Lanes hold minus their counts; madd with ones sums pairs into 32 bits.
-    const __m128i pairs = _mm_madd_epi16(_mm_sub_epi16(zero, small), ones);
-    alignas(16) int32_t sums[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(sums), pairs);
-    small_counts += static_cast<size_t>(sums[0]) + static_cast<size_t>(sums[1]) +
-                    static_cast<size_t>(sums[2]) + static_cast<size_t>(sums[3]);
+  const __m128i above_ascii = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
+  const __m128i surrogate =
+      _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800))),
+                      _mm_set1_epi16(static_cast<short>(0xD800)));
+  const int below_800 = _mm_movemask_epi8(_mm_cmpeq_epi16(
+      _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800))), zero));
+  return {_mm_movemask_epi8(_mm_cmpeq_epi16(above_ascii, zero)) == 0xFFFF,
+          _mm_movemask_epi8(surrogate) != 0, below_800 == 0xFFFF, below_800 == 0};
+#else
+  uint64_t words[2];
+  std::memcpy(words, p, sizeof(words));
+  constexpr uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+  bool has_surrogate = false;
+  for (uint64_t word : words) {
+    // A lane is zero exactly when its unit is a surrogate.
+    const uint64_t x = (word & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+    if ((x - kLow) & ~x & kHigh) has_surrogate = true;
   }
-  bound = 3 * index - small_counts;
+  bool all_below_800 = true, none_below_800 = true;
+  for (int k = 0; k < 8; ++k) {
+    const bool below = static_cast<uint16_t>(p[k]) < 0x800;
+    all_below_800 = all_below_800 && below;
+    none_below_800 = none_below_800 && !below;
+  }
+  return {((words[0] | words[1]) & 0xFF80FF80FF80FF80ull) == 0, has_surrogate, all_below_800,
+          none_below_800};
 #endif
-  for (; index < length; ++index) {
-    const uint16_t unit = static_cast<uint16_t>(units[index]);
-    bound += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
-  }
-  return bound;
 }
 
-// Narrows the ASCII units at `in` up to the first other unit or `end`;
-// returns how many it took. May write up to 15 bytes past those it counts,
-// never more than there are units before `end`.
-inline size_t NarrowAscii(const WideChar* in, const WideChar* end, char* out) {
-  const WideChar* p = in;
+inline void NarrowAsciiGroup(const WideChar* p, char* out) {
 #if defined(__SSE2__)
-  const __m128i mask_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
-  const __m128i zero = _mm_setzero_si128();
-  while (end - p >= 16) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
-    // One bit per unit, set for ASCII units.
-    const unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(low, mask_ascii), zero),
-                        _mm_cmpeq_epi16(_mm_and_si128(high, mask_ascii), zero))));
-    if (ascii != 0xFFFF) {
-      return static_cast<size_t>(p - in) + static_cast<unsigned>(__builtin_ctz(~ascii));
-    }
-    p += 16;
-    out += 16;
+  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+#else
+  for (int k = 0; k < 8; ++k) out[k] = static_cast<char>(p[k]);
+#endif
+}
+
+inline void StoreWord(uint32_t word, char* out) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(out, &word, sizeof(word));
+#else
+  for (int k = 0; k < 4; ++k) out[k] = static_cast<char>(word >> (8 * k));
+#endif
+}
+
+inline uint32_t TwoByteWord(uint32_t c) { return 0x80C0u | (c >> 6) | ((c & 0x3F) << 8); }
+inline uint32_t ThreeByteWord(uint32_t c) {
+  return 0x8080E0u | (c >> 12) | (((c >> 6) & 0x3F) << 8) | ((c & 0x3F) << 16);
+}
+
+// Writes the encoding of `c` (below U+10000, not a surrogate) without
+// branching on its length, so that text mixing ASCII with other letters
+// costs no mispredictions. Stores four bytes; returns the end of the one to
+// three it encodes.
+inline char* PutBmpUtf8(uint32_t c, char* out) {
+  StoreWord(c < 0x80 ? c : c < 0x800 ? TwoByteWord(c) : ThreeByteWord(c), out);
+  return out + 1 + (c >= 0x80) + (c >= 0x800);
+}
+
+// Encodes eight units below U+0800: each one's bytes are computed together
+// as a 16-bit word (the unit itself for ASCII), then stored one by one.
+inline char* EncodeBelow800Group(const WideChar* p, char* out) {
+#if defined(__SSE2__)
+  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i ascii = _mm_cmpeq_epi16(
+      _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
+  const __m128i two = _mm_or_si128(
+      _mm_or_si128(_mm_srli_epi16(units, 6),
+                   _mm_slli_epi16(_mm_and_si128(units, _mm_set1_epi16(0x3F)), 8)),
+      _mm_set1_epi16(static_cast<short>(0x80C0)));
+  alignas(16) uint16_t words[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(words),
+                  _mm_or_si128(_mm_and_si128(ascii, units), _mm_andnot_si128(ascii, two)));
+  // Two bits per unit, clear for ASCII.
+  const unsigned wide = ~static_cast<unsigned>(_mm_movemask_epi8(ascii));
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    std::memcpy(out, &words[k], sizeof(words[k]));
+    out += 1 + ((wide >> (2 * k)) & 1);
   }
 #else
-  while (end - p >= 4) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof(word));
-    if (word & 0xFF80FF80FF80FF80ull) break;
-    for (int k = 0; k < 4; ++k) out[k] = static_cast<char>(p[k]);
-    p += 4;
-    out += 4;
+  for (int k = 0; k < 8; ++k) {
+    const uint32_t c = static_cast<uint16_t>(p[k]);
+    StoreWord(c < 0x80 ? c : TwoByteWord(c), out);
+    out += 1 + (c >= 0x80);
   }
 #endif
-  while (p < end && IsAsciiUnit(*p)) *out++ = static_cast<char>(*p++);
-  return static_cast<size_t>(p - in);
+  return out;
+}
+
+// Encodes eight units from U+0800 up, none a surrogate: three bytes each.
+inline char* EncodeThreeByteGroup(const WideChar* p, char* out) {
+#if defined(__SSE2__)
+  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low6 = _mm_set1_epi32(0x3F);
+  alignas(16) uint32_t words[8];
+  const __m128i halves[2] = {_mm_unpacklo_epi16(units, zero), _mm_unpackhi_epi16(units, zero)};
+  for (int half = 0; half < 2; ++half) {
+    const __m128i c = halves[half];
+    const __m128i word = _mm_or_si128(
+        _mm_or_si128(_mm_srli_epi32(c, 12),
+                     _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(c, 6), low6), 8)),
+        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(c, low6), 16), _mm_set1_epi32(0x8080E0)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(words + 4 * half), word);
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    std::memcpy(out, &words[k], sizeof(words[k]));
+    out += 3;
+  }
+#else
+  for (int k = 0; k < 8; ++k) {
+    StoreWord(ThreeByteWord(static_cast<uint16_t>(p[k])), out);
+    out += 3;
+  }
+#endif
+  return out;
+}
+
+// Encodes the code point that starts at *p (reading at most up to `end`)
+// and advances *p past it. A lone surrogate becomes U+FFFD and the unit
+// after it is read afresh.
+inline char* PutUtf8(const WideChar** p, const WideChar* end, char* out, bool* success) {
+  const uint32_t c = static_cast<uint16_t>(**p);
+  ++*p;
+  if ((c & 0xF800) != 0xD800) return PutBmpUtf8(c, out);
+  const uint32_t next = *p < end ? static_cast<uint16_t>(**p) : 0;
+  if (c <= 0xDBFF && (next & 0xFC00) == 0xDC00) {
+    ++*p;
+    const uint32_t code_point = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+    StoreWord(0x808080F0u | (code_point >> 18) | (((code_point >> 12) & 0x3F) << 8) |
+                  (((code_point >> 6) & 0x3F) << 16) | ((code_point & 0x3F) << 24),
+              out);
+    return out + 4;
+  }
+  *success = false;
+  return PutBmpUtf8(static_cast<uint32_t>(kReplacementCharacter), out);
 }
 
 // Converts the code points of [*cursor, end) that start before `stop` into
 // `out` and leaves *cursor after the last unit used; a pair that starts
 // before `stop` may end after it. No unit yields more than three bytes (a
-// pair four), so `out` needs room for 3 * (stop - *cursor) + 1 bytes.
-// Returns the end of the bytes written.
+// pair four), and each store may run one byte past, so `out` needs room for
+// 3 * (stop - *cursor) + 2 bytes. Returns the end of the bytes written.
 char* ConvertUtf16ToUtf8(const WideChar** cursor, const WideChar* stop, const WideChar* end,
                          char* out, bool* success) {
   const WideChar* p = *cursor;
-  while (p < stop) {
-    uint32_t c = static_cast<uint16_t>(*p);
-    if (c < 0x80) {
-      const size_t count = NarrowAscii(p, stop, out);
-      p += count;
-      out += count;
-      continue;
+  while (stop - p >= 8) {
+    const UnitGroup group = InspectGroup(p);
+    if (group.all_ascii) {
+      NarrowAsciiGroup(p, out);
+      p += 8;
+      out += 8;
+    } else if (group.all_below_800) {
+      // Latin, Greek, Cyrillic... among ASCII.
+      out = EncodeBelow800Group(p, out);
+      p += 8;
+    } else if (group.none_below_800 && !group.has_surrogate) {
+      out = EncodeThreeByteGroup(p, out);
+      p += 8;
+    } else if (!group.has_surrogate) {
+      for (int k = 0; k < 8; ++k) out = PutBmpUtf8(static_cast<uint16_t>(p[k]), out);
+      p += 8;
+    } else {
+      const WideChar* const group_end = p + 8;
+      while (p < group_end) out = PutUtf8(&p, end, out, success);
     }
-    ++p;
-    if (c < 0x800) {
-      out[0] = static_cast<char>(0xC0 | (c >> 6));
-      out[1] = static_cast<char>(0x80 | (c & 0x3F));
-      out += 2;
-      continue;
-    }
-    if ((c & 0xF800) == 0xD800) {
-      const uint32_t next = p < end ? static_cast<uint16_t>(*p) : 0;
-      if (c <= 0xDBFF && (next & 0xFC00) == 0xDC00) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
-        ++p;
-        out[0] = static_cast<char>(0xF0 | (c >> 18));
-        out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[3] = static_cast<char>(0x80 | (c & 0x3F));
-        out += 4;
-        continue;
-      }
-      // A lone surrogate; the unit after it is read afresh.
-      c = kReplacementCharacter;
-      *success = false;
-    }
-    out[0] = static_cast<char>(0xE0 | (c >> 12));
-    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c & 0x3F));
-    out += 3;
   }
+  while (p < stop) out = PutUtf8(&p, end, out, success);
   *cursor = p;
   return out;
 }
@@ -426,19 +488,35 @@ constexpr size_t kBlockSize = 2048;
 
 }  // namespace
 
+// Reserves room for the whole output once the first block shows how many
+// output units the input takes (`used` of `total` input elements gave
+// `written`): text that keeps its mix is appended without growing the string
+// again, and a short text (one block) is allocated at its exact size.
+template <typename String>
+void ReserveByFirstBlock(String* output, size_t written, size_t used, size_t total) {
+  if (used < total) {
+    output->reserve(output->size() + written + (total - used) * written / used + 16);
+  }
+}
+
 bool Utf8ToUtf16Units(const char* bytes, int length, WideString* output) {
   if (length < 1) return true;
   bool success = true;
-  // One unit per byte at most: one allocation for any input.
-  output->reserve(output->size() + static_cast<size_t>(length));
-  const unsigned char* cursor = reinterpret_cast<const unsigned char*>(bytes);
-  const unsigned char* const end = cursor + length;
+  const unsigned char* const begin = reinterpret_cast<const unsigned char*>(bytes);
+  const unsigned char* const end = begin + length;
+  const unsigned char* cursor = begin;
   WideChar block[kBlockSize];
   while (cursor < end) {
     const unsigned char* const stop = cursor + std::min<size_t>(end - cursor, kBlockSize - 8);
+    const bool first = cursor == begin;
     const WideChar* const block_end =
         ConvertUtf8ToUtf16(bytes, length, &cursor, stop, block, &success);
-    output->append(block, static_cast<size_t>(block_end - block));
+    const size_t written = static_cast<size_t>(block_end - block);
+    if (first) {
+      ReserveByFirstBlock(output, written, static_cast<size_t>(cursor - begin),
+                          static_cast<size_t>(length));
+    }
+    output->append(block, written);
   }
   return success;
 }
@@ -448,12 +526,17 @@ bool Utf16ToUtf8Bytes(const WideChar* units, int length, std::string* output) {
   bool success = true;
   const WideChar* cursor = units;
   const WideChar* const end = units + length;
-  output->reserve(output->size() + Utf8BytesBound(units, static_cast<size_t>(length)));
   char block[kBlockSize];
   while (cursor < end) {
-    const WideChar* const stop = cursor + std::min<size_t>(end - cursor, (kBlockSize - 1) / 3);
+    const WideChar* const stop = cursor + std::min<size_t>(end - cursor, (kBlockSize - 2) / 3);
+    const bool first = cursor == units;
     const char* const block_end = ConvertUtf16ToUtf8(&cursor, stop, end, block, &success);
-    output->append(block, static_cast<size_t>(block_end - block));
+    const size_t written = static_cast<size_t>(block_end - block);
+    if (first) {
+      ReserveByFirstBlock(output, written, static_cast<size_t>(cursor - units),
+                          static_cast<size_t>(length));
+    }
+    output->append(block, written);
   }
   return success;
 }
