@@ -233,6 +233,13 @@ inline size_t WidenAscii(const unsigned char* in, const unsigned char* end, Wide
   return static_cast<size_t>(p - in);
 }
 
+// The four bytes at p as one little-endian word (compilers make this one
+// load where the target allows).
+inline uint32_t Load32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
 // Converts the sequences of bytes[0, length) that start in [*cursor, stop)
 // into `out` and leaves *cursor after the last byte used; a sequence that
 // starts before `stop` may end after it. No byte yields more than one unit,
@@ -252,8 +259,43 @@ WideChar* ConvertUtf8ToUtf16(const char* bytes, int length, const unsigned char*
       continue;
     }
     const ptrdiff_t left = end - p;
-    // Trail bytes XOR 0x80 are below 0x40 exactly when they are continuations.
-    if (lead < 0xE0) {
+    if (left >= 4) {
+      // Four bytes at once (one load); each well-formed form is one mask
+      // test on them plus its range check. Letters of one script come in
+      // runs of one length, decoded by a loop of their own.
+      uint32_t w = Load32(p);
+      if ((w & 0xC0E0u) == 0x80C0u && lead >= 0xC2) {
+        do {
+          *out++ = static_cast<WideChar>(((w & 0x1Fu) << 6) | ((w >> 8) & 0x3Fu));
+          p += 2;
+          if (end - p < 4) break;
+          w = Load32(p);
+        } while ((w & 0xC0E0u) == 0x80C0u && (w & 0x1Eu) != 0);
+        continue;
+      }
+      // Three bytes: overlong when the lead is E0 and the first trail below
+      // A0, a surrogate when the lead is ED and that trail from A0 up.
+      if ((w & 0xC0C0F0u) == 0x8080E0u && (w & 0x200Fu) != 0 && (w & 0x200Fu) != 0x200D) {
+        do {
+          *out++ = static_cast<WideChar>(((w & 0x0Fu) << 12) | ((w >> 2) & 0xFC0u) |
+                                         ((w >> 16) & 0x3Fu));
+          p += 3;
+          if (end - p < 4) break;
+          w = Load32(p);
+        } while ((w & 0xC0C0F0u) == 0x8080E0u && (w & 0x200Fu) != 0 && (w & 0x200Fu) != 0x200D);
+        continue;
+      }
+      if ((w & 0xC0C0C0F8u) == 0x808080F0u) {
+        const uint32_t c = ((w & 0x07u) << 18) | ((w << 4) & 0x3F000u) |
+                           ((w >> 10) & 0xFC0u) | ((w >> 24) & 0x3Fu);
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+          out = PutUtf16(static_cast<CodePoint>(c), out);
+          p += 4;
+          continue;
+        }
+      }
+    } else if (lead < 0xE0) {
+      // Trail bytes XOR 0x80 are below 0x40 exactly when they are continuations.
       if (lead >= 0xC2 && left >= 2) {
         const unsigned b1 = p[1] ^ 0x80u;
         if (b1 < 0x40) {
