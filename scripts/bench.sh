@@ -33,6 +33,14 @@ cmake --build "$build" --target qavorin_launcher framework_dev >/dev/null
 cc -O2 -Wall -Wextra -Werror -o "$build/minimal_loader" bench/minimal_loader.c -ldl
 cc -O2 -Wall -Wextra -Werror -o "$build/paired_runs" bench/paired_runs.c
 
+# valgrind is for the instruction counts only: installed when it can be,
+# and the rows go without counts when it cannot.
+if ! command -v valgrind >/dev/null 2>&1; then
+  sudo=""
+  [[ $(id -u) -eq 0 ]] || sudo="sudo -n"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends valgrind \
+    >/dev/null 2>&1 || true
+fi
 have_callgrind=0
 command -v valgrind >/dev/null 2>&1 && have_callgrind=1
 [[ $have_callgrind == 1 ]] || echo "bench: valgrind not installed; no instruction counts"

@@ -262,13 +262,14 @@ WideChar* ConvertUtf8ToUtf16(const char* bytes, int length, const unsigned char*
     if (left >= 4) {
       // Four bytes at once (one load); each well-formed form is one mask
       // test on them plus its range check. Letters of one script come in
-      // runs of one length, decoded by a loop of their own.
+      // runs of one length, decoded by a loop of their own (which stops at
+      // `stop` too: the block has no room beyond).
       uint32_t w = Load32(p);
       if ((w & 0xC0E0u) == 0x80C0u && lead >= 0xC2) {
         do {
           *out++ = static_cast<WideChar>(((w & 0x1Fu) << 6) | ((w >> 8) & 0x3Fu));
           p += 2;
-          if (end - p < 4) break;
+          if (p >= stop || end - p < 4) break;
           w = Load32(p);
         } while ((w & 0xC0E0u) == 0x80C0u && (w & 0x1Eu) != 0);
         continue;
@@ -280,7 +281,7 @@ WideChar* ConvertUtf8ToUtf16(const char* bytes, int length, const unsigned char*
           *out++ = static_cast<WideChar>(((w & 0x0Fu) << 12) | ((w >> 2) & 0xFC0u) |
                                          ((w >> 16) & 0x3Fu));
           p += 3;
-          if (end - p < 4) break;
+          if (p >= stop || end - p < 4) break;
           w = Load32(p);
         } while ((w & 0xC0C0F0u) == 0x8080E0u && (w & 0x200Fu) != 0 && (w & 0x200Fu) != 0x200D);
         continue;

@@ -204,6 +204,7 @@ TEST(UtfStringConversionsTest, SequencesConvertAlikeAtEveryOffset) {
   for (int count = 0; count <= 40; ++count) counts.push_back(count);
   for (int count = 670; count <= 700; ++count) counts.push_back(count);
   for (int count = 2030; count <= 2050; ++count) counts.push_back(count);
+  counts.push_back(5000);  // Runs that span whole blocks.
 
   for (const Utf8Piece& piece : utf8_pieces) {
     for (const Run& run : runs) {
