@@ -3,7 +3,9 @@
 # in C (B, bench/minimal_loader.c) that does the launcher's job at its
 # physical minimum, both loading the same development Framework.dll.
 #
-#   scripts/bench.sh [pairs]     # default 100 pairs per row
+#   scripts/bench.sh [pairs [group...]]   # default 100 pairs per row, every group
+#
+# Groups: beside, registry, args, path.
 #
 # Builds the launcher and the module with release flags in build/bench, then
 # for each row runs A and B alternately (A B A B ...) and prints the median
@@ -23,6 +25,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 pairs=${1:-100}
+shift $(($# > 0 ? 1 : 0))
+groups=("$@")
+((${#groups[@]})) || groups=(beside registry args path)
+wanted() {
+  local group
+  for group in "${groups[@]}"; do [[ $group == "$1" ]] && return 0; done
+  return 1
+}
 build=build/bench
 root=$build/launch
 
@@ -117,26 +127,34 @@ QAVORIN_REGISTRY_DIR=$root/registry-empty
 write_registry "$QAVORIN_REGISTRY_DIR" 0
 
 install_pair "$root/beside" ""
-row beside "$root/beside" 0 60
+if wanted beside; then
+  row beside "$root/beside" 0 60
+fi
 
-install_pair "$root/registry" 2.0
-for count in 0 1000 10000; do
-  QAVORIN_REGISTRY_DIR=$root/registry-values-$count
-  write_registry "$QAVORIN_REGISTRY_DIR" "$count"
-  name=registry
-  ((count == 0)) || name=registry-$count
-  row "$name" "$root/registry" 0 60
-done
-QAVORIN_REGISTRY_DIR=$root/registry-empty
+if wanted registry; then
+  install_pair "$root/registry" 2.0
+  for count in 0 1000 10000; do
+    QAVORIN_REGISTRY_DIR=$root/registry-values-$count
+    write_registry "$QAVORIN_REGISTRY_DIR" "$count"
+    name=registry
+    ((count == 0)) || name=registry-$count
+    row "$name" "$root/registry" 0 60
+  done
+  QAVORIN_REGISTRY_DIR=$root/registry-empty
+fi
 
-for count in 10000 100000; do
-  row "args-$count" "$root/beside" "$count" 60
-done
+if wanted args; then
+  for count in 10000 100000; do
+    row "args-$count" "$root/beside" "$count" 60
+  done
+fi
 
-for length in 100 1000 3000; do
-  dir=$root/path
-  while ((${#dir} < length - 10)); do dir=$dir/$(printf 'd%.0s' {1..40}); done
-  dir=${dir:0:length-2}x
-  install_pair "$dir" ""
-  row "path-$length" "$dir" 0 60
-done
+if wanted path; then
+  for length in 100 1000 3000; do
+    dir=$root/path
+    while ((${#dir} < length - 10)); do dir=$dir/$(printf 'd%.0s' {1..40}); done
+    dir=${dir:0:length-2}x
+    install_pair "$dir" ""
+    row "path-$length" "$dir" 0 60
+  done
+fi

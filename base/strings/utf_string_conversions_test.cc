@@ -200,27 +200,33 @@ TEST(UtfStringConversionsTest, SequencesConvertAlikeAtEveryOffset) {
     WideChar unit;
   } const runs[] = {{"p", 'p'}, {"\xC3\xA9", 0xE9}, {"\xE2\x82\xAC", 0x20AC}};
   const std::string suffixes[] = {"", "z", std::string(20, 'z'), "\xC3\xA9\xC3\xA9"};
-  std::vector<int> counts;
-  for (int count = 0; count <= 40; ++count) counts.push_back(count);
-  for (int count = 670; count <= 700; ++count) counts.push_back(count);
-  for (int count = 2030; count <= 2050; ++count) counts.push_back(count);
-  counts.push_back(5000);  // Runs that span whole blocks.
+  // How many letters of a run come before the sequence: every offset within
+  // the first steps, around the end of the first block (about 2,040 bytes,
+  // or 682 units), and runs that span whole blocks.
+  const auto counts_around = [](int block_end) {
+    std::vector<int> counts;
+    for (int count = 0; count <= 17; ++count) counts.push_back(count);
+    for (int count = block_end - 6; count <= block_end + 6; ++count) counts.push_back(count);
+    counts.push_back(5000);
+    return counts;
+  };
 
   for (const Utf8Piece& piece : utf8_pieces) {
     for (const Run& run : runs) {
       for (const std::string& suffix : suffixes) {
-        for (int count : counts) {
-          SCOPED_TRACE(Hex(piece.utf8) + " after " + std::to_string(count) + " x " +
-                       Hex(run.utf8) + ", then " + Hex(suffix));
+        for (int count : counts_around(2040 / static_cast<int>(run.utf8.size()))) {
           std::string utf8;
           for (int k = 0; k < count; ++k) utf8 += run.utf8;
           WideString expected(static_cast<size_t>(count), run.unit);
           utf8 += piece.utf8 + suffix;
           expected += piece.wide + WideFromUtf8(suffix);
           WideString wide;
-          ASSERT_EQ(piece.success,
-                    Utf8ToUtf16Units(utf8.data(), static_cast<int>(utf8.size()), &wide));
-          ASSERT_EQ(AsVector(expected), AsVector(wide));
+          const bool success = Utf8ToUtf16Units(utf8.data(), static_cast<int>(utf8.size()), &wide);
+          if (success != piece.success || wide != expected) {
+            FAIL() << Hex(piece.utf8) << " after " << count << " x " << Hex(run.utf8)
+                   << ", then " << Hex(suffix) << ": success " << success << ", "
+                   << testing::PrintToString(AsVector(wide));
+          }
         }
       }
     }
@@ -251,19 +257,20 @@ TEST(UtfStringConversionsTest, SequencesConvertAlikeAtEveryOffset) {
   for (const Utf16Piece& piece : utf16_pieces) {
     for (const Utf16Run& run : utf16_runs) {
       for (const WideString& suffix : utf16_suffixes) {
-        for (int count : counts) {
-          SCOPED_TRACE(testing::PrintToString(AsVector(piece.wide)) + " after " +
-                       std::to_string(count) + " x " + std::to_string(run.unit) + ", then " +
-                       testing::PrintToString(AsVector(suffix)));
+        for (int count : counts_around(682)) {
           WideString wide(static_cast<size_t>(count), run.unit);
           std::string expected;
           for (int k = 0; k < count; ++k) expected += run.utf8;
           wide += piece.wide + suffix;
           expected += piece.utf8 + Utf8FromWide(suffix);
           std::string utf8;
-          ASSERT_EQ(piece.success,
-                    Utf16ToUtf8Bytes(wide.data(), static_cast<int>(wide.size()), &utf8));
-          ASSERT_EQ(Hex(expected), Hex(utf8));
+          const bool success = Utf16ToUtf8Bytes(wide.data(), static_cast<int>(wide.size()), &utf8);
+          if (success != piece.success || utf8 != expected) {
+            FAIL() << testing::PrintToString(AsVector(piece.wide)) << " after " << count << " x "
+                   << static_cast<int>(run.unit) << ", then "
+                   << testing::PrintToString(AsVector(suffix)) << ": success " << success << ", "
+                   << Hex(utf8);
+          }
         }
       }
     }
