@@ -1,7 +1,12 @@
 #include "base/strings/utf_string_conversions.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/logging.h"
 #include "base/strings/string_util.h"
@@ -41,20 +46,6 @@ inline bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 inline unsigned char ByteAt(const char* bytes, int index) {
   return static_cast<unsigned char>(bytes[index]);
-}
-
-// Number of ASCII bytes at the start of bytes[0, limit), eight at a time
-// while it can.
-int AsciiRunLength(const char* bytes, int limit) {
-  int count = 0;
-  while (count + 8 <= limit) {
-    uint64_t word;
-    std::memcpy(&word, bytes + count, sizeof(word));
-    if (word & 0x8080808080808080ull) break;
-    count += 8;
-  }
-  while (count < limit && ByteAt(bytes, count) < 0x80) ++count;
-  return count;
 }
 
 }  // namespace
@@ -194,72 +185,381 @@ int AppendUtf16(CodePoint code_point, WideString* output) {
 
 namespace {
 
-// Collects output units in a local block and appends them to the string a
-// block at a time, so the per-character cost is a store rather than a string
-// append. The string still grows only as far as the output needs.
-template <typename String>
-class BlockWriter {
- public:
-  using Unit = typename String::value_type;
-  // Room kept free for the longest encoding of one code point.
-  static constexpr int kMaxPerCodePoint = 4;
+// The conversion loops below convert the input a chunk at a time into a
+// block on the stack, sized so that no chunk can overflow it, and append the
+// block to the output string. Runs of ASCII go sixteen units at a time where SSE2 is part of the target
+// (always on x86-64), eight (UTF-8) or four (UTF-16) at a time in a 64-bit
+// word elsewhere. Multi-byte sequences that are well formed are decoded in
+// one step each; anything else goes through ReadUtf8, which alone decides
+// how much of a malformed sequence one replacement character covers.
 
-  explicit BlockWriter(String* output) : output_(output) {}
-  ~BlockWriter() { Flush(); }
-
-  // Makes room for one more code point.
-  void Reserve() {
-    if (used_ > kBlockSize - kMaxPerCodePoint) Flush();
+inline WideChar* PutUtf16(CodePoint code_point, WideChar* out) {
+  if (code_point <= 0xFFFF) {
+    *out = static_cast<WideChar>(code_point);
+    return out + 1;
   }
-  void Put(Unit unit) { block_[used_++] = unit; }
+  out[0] = static_cast<WideChar>((code_point >> 10) + 0xD7C0);
+  out[1] = static_cast<WideChar>(0xDC00 | (code_point & 0x3FF));
+  return out + 2;
+}
 
-  // Free units in the current block, and where they start; Advance(n)
-  // accounts for n units written there.
-  int Room() const { return kBlockSize - used_; }
-  Unit* Cursor() { return block_ + used_; }
-  void Advance(int count) { used_ += count; }
-
- private:
-  static constexpr int kBlockSize = 512;
-
-  void Flush() {
-    output_->append(block_, static_cast<size_t>(used_));
-    used_ = 0;
+// Widens the ASCII bytes at `in` up to the first other byte or `end`;
+// returns how many it took. May write up to 15 units past those it counts,
+// never more than there are bytes before `end`.
+inline size_t WidenAscii(const unsigned char* in, const unsigned char* end, WideChar* out) {
+  const unsigned char* p = in;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (mask != 0) return static_cast<size_t>(p - in) + static_cast<unsigned>(__builtin_ctz(mask));
+    p += 16;
+    out += 16;
   }
+#else
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof(word));
+    if (word & 0x8080808080808080ull) break;
+    for (int k = 0; k < 8; ++k) out[k] = static_cast<WideChar>(p[k]);
+    p += 8;
+    out += 8;
+  }
+#endif
+  while (p < end && *p < 0x80) *out++ = static_cast<WideChar>(*p++);
+  return static_cast<size_t>(p - in);
+}
 
-  String* output_;
-  int used_ = 0;
-  Unit block_[kBlockSize];
+// The four bytes at p as one little-endian word (compilers make this one
+// load where the target allows).
+inline uint32_t Load32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Converts the sequences of bytes[0, length) that start in [*cursor, stop)
+// into `out` and leaves *cursor after the last byte used; a sequence that
+// starts before `stop` may end after it. No byte yields more than one unit,
+// so `out` needs room for (stop - *cursor) units plus the trail bytes of
+// the longest lead (5). Returns the end of the units written.
+WideChar* ConvertUtf8ToUtf16(const char* bytes, int length, const unsigned char** cursor,
+                             const unsigned char* stop, WideChar* out, bool* success) {
+  const unsigned char* const begin = reinterpret_cast<const unsigned char*>(bytes);
+  const unsigned char* const end = begin + length;
+  const unsigned char* p = *cursor;
+  while (p < stop) {
+    const unsigned lead = *p;
+    if (lead < 0x80) {
+      const size_t count = WidenAscii(p, stop, out);
+      p += count;
+      out += count;
+      continue;
+    }
+    const ptrdiff_t left = end - p;
+    if (left >= 4) {
+      // Four bytes at once (one load); each well-formed form is one mask
+      // test on them plus its range check. Letters of one script come in
+      // runs of one length, decoded by a loop of their own (which stops at
+      // `stop` too: the block has no room beyond).
+      uint32_t w = Load32(p);
+      if ((w & 0xC0E0u) == 0x80C0u && lead >= 0xC2) {
+        do {
+          *out++ = static_cast<WideChar>(((w & 0x1Fu) << 6) | ((w >> 8) & 0x3Fu));
+          p += 2;
+          if (p >= stop || end - p < 4) break;
+          w = Load32(p);
+        } while ((w & 0xC0E0u) == 0x80C0u && (w & 0x1Eu) != 0);
+        continue;
+      }
+      // Three bytes: overlong when the lead is E0 and the first trail below
+      // A0, a surrogate when the lead is ED and that trail from A0 up.
+      if ((w & 0xC0C0F0u) == 0x8080E0u && (w & 0x200Fu) != 0 && (w & 0x200Fu) != 0x200D) {
+        do {
+          *out++ = static_cast<WideChar>(((w & 0x0Fu) << 12) | ((w >> 2) & 0xFC0u) |
+                                         ((w >> 16) & 0x3Fu));
+          p += 3;
+          if (p >= stop || end - p < 4) break;
+          w = Load32(p);
+        } while ((w & 0xC0C0F0u) == 0x8080E0u && (w & 0x200Fu) != 0 && (w & 0x200Fu) != 0x200D);
+        continue;
+      }
+      if ((w & 0xC0C0C0F8u) == 0x808080F0u) {
+        const uint32_t c = ((w & 0x07u) << 18) | ((w << 4) & 0x3F000u) |
+                           ((w >> 10) & 0xFC0u) | ((w >> 24) & 0x3Fu);
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+          out = PutUtf16(static_cast<CodePoint>(c), out);
+          p += 4;
+          continue;
+        }
+      }
+    } else if (lead < 0xE0) {
+      // Trail bytes XOR 0x80 are below 0x40 exactly when they are continuations.
+      if (lead >= 0xC2 && left >= 2) {
+        const unsigned b1 = p[1] ^ 0x80u;
+        if (b1 < 0x40) {
+          *out++ = static_cast<WideChar>(((lead & 0x1Fu) << 6) | b1);
+          p += 2;
+          continue;
+        }
+      }
+    } else if (lead < 0xF0) {
+      if (left >= 3) {
+        const unsigned b1 = p[1] ^ 0x80u, b2 = p[2] ^ 0x80u;
+        const unsigned c = ((lead & 0x0Fu) << 12) | (b1 << 6) | b2;
+        if ((b1 | b2) < 0x40 && c >= 0x800 && (c & 0xF800u) != 0xD800) {
+          *out++ = static_cast<WideChar>(c);
+          p += 3;
+          continue;
+        }
+      }
+    } else if (lead < 0xF5) {
+      if (left >= 4) {
+        const unsigned b1 = p[1] ^ 0x80u, b2 = p[2] ^ 0x80u, b3 = p[3] ^ 0x80u;
+        const unsigned c = ((lead & 0x07u) << 18) | (b1 << 12) | (b2 << 6) | b3;
+        if ((b1 | b2 | b3) < 0x40 && c >= 0x10000 && c <= 0x10FFFF) {
+          out = PutUtf16(static_cast<CodePoint>(c), out);
+          p += 4;
+          continue;
+        }
+      }
+    }
+    int index = static_cast<int>(p - begin);
+    CodePoint code_point;
+    if (!ReadUtf8(bytes, length, &index, &code_point)) {
+      code_point = kReplacementCharacter;
+      *success = false;
+    }
+    out = PutUtf16(code_point, out);
+    p = begin + index + 1;
+  }
+  *cursor = p;
+  return out;
+}
+
+// Eight units at a time: what a group holds decides how it is encoded.
+struct UnitGroup {
+  bool all_ascii;
+  bool has_surrogate;
+  bool all_below_800;   // One or two bytes each.
+  bool none_below_800;  // Three bytes each, when none is a surrogate.
 };
 
+inline UnitGroup InspectGroup(const WideChar* p) {
+#if defined(__SSE2__)
+  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i above_ascii = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
+  const __m128i surrogate =
+      _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800))),
+                      _mm_set1_epi16(static_cast<short>(0xD800)));
+  const int below_800 = _mm_movemask_epi8(_mm_cmpeq_epi16(
+      _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800))), zero));
+  return {_mm_movemask_epi8(_mm_cmpeq_epi16(above_ascii, zero)) == 0xFFFF,
+          _mm_movemask_epi8(surrogate) != 0, below_800 == 0xFFFF, below_800 == 0};
+#else
+  uint64_t words[2];
+  std::memcpy(words, p, sizeof(words));
+  constexpr uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+  bool has_surrogate = false;
+  for (uint64_t word : words) {
+    // A lane is zero exactly when its unit is a surrogate.
+    const uint64_t x = (word & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+    if ((x - kLow) & ~x & kHigh) has_surrogate = true;
+  }
+  bool all_below_800 = true, none_below_800 = true;
+  for (int k = 0; k < 8; ++k) {
+    const bool below = static_cast<uint16_t>(p[k]) < 0x800;
+    all_below_800 = all_below_800 && below;
+    none_below_800 = none_below_800 && !below;
+  }
+  return {((words[0] | words[1]) & 0xFF80FF80FF80FF80ull) == 0, has_surrogate, all_below_800,
+          none_below_800};
+#endif
+}
+
+inline void NarrowAsciiGroup(const WideChar* p, char* out) {
+#if defined(__SSE2__)
+  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
+#else
+  for (int k = 0; k < 8; ++k) out[k] = static_cast<char>(p[k]);
+#endif
+}
+
+inline void StoreWord(uint32_t word, char* out) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(out, &word, sizeof(word));
+#else
+  for (int k = 0; k < 4; ++k) out[k] = static_cast<char>(word >> (8 * k));
+#endif
+}
+
+inline uint32_t TwoByteWord(uint32_t c) { return 0x80C0u | (c >> 6) | ((c & 0x3F) << 8); }
+inline uint32_t ThreeByteWord(uint32_t c) {
+  return 0x8080E0u | (c >> 12) | (((c >> 6) & 0x3F) << 8) | ((c & 0x3F) << 16);
+}
+
+// Writes the encoding of `c` (below U+10000, not a surrogate) without
+// branching on its length, so that text mixing ASCII with other letters
+// costs no mispredictions. Stores four bytes; returns the end of the one to
+// three it encodes.
+inline char* PutBmpUtf8(uint32_t c, char* out) {
+  StoreWord(c < 0x80 ? c : c < 0x800 ? TwoByteWord(c) : ThreeByteWord(c), out);
+  return out + 1 + (c >= 0x80) + (c >= 0x800);
+}
+
+// Encodes eight units below U+0800: each one's bytes are computed together
+// as a 16-bit word (the unit itself for ASCII), then stored one by one.
+inline char* EncodeBelow800Group(const WideChar* p, char* out) {
+#if defined(__SSE2__)
+  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i ascii = _mm_cmpeq_epi16(
+      _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
+  const __m128i two = _mm_or_si128(
+      _mm_or_si128(_mm_srli_epi16(units, 6),
+                   _mm_slli_epi16(_mm_and_si128(units, _mm_set1_epi16(0x3F)), 8)),
+      _mm_set1_epi16(static_cast<short>(0x80C0)));
+  alignas(16) uint16_t words[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(words),
+                  _mm_or_si128(_mm_and_si128(ascii, units), _mm_andnot_si128(ascii, two)));
+  // Two bits per unit, clear for ASCII.
+  const unsigned wide = ~static_cast<unsigned>(_mm_movemask_epi8(ascii));
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    std::memcpy(out, &words[k], sizeof(words[k]));
+    out += 1 + ((wide >> (2 * k)) & 1);
+  }
+#else
+  for (int k = 0; k < 8; ++k) {
+    const uint32_t c = static_cast<uint16_t>(p[k]);
+    StoreWord(c < 0x80 ? c : TwoByteWord(c), out);
+    out += 1 + (c >= 0x80);
+  }
+#endif
+  return out;
+}
+
+// Encodes eight units from U+0800 up, none a surrogate: three bytes each.
+inline char* EncodeThreeByteGroup(const WideChar* p, char* out) {
+#if defined(__SSE2__)
+  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low6 = _mm_set1_epi32(0x3F);
+  alignas(16) uint32_t words[8];
+  const __m128i halves[2] = {_mm_unpacklo_epi16(units, zero), _mm_unpackhi_epi16(units, zero)};
+  for (int half = 0; half < 2; ++half) {
+    const __m128i c = halves[half];
+    const __m128i word = _mm_or_si128(
+        _mm_or_si128(_mm_srli_epi32(c, 12),
+                     _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(c, 6), low6), 8)),
+        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(c, low6), 16), _mm_set1_epi32(0x8080E0)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(words + 4 * half), word);
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    std::memcpy(out, &words[k], sizeof(words[k]));
+    out += 3;
+  }
+#else
+  for (int k = 0; k < 8; ++k) {
+    StoreWord(ThreeByteWord(static_cast<uint16_t>(p[k])), out);
+    out += 3;
+  }
+#endif
+  return out;
+}
+
+// Encodes the code point that starts at *p (reading at most up to `end`)
+// and advances *p past it. A lone surrogate becomes U+FFFD and the unit
+// after it is read afresh.
+inline char* PutUtf8(const WideChar** p, const WideChar* end, char* out, bool* success) {
+  const uint32_t c = static_cast<uint16_t>(**p);
+  ++*p;
+  if ((c & 0xF800) != 0xD800) return PutBmpUtf8(c, out);
+  const uint32_t next = *p < end ? static_cast<uint16_t>(**p) : 0;
+  if (c <= 0xDBFF && (next & 0xFC00) == 0xDC00) {
+    ++*p;
+    const uint32_t code_point = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+    StoreWord(0x808080F0u | (code_point >> 18) | (((code_point >> 12) & 0x3F) << 8) |
+                  (((code_point >> 6) & 0x3F) << 16) | ((code_point & 0x3F) << 24),
+              out);
+    return out + 4;
+  }
+  *success = false;
+  return PutBmpUtf8(static_cast<uint32_t>(kReplacementCharacter), out);
+}
+
+// Converts the code points of [*cursor, end) that start before `stop` into
+// `out` and leaves *cursor after the last unit used; a pair that starts
+// before `stop` may end after it. No unit yields more than three bytes (a
+// pair four), and each store may run one byte past, so `out` needs room for
+// 3 * (stop - *cursor) + 2 bytes. Returns the end of the bytes written.
+char* ConvertUtf16ToUtf8(const WideChar** cursor, const WideChar* stop, const WideChar* end,
+                         char* out, bool* success) {
+  const WideChar* p = *cursor;
+  while (stop - p >= 8) {
+    const UnitGroup group = InspectGroup(p);
+    if (group.all_ascii) {
+      NarrowAsciiGroup(p, out);
+      p += 8;
+      out += 8;
+    } else if (group.all_below_800) {
+      // Latin, Greek, Cyrillic... among ASCII.
+      out = EncodeBelow800Group(p, out);
+      p += 8;
+    } else if (group.none_below_800 && !group.has_surrogate) {
+      out = EncodeThreeByteGroup(p, out);
+      p += 8;
+    } else if (!group.has_surrogate) {
+      for (int k = 0; k < 8; ++k) out = PutBmpUtf8(static_cast<uint16_t>(p[k]), out);
+      p += 8;
+    } else {
+      const WideChar* const group_end = p + 8;
+      while (p < group_end) out = PutUtf8(&p, end, out, success);
+    }
+  }
+  while (p < stop) out = PutUtf8(&p, end, out, success);
+  *cursor = p;
+  return out;
+}
+
+// Output block size, in units of the output type.
+constexpr size_t kBlockSize = 2048;
+
 }  // namespace
+
+// Reserves room for the whole output once the first block shows how many
+// output units the input takes (`used` of `total` input elements gave
+// `written`): text that keeps its mix is appended without growing the string
+// again, and a short text (one block) is allocated at its exact size.
+template <typename String>
+void ReserveByFirstBlock(String* output, size_t written, size_t used, size_t total) {
+  if (used < total) {
+    output->reserve(output->size() + written + (total - used) * written / used + 16);
+  }
+}
 
 bool Utf8ToUtf16Units(const char* bytes, int length, WideString* output) {
   if (length < 1) return true;
   bool success = true;
-  BlockWriter<WideString> writer(output);
-  for (int index = 0; index < length; ++index) {
-    writer.Reserve();
-    if (ByteAt(bytes, index) < 0x80) {
-      // A run of ASCII, as far as the block has room.
-      const int count = AsciiRunLength(bytes + index, std::min(writer.Room(), length - index));
-      WideChar* cursor = writer.Cursor();
-      for (int k = 0; k < count; ++k) cursor[k] = static_cast<WideChar>(bytes[index + k]);
-      writer.Advance(count);
-      index += count - 1;
-      continue;
+  const unsigned char* const begin = reinterpret_cast<const unsigned char*>(bytes);
+  const unsigned char* const end = begin + length;
+  const unsigned char* cursor = begin;
+  WideChar block[kBlockSize];
+  while (cursor < end) {
+    const unsigned char* const stop = cursor + std::min<size_t>(end - cursor, kBlockSize - 8);
+    const bool first = cursor == begin;
+    const WideChar* const block_end =
+        ConvertUtf8ToUtf16(bytes, length, &cursor, stop, block, &success);
+    const size_t written = static_cast<size_t>(block_end - block);
+    if (first) {
+      ReserveByFirstBlock(output, written, static_cast<size_t>(cursor - begin),
+                          static_cast<size_t>(length));
     }
-    CodePoint code_point;
-    if (!ReadUtf8(bytes, length, &index, &code_point)) {
-      code_point = kReplacementCharacter;
-      success = false;
-    }
-    if (code_point <= 0xFFFF) {
-      writer.Put(static_cast<WideChar>(code_point));
-    } else {
-      writer.Put(static_cast<WideChar>((code_point >> 10) + 0xD7C0));
-      writer.Put(static_cast<WideChar>(0xDC00 | (code_point & 0x3FF)));
-    }
+    output->append(block, written);
   }
   return success;
 }
@@ -267,61 +567,31 @@ bool Utf8ToUtf16Units(const char* bytes, int length, WideString* output) {
 bool Utf16ToUtf8Bytes(const WideChar* units, int length, std::string* output) {
   if (length < 1) return true;
   bool success = true;
-  BlockWriter<std::string> writer(output);
-  for (int index = 0; index < length; ++index) {
-    writer.Reserve();
-    if (static_cast<uint16_t>(units[index]) < 0x80) {
-      const int end = index + std::min(writer.Room(), length - index);
-      char* cursor = writer.Cursor();
-      int count = 0;
-      while (index + count < end && static_cast<uint16_t>(units[index + count]) < 0x80) {
-        cursor[count] = static_cast<char>(units[index + count]);
-        ++count;
-      }
-      writer.Advance(count);
-      index += count - 1;
-      continue;
+  const WideChar* cursor = units;
+  const WideChar* const end = units + length;
+  char block[kBlockSize];
+  while (cursor < end) {
+    const WideChar* const stop = cursor + std::min<size_t>(end - cursor, (kBlockSize - 2) / 3);
+    const bool first = cursor == units;
+    const char* const block_end = ConvertUtf16ToUtf8(&cursor, stop, end, block, &success);
+    const size_t written = static_cast<size_t>(block_end - block);
+    if (first) {
+      ReserveByFirstBlock(output, written, static_cast<size_t>(cursor - units),
+                          static_cast<size_t>(length));
     }
-    CodePoint code_point;
-    if (!ReadUtf16CodePoint(units, length, &index, &code_point)) {
-      code_point = kReplacementCharacter;
-      success = false;
-    }
-    const uint32_t c = static_cast<uint32_t>(code_point);
-    if (c < 0x800) {
-      writer.Put(static_cast<char>(0xC0 | (c >> 6)));
-    } else {
-      if (c <= 0xFFFF) {
-        writer.Put(static_cast<char>(0xE0 | (c >> 12)));
-      } else {
-        writer.Put(static_cast<char>(0xF0 | (c >> 18)));
-        writer.Put(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      }
-      writer.Put(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    }
-    writer.Put(static_cast<char>(0x80 | (c & 0x3F)));
+    output->append(block, written);
   }
   return success;
 }
 
 WideString WideFromUtf8(std::string_view utf8) {
   WideString result;
-  if (!utf8.empty()) {
-    // ASCII text needs one unit per byte; other text at most one per two
-    // bytes on average is a fair first guess, and appending grows it if not.
-    const bool ascii_start = static_cast<unsigned char>(utf8[0]) < 0x80;
-    result.reserve(ascii_start ? utf8.size() : utf8.size() / 2);
-  }
   Utf8ToUtf16Units(utf8.data(), static_cast<int>(utf8.size()), &result);
   return result;
 }
 
 std::string Utf8FromWide(WideStringView wide) {
   std::string result;
-  if (!wide.empty()) {
-    const bool ascii_start = static_cast<uint16_t>(wide[0]) < 0x80;
-    result.reserve(ascii_start ? wide.size() : wide.size() * 3);
-  }
   Utf16ToUtf8Bytes(wide.data(), static_cast<int>(wide.size()), &result);
   return result;
 }

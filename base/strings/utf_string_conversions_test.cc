@@ -165,6 +165,118 @@ TEST(UtfStringConversionsTest, LongTextsConvertLikeTheirPieces) {
   }
 }
 
+// The converters take text in steps of several elements and in blocks of
+// about two thousand; a sequence must convert the same wherever it falls
+// relative to them, after runs of one-, two- or three-byte letters, and
+// with or without text after it (at the very end, a lead is truncated).
+TEST(UtfStringConversionsTest, SequencesConvertAlikeAtEveryOffset) {
+  struct Utf8Piece {
+    std::string utf8;
+    WideString wide;
+    bool success;
+  } const utf8_pieces[] = {
+      {"\xC2\x80", Units({0x80}), true},
+      {"\xC3\xA9", Units({0xE9}), true},
+      {"\xE0\xA0\x80", Units({0x800}), true},
+      {"\xE2\x82\xAC", Units({0x20AC}), true},
+      {"\xED\x9F\xBF", Units({0xD7FF}), true},
+      {"\xEE\x80\x80", Units({0xE000}), true},
+      {"\xF0\x9F\x98\x80", Units({0xD83D, 0xDE00}), true},
+      {"\xF4\x8F\xBF\xBF", Units({0xDBFF, 0xDFFF}), true},
+      {"\x80", Units({0xFFFD}), false},
+      {"\xC1\xBF", Units({0xFFFD}), false},
+      {"\xC3", Units({0xFFFD}), false},
+      {"\xC0\x80", Units({0xFFFD}), false},
+      {"\xE0\x80\x80", Units({0xFFFD}), false},
+      {"\xE2\x82", Units({0xFFFD}), false},
+      {"\xE2(\xA1", Units({0xFFFD, '(', 0xFFFD}), false},
+      {"\xED\xA0\x80", Units({0xFFFD}), false},
+      {"\xF0\x9F\x98", Units({0xFFFD}), false},
+      {"\xF4\x90\x80\x80", Units({0xFFFD}), false},
+      {"\xF8\x88\x80\x80\x80", Units({0xFFFD}), false},
+  };
+  struct Run {
+    std::string utf8;
+    WideChar unit;
+  } const runs[] = {{"p", 'p'}, {"\xC3\xA9", 0xE9}, {"\xE2\x82\xAC", 0x20AC}};
+  const std::string suffixes[] = {"", "z", std::string(20, 'z'), "\xC3\xA9\xC3\xA9"};
+  // How many letters of a run come before the sequence: every offset within
+  // the first steps, around the end of the first block (about 2,040 bytes,
+  // or 682 units), and runs that span whole blocks.
+  const auto counts_around = [](int block_end) {
+    std::vector<int> counts;
+    for (int count = 0; count <= 17; ++count) counts.push_back(count);
+    for (int count = block_end - 6; count <= block_end + 6; ++count) counts.push_back(count);
+    counts.push_back(5000);
+    return counts;
+  };
+
+  for (const Utf8Piece& piece : utf8_pieces) {
+    for (const Run& run : runs) {
+      for (const std::string& suffix : suffixes) {
+        for (int count : counts_around(2040 / static_cast<int>(run.utf8.size()))) {
+          std::string utf8;
+          for (int k = 0; k < count; ++k) utf8 += run.utf8;
+          WideString expected(static_cast<size_t>(count), run.unit);
+          utf8 += piece.utf8 + suffix;
+          expected += piece.wide + WideFromUtf8(suffix);
+          WideString wide;
+          const bool success = Utf8ToUtf16Units(utf8.data(), static_cast<int>(utf8.size()), &wide);
+          if (success != piece.success || wide != expected) {
+            FAIL() << Hex(piece.utf8) << " after " << count << " x " << Hex(run.utf8)
+                   << ", then " << Hex(suffix) << ": success " << success << ", "
+                   << testing::PrintToString(AsVector(wide));
+          }
+        }
+      }
+    }
+  }
+
+  struct Utf16Piece {
+    WideString wide;
+    std::string utf8;
+    bool success;
+  } const utf16_pieces[] = {
+      {Units({0x80}), "\xC2\x80", true},
+      {Units({0x7FF}), "\xDF\xBF", true},
+      {Units({0x800}), "\xE0\xA0\x80", true},
+      {Units({0xFFFF}), "\xEF\xBF\xBF", true},
+      {Units({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80", true},
+      {Units({0xD800}), "\xEF\xBF\xBD", false},
+      {Units({0xDBFF}), "\xEF\xBF\xBD", false},
+      {Units({0xDC00}), "\xEF\xBF\xBD", false},
+      {Units({0xDC00, 0xD800}), "\xEF\xBF\xBD\xEF\xBF\xBD", false},
+      {Units({0xD800, 0xD800, 0xDC00}), "\xEF\xBF\xBD\xF0\x90\x80\x80", false},
+  };
+  struct Utf16Run {
+    WideChar unit;
+    std::string utf8;
+  } const utf16_runs[] = {{'p', "p"}, {0xE9, "\xC3\xA9"}, {0x4E2D, "\xE4\xB8\xAD"}};
+  const WideString utf16_suffixes[] = {WIDE(""), WIDE("z"), WideString(20, 'z'),
+                                       Units({0xE9, 0x4E2D})};
+  for (const Utf16Piece& piece : utf16_pieces) {
+    for (const Utf16Run& run : utf16_runs) {
+      for (const WideString& suffix : utf16_suffixes) {
+        for (int count : counts_around(682)) {
+          WideString wide(static_cast<size_t>(count), run.unit);
+          std::string expected;
+          for (int k = 0; k < count; ++k) expected += run.utf8;
+          wide += piece.wide + suffix;
+          expected += piece.utf8 + Utf8FromWide(suffix);
+          std::string utf8;
+          const bool success = Utf16ToUtf8Bytes(wide.data(), static_cast<int>(wide.size()), &utf8);
+          if (success != piece.success || utf8 != expected) {
+            FAIL() << testing::PrintToString(AsVector(piece.wide)) << " after " << count << " x "
+                   << static_cast<int>(run.unit) << ", then "
+                   << testing::PrintToString(AsVector(suffix)) << ": success " << success << ", "
+                   << Hex(utf8);
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(UtfStringConversionsTest, EveryValidCodePointSurvivesBothEncodings) {
   for (CodePoint code_point = 0; code_point <= 0x10FFFF; ++code_point) {
     if (code_point == 0xD800) code_point = 0xE000;
