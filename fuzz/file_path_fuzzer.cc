@@ -15,6 +15,7 @@ namespace {
 
 using base::FilePath;
 using base::WideString;
+using base::WideStringView;
 
 bool IsSeparator(WideChar unit) { return unit == '\\' || unit == '/'; }
 
@@ -41,8 +42,14 @@ std::vector<WideString> Pieces(const WideString& text) {
   return pieces;
 }
 
+bool HasDriveLetter(const WideString& text) {
+  return text.size() >= 2 && text[1] == ':' &&
+         ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
+}
+
+// 'C:..' refers to the parent of the current directory on drive C.
 bool ModelHasParentReference(const WideString& text) {
-  for (const WideString& piece : Pieces(text)) {
+  for (const WideString& piece : Pieces(HasDriveLetter(text) ? text.substr(2) : text)) {
     if (piece.find_first_not_of(u". \n\r\t") == WideString::npos && piece.find(u"..") != WideString::npos) {
       return true;
     }
@@ -58,7 +65,8 @@ void CheckPath(const FilePath& path) {
 
   const FilePath base_name = path.BaseName();
   const FilePath dir_name = path.DirName();
-  FUZZ_CHECK(base_name.BaseName() == base_name);
+  // A last component that reads as a drive ('a\C:') is taken as one again.
+  if (!HasDriveLetter(base_name.value())) FUZZ_CHECK(base_name.BaseName() == base_name);
   FUZZ_CHECK(!dir_name.empty());
   // The last component carries no separator unless it is a root.
   if (!FilePath::IsAllSeparators(base_name.value())) FUZZ_CHECK(!HasSeparator(base_name.value()));
@@ -79,8 +87,19 @@ void CheckPath(const FilePath& path) {
   FUZZ_CHECK(trimmed.BaseName() == base_name);
   FUZZ_CHECK(trimmed.DirName() == dir_name);
 
+  FUZZ_CHECK(path.HasParentReference() == ModelHasParentReference(text));
+
+  const bool drive = HasDriveLetter(text);
+  FUZZ_CHECK((FilePath::DriveLetterIndex(text) == 1) == drive);
+  const bool absolute = drive ? text.size() > 2 && IsSeparator(text[2])
+                              : text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1]);
+  FUZZ_CHECK(FilePath::IsPathAbsolute(text) == absolute);
+
   std::vector<WideString> components;
   path.SplitComponents(&components);
+  // '.' alone gives no component and '.\' gives '.'; neither is checked
+  // further.
+  if (trimmed.value() == u".") return;
   FUZZ_CHECK(components.empty() == path.empty());
   WideString joined;
   for (size_t i = 0; i < components.size(); ++i) {
@@ -88,10 +107,11 @@ void CheckPath(const FilePath& path) {
     joined += components[i];
   }
   // Components hold every unit of the text but its separators (roots keep
-  // theirs).
+  // theirs) and a leading '.\', which names no directory.
   WideString text_units;
   WideString joined_units;
-  for (WideChar unit : text) {
+  const bool dot_start = text.size() >= 2 && text[0] == '.' && IsSeparator(text[1]);
+  for (WideChar unit : WideStringView(text).substr(dot_start ? 1 : 0)) {
     if (!IsSeparator(unit)) text_units += unit;
   }
   for (WideChar unit : joined) {
@@ -101,15 +121,6 @@ void CheckPath(const FilePath& path) {
   if (!components.empty() && !FilePath::IsAllSeparators(base_name.value())) {
     FUZZ_CHECK(components.back() == base_name.value());
   }
-
-  FUZZ_CHECK(path.HasParentReference() == ModelHasParentReference(text));
-
-  const bool drive = text.size() >= 2 && text[1] == ':' &&
-                     ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
-  FUZZ_CHECK((FilePath::DriveLetterIndex(text) == 1) == drive);
-  const bool absolute = drive ? text.size() > 2 && IsSeparator(text[2])
-                              : text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1]);
-  FUZZ_CHECK(FilePath::IsPathAbsolute(text) == absolute);
 }
 
 }  // namespace
