@@ -2,7 +2,8 @@
 # Builds every preset and runs every test: Linux, Linux with AddressSanitizer
 # and UndefinedBehaviorSanitizer, Linux with ThreadSanitizer (concurrency
 # tests), Windows x86_64 under Wine, and the Windows i686 build (built and
-# inspected, not run: this machine executes no 32-bit code).
+# inspected, not run: this machine executes no 32-bit code), and the fuzz
+# targets (clang, libFuzzer) for a few seconds each from their corpora.
 #
 #   scripts/test.sh [preset...]     # default: all of them
 set -euo pipefail
@@ -11,7 +12,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 presets=("$@")
-((${#presets[@]})) || presets=(linux linux-sanitize linux-tsan win32 win64)
+((${#presets[@]})) || presets=(linux linux-sanitize linux-tsan win32 win64 fuzz)
 
 failed=()
 for preset in "${presets[@]}"; do
@@ -34,6 +35,10 @@ for preset in "${presets[@]}"; do
       ctest --preset "$preset" || failed+=("$preset")
       wine_stop
       trap - EXIT
+      ;;
+    fuzz)
+      # The build preset builds the targets only; each runs a few seconds.
+      fuzz/smoke.sh "${QAVORIN_FUZZ_SECONDS:-5}" || failed+=("$preset")
       ;;
     *)
       ctest --preset "$preset" || failed+=("$preset")
