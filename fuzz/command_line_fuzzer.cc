@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(parsed.SwitchValue(name) == value);
     for (char c : name) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'));
   }
-  if (parsed.switch_values().size() > parsed.first_argument_index() - 1) FUZZ_CHECK(false);
+  // Each name has at least one switch word (a repeated one keeps its last value).
+  FUZZ_CHECK(parsed.switch_values().size() <= parsed.first_argument_index() - 1);
 
   // Parsing its own words again changes nothing. Switch names that are not
   // ASCII are left out: the class keeps only the low byte of each unit.
