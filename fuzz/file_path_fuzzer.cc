@@ -50,7 +50,8 @@ bool HasDriveLetter(const WideString& text) {
 // 'C:..' refers to the parent of the current directory on drive C.
 bool ModelHasParentReference(const WideString& text) {
   for (const WideString& piece : Pieces(HasDriveLetter(text) ? text.substr(2) : text)) {
-    if (piece.find_first_not_of(u". \n\r\t") == WideString::npos && piece.find(u"..") != WideString::npos) {
+    if (piece.find_first_not_of(u". \n\r\t") == WideString::npos &&
+        piece.find(u"..") != WideString::npos) {
       return true;
     }
   }

@@ -16,7 +16,8 @@ using winapi::registry::Root;
 using winapi::registry::Value;
 
 bool SameTree(const Key& a, const Key& b) {
-  if (a.name != b.name || a.values.size() != b.values.size() || a.children.size() != b.children.size()) {
+  if (a.name != b.name || a.values.size() != b.values.size() ||
+      a.children.size() != b.children.size()) {
     return false;
   }
   for (size_t i = 0; i < a.values.size(); ++i) {

@@ -110,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   base::WideString units(size / 2, 0);
   if (!units.empty()) std::memcpy(&units[0], data, units.size() * 2);
   std::string narrow;
-  const bool clean16 = base::Utf16ToUtf8Bytes(units.data(), static_cast<int>(units.size()), &narrow);
+  const bool clean16 =
+      base::Utf16ToUtf8Bytes(units.data(), static_cast<int>(units.size()), &narrow);
   FUZZ_CHECK(clean16 == IsWellFormedUtf16(units));
   FUZZ_CHECK(narrow == base::Utf8FromWide(units));
   FUZZ_CHECK(IsWellFormedUtf8(narrow));
