@@ -9,6 +9,7 @@ packages=(
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine64 zip python3
   wixl msitools osslsigncode openssl dpkg-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: Linux, Linux with AddressSanitizer
 # and UndefinedBehaviorSanitizer, Linux with ThreadSanitizer (concurrency
-# tests), Windows x86_64 under Wine, and Windows i686 under 32-bit Wine
-# (scripts/wine32.sh; prepared once in a cache outside the checkout).
+# tests), Windows x86_64 under Wine, Windows i686 under 32-bit Wine
+# (scripts/wine32.sh; prepared once in a cache outside the checkout), and the
+# fuzz targets (clang, libFuzzer) for a few seconds each from their corpora.
 #
 #   scripts/test.sh [preset...]     # default: all of them
 #
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 presets=("$@")
-((${#presets[@]})) || presets=(linux linux-sanitize linux-tsan win32 win64)
+((${#presets[@]})) || presets=(linux linux-sanitize linux-tsan win32 win64 fuzz)
 
 failed=()
 for preset in "${presets[@]}"; do
@@ -47,6 +48,10 @@ for preset in "${presets[@]}"; do
       ctest --preset "$preset" || failed+=("$preset")
       wine_stop
       trap - EXIT
+      ;;
+    fuzz)
+      # The build preset builds the targets only; each runs a few seconds.
+      fuzz/smoke.sh "${QAVORIN_FUZZ_SECONDS:-5}" || failed+=("$preset")
       ;;
     *)
       ctest --preset "$preset" || failed+=("$preset")

@@ -23,7 +23,9 @@ std::mutex& EnvironmentLock() {
 }
 
 std::optional<std::u16string> ReadVariable(std::u16string_view name) {
-  if (name.empty()) return std::nullopt;
+  // getenv matches "A=x" against the entry "A=x=1" and hands out "1": no
+  // variable's name holds '=' after its first unit, so such a name is missing.
+  if (name.empty() || name.find(u'=', 1) != std::u16string_view::npos) return std::nullopt;
   const std::string narrow = Utf8FromUtf16(name);
   std::lock_guard<std::mutex> hold(EnvironmentLock());
   const char* value = getenv(narrow.c_str());

@@ -90,6 +90,19 @@ TEST_F(EnvironmentContract, NonAsciiRoundTrip) {
   SetEnvironmentVariableW(WIDE("QAV_CONTRACT_\u00DC"), nullptr);
 }
 
+// A name holding '=' after its first unit names no variable, even when an
+// existing variable's name and value begin with the same text.
+TEST_F(EnvironmentContract, NameWithEqualsSignIsMissing) {
+  ASSERT_TRUE(SetEnvironmentVariableW(WIDE("QAV_CONTRACT_EQ"), WIDE("x=1")));
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(0u, GetEnvironmentVariableW(WIDE("QAV_CONTRACT_EQ=x"), nullptr, 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND), GetLastError());
+  WideChar buffer[32];
+  EXPECT_EQ(20u, ExpandEnvironmentStringsW(WIDE("%QAV_CONTRACT_EQ=x%"), buffer, 32));
+  EXPECT_EQ(WideString(WIDE("%QAV_CONTRACT_EQ=x%")), WideString(buffer));
+  SetEnvironmentVariableW(WIDE("QAV_CONTRACT_EQ"), nullptr);
+}
+
 TEST_F(EnvironmentContract, Expand) {
   const struct {
     const WideChar* source;

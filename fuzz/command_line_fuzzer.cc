@@ -1,0 +1,136 @@
+// Command-line splitting (CommandLineToArgvW) and CommandLine parsing on
+// arbitrary text: words quoted back by the standard rules split into the
+// same words, and the parsed switches and arguments account for every word.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/command_line.h"
+#include "base/strings/string_util.h"
+#include "base/strings/utf_string_conversions.h"
+#include "fuzz/fuzz_check.h"
+#include "winapi/windows_api.h"
+
+namespace {
+
+using base::WideString;
+
+bool IsBlank(WideChar unit) { return unit == ' ' || unit == '\t'; }
+
+// The program word: in quotes when it is empty or holds a blank. A quoted
+// program word ends at the next quote, an unquoted one at the first blank,
+// so it never holds both.
+WideString QuoteProgram(const WideString& word) {
+  for (WideChar unit : word) {
+    if (IsBlank(unit)) return u"\"" + word + u"\"";
+  }
+  return word.empty() ? WideString(u"\"\"") : word;
+}
+
+// Any later word: quoted, with backslashes doubled before a quote and before
+// the closing quote.
+WideString QuoteArgument(const WideString& word) {
+  WideString out = u"\"";
+  size_t run = 0;
+  for (WideChar unit : word) {
+    if (unit == '\\') {
+      ++run;
+      continue;
+    }
+    out.append(unit == '"' ? run * 2 + 1 : run, u'\\');
+    run = 0;
+    out += unit;
+  }
+  out.append(run * 2, u'\\');
+  return out + u"\"";
+}
+
+std::vector<WideString> Split(const WideString& text) {
+  int count = -1;
+  LPWSTR* argv = CommandLineToArgvW(text.c_str(), &count);
+  FUZZ_CHECK(argv != nullptr);
+  FUZZ_CHECK(count >= 1);
+  FUZZ_CHECK(argv[count] == nullptr);
+  std::vector<WideString> words;
+  for (int i = 0; i < count; ++i) words.emplace_back(argv[i]);
+  FUZZ_CHECK(LocalFree(argv) == nullptr);
+  return words;
+}
+
+bool IsAscii(const WideString& text) {
+  for (WideChar unit : text) {
+    if (unit >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  WideString text = base::WideFromUtf8(std::string(reinterpret_cast<const char*>(data), size));
+  text = text.substr(0, text.find(WideChar(0)));
+  // An empty text stands for the executable's own path: not a splitting case.
+  if (text.empty()) return 0;
+
+  const std::vector<WideString> words = Split(text);
+  FUZZ_CHECK(words[0].empty() || words[0][0] != '"');
+  FUZZ_CHECK(words[0].find('"') == WideString::npos ||
+             words[0].find_first_of(u" \t") == WideString::npos);
+  // Blanks inside a word come only from quotes.
+  if (text.find('"') == WideString::npos) {
+    for (size_t i = 1; i < words.size(); ++i) {
+      FUZZ_CHECK(!words[i].empty());
+      for (WideChar unit : words[i]) FUZZ_CHECK(!IsBlank(unit));
+    }
+  }
+  // Quoting every word back gives the same words.
+  WideString quoted = QuoteProgram(words[0]);
+  for (size_t i = 1; i < words.size(); ++i) quoted += u" " + QuoteArgument(words[i]);
+  FUZZ_CHECK(Split(quoted) == words);
+
+  // The class: the program, then switch words, then plain arguments.
+  base::CommandLine parsed;
+  parsed.ParseText(text);
+  const std::vector<WideString>& parsed_words = parsed.words();
+  FUZZ_CHECK(!parsed_words.empty());
+  FUZZ_CHECK(parsed.first_argument_index() >= 1);
+  FUZZ_CHECK(parsed.first_argument_index() <= parsed_words.size());
+  // The text is stripped of whitespace first; blank-only text leaves the
+  // object as it was, anything else keeps every word.
+  WideString stripped;
+  base::StripWhitespace(text, base::STRIP_BOTH, &stripped);
+  if (stripped.empty()) {
+    FUZZ_CHECK(parsed_words == base::CommandLine().words());
+  } else {
+    FUZZ_CHECK(parsed_words.size() == Split(stripped).size());
+  }
+
+  bool names_ascii = true;
+  for (size_t i = 1; i < parsed.first_argument_index(); ++i) {
+    WideString name;
+    WideString value;
+    // A switch with an empty name ("-=") is recorded as its bare prefix,
+    // which is no switch when read again; it is left out below.
+    FUZZ_CHECK(base::SplitSwitch(parsed_words[i], &name, &value) || parsed.ContainsSwitch(""));
+    names_ascii = names_ascii && IsAscii(name);
+  }
+  for (const auto& [name, value] : parsed.switch_values()) {
+    FUZZ_CHECK(parsed.ContainsSwitch(name));
+    FUZZ_CHECK(parsed.SwitchValue(name) == value);
+    for (char c : name) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'));
+  }
+  // Each name has at least one switch word (a repeated one keeps its last value).
+  FUZZ_CHECK(parsed.switch_values().size() <= parsed.first_argument_index() - 1);
+
+  // Parsing its own words again changes nothing. Switch names that are not
+  // ASCII are left out: the class keeps only the low byte of each unit.
+  if (names_ascii && !parsed.ContainsSwitch("")) {
+    base::CommandLine again;
+    again.ResetFromWords(parsed_words);
+    FUZZ_CHECK(again.words() == parsed_words);
+    FUZZ_CHECK(again.switch_values() == parsed.switch_values());
+    FUZZ_CHECK(again.first_argument_index() == parsed.first_argument_index());
+  }
+  return 0;
+}

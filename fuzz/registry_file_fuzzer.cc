@@ -1,0 +1,64 @@
+// The registry-file text parser and writer: whatever text parses, written
+// out and parsed again, gives the same tree, and writing that tree gives the
+// same text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_check.h"
+#include "winapi/posix/registry_file.h"
+
+namespace {
+
+using winapi::registry::Key;
+using winapi::registry::Root;
+using winapi::registry::Value;
+
+bool SameTree(const Key& a, const Key& b) {
+  if (a.name != b.name || a.values.size() != b.values.size() ||
+      a.children.size() != b.children.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.values.size(); ++i) {
+    const Value& x = a.values[i];
+    const Value& y = b.values[i];
+    if (x.name != y.name || x.type != y.type || x.data != y.data) return false;
+  }
+  auto left = a.children.begin();
+  auto right = b.children.begin();
+  for (; left != a.children.end(); ++left, ++right) {
+    if (left->first != right->first || !SameTree(*left->second, *right->second)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  for (const winapi::registry::OtherRoots other :
+       {winapi::registry::OtherRoots::kReject, winapi::registry::OtherRoots::kSkip}) {
+    Key tree;
+    std::string error;
+    if (!winapi::registry::ParseText(text, Root::kCurrentUser, other, &tree, &error)) {
+      FUZZ_CHECK(!error.empty());
+      continue;
+    }
+    const std::string written = winapi::registry::FormatText(tree, Root::kCurrentUser);
+    Key reread;
+    bool touched = false;
+    FUZZ_CHECK(winapi::registry::ParseText(written, Root::kCurrentUser,
+                                           winapi::registry::OtherRoots::kReject, &reread, &error,
+                                           &touched));
+    FUZZ_CHECK(touched);
+    FUZZ_CHECK(SameTree(tree, reread));
+    FUZZ_CHECK(winapi::registry::FormatText(reread, Root::kCurrentUser) == written);
+    // The written text is a store of the other root only by its section names.
+    Key other_root;
+    FUZZ_CHECK(!winapi::registry::ParseText(written, Root::kLocalMachine,
+                                            winapi::registry::OtherRoots::kReject, &other_root,
+                                            &error));
+  }
+  return 0;
+}
