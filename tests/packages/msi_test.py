@@ -11,9 +11,8 @@ the Start-menu shortcut, and runs the installed launcher with the
 development module, whose record (QAVORIN_DEV_RECORD) must show the version
 just installed and debug.log must stay empty.
 
-The 32-bit launcher runs only through the command named by
-QAVORIN_WINE32_RUNNER (given the Windows path of the program, with WINEPREFIX
-set); without it the launch step is skipped and says so.
+The 32-bit packages are installed and launched in a 32-bit prefix through
+the 32-bit runner (scripts/wine32.sh), the 64-bit ones in a 64-bit prefix.
 
   msi_test.py --platform win32|win64 --launcher Qavorin.exe --module Framework.dll
       --msi-script packaging/msi.py --wine wine64 --prefix <wine prefix dir>
@@ -22,7 +21,6 @@ set); without it the launch step is skipped and says so.
 import argparse
 import glob
 import os
-import shlex
 import shutil
 import subprocess
 import sys
@@ -133,6 +131,8 @@ class Wine:
                         WINEDLLOVERRIDES="mscoree,mshtml=")
         for name in ("Framework_VERSION", "QAVORIN_DEV_RECORD", "QAVORIN_DEV_RESULT"):
             self.env.pop(name, None)
+        # The 32-bit runner names the server that serves its prefix.
+        self.server = os.environ.get("WINESERVER", "wineserver")
         self.prefix = prefix
         self.drive_c = os.path.join(prefix, "drive_c")
 
@@ -148,12 +148,12 @@ class Wine:
         if not os.path.exists(os.path.join(self.prefix, "system.reg")):
             print("wine: creating the prefix %s" % self.prefix, flush=True)
             self.run(["wineboot", "--init"])
-        subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
+        subprocess.run([self.server, "-p"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.run(["wineboot"])
 
     def stop(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+        subprocess.run([self.server, "-k"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def windows_path(self, path):
@@ -174,7 +174,12 @@ class Wine:
 
     def install_dir(self, scope):
         if scope == "machine":
-            folder = "Program Files" if self.platform == "win64" else "Program Files (x86)"
+            # A 32-bit package goes to the 32-bit Program Files folder: its own
+            # name in a 64-bit prefix, the only one in a 32-bit prefix.
+            folder = "Program Files"
+            if self.platform == "win32" and os.path.isdir(os.path.join(self.drive_c,
+                                                                      "Program Files (x86)")):
+                folder = "Program Files (x86)"
             return os.path.join(self.drive_c, folder, "Qavorin")
         homes = [h for h in glob.glob(os.path.join(self.drive_c, "users", "*"))
                  if os.path.basename(h) != "Public"]
@@ -187,12 +192,7 @@ class Wine:
                                          "Start Menu", "Programs", "Qavorin.lnk")))
 
     def launch_command(self, exe):
-        if self.platform == "win64":
-            return [self.wine, self.windows_path(exe)]
-        runner = os.environ.get("QAVORIN_WINE32_RUNNER")
-        if not runner:
-            return None
-        return shlex.split(runner) + [self.windows_path(exe)]
+        return [self.wine, self.windows_path(exe)]
 
 
 def listing(directory):
@@ -216,12 +216,6 @@ def check_installed(wine, scope, version, kept, scratch, failures):
     check(len(wine.shortcuts()) == 1, "shortcuts %r" % wine.shortcuts())
 
     command = wine.launch_command(os.path.join(app, "Qavorin.exe"))
-    if command is None:
-        if not getattr(wine, "told_skip", False):
-            print("skipped: the launch steps of the 32-bit launcher, which need a 32-bit "
-                  "runner named by QAVORIN_WINE32_RUNNER", flush=True)
-            wine.told_skip = True
-        return
     record = os.path.join(scratch, "record-%s-%s.txt" % (scope, version))
     env = dict(wine.env, QAVORIN_DEV_RECORD=wine.windows_path(record))
     result = subprocess.run(command, env=env, cwd=scratch, stdin=subprocess.DEVNULL,
