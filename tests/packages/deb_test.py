@@ -16,6 +16,8 @@ import subprocess
 import sys
 import tempfile
 
+from checks import Failures
+
 EXPECTED_FILES = {
     "./opt/qavorin/Qavorin.exe": True,   # executable
     "./opt/qavorin/reg": True,
@@ -36,13 +38,8 @@ def main():
     parser.add_argument("--version", required=True)
     args = parser.parse_args()
 
-    failures = []
-
-    def check(condition, text):
-        if not condition:
-            failures.append(text)
-            print("FAIL: " + text, flush=True)
-        return condition
+    failures = Failures()
+    check = failures.check
 
     scratch = tempfile.mkdtemp(prefix="qavorin-deb-")
     try:
@@ -116,11 +113,7 @@ def main():
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("Debian package checks passed")
-    return 0
+    return failures.report("Debian package checks passed")
 
 
 if __name__ == "__main__":

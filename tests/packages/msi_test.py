@@ -26,16 +26,11 @@ import subprocess
 import sys
 import tempfile
 
+from checks import Failures
+
 VERSIONS = [("1.0", None), ("2.0", "1.0"), ("3.0", "2.0")]
 TIMEOUT = 300
 
-
-class Failures(list):
-    def check(self, condition, text):
-        if not condition:
-            self.append(text)
-            print("FAIL: " + text, flush=True)
-        return condition
 
 
 def msiinfo_table(package, table):
@@ -303,11 +298,7 @@ def main():
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("all package checks passed")
-    return 0
+    return failures.report("all package checks passed")
 
 
 if __name__ == "__main__":

@@ -20,6 +20,8 @@ import subprocess
 import sys
 import tempfile
 
+from checks import Failures
+
 PASSWORD = "pw-%d-not-in-logs" % os.getpid()
 
 
@@ -60,12 +62,8 @@ def main():
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
 
-    failures = []
-
-    def check(condition, text):
-        if not condition:
-            failures.append(text)
-            print("FAIL: " + text, flush=True)
+    failures = Failures()
+    check = failures.check
 
     scratch = tempfile.mkdtemp(prefix="qavorin-sign-")
     try:
@@ -136,11 +134,7 @@ def main():
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("signing checks passed")
-    return 0
+    return failures.report("signing checks passed")
 
 
 if __name__ == "__main__":
