@@ -347,22 +347,25 @@ int Query(const KeyName& key, const Options& options) {
     std::printf("\n");
     return 0;
   }
-  std::printf("\n%s\n", key.text.c_str());
-  for (DWORD index = 0; (status = EnumerateValue(opened.get(), index, &value)) == ERROR_SUCCESS;
-       ++index) {
+  // As Wine's reg prints it: a blank line; when the key has values, the key,
+  // its values and a blank line; then each subkey.
+  std::printf("\n");
+  DWORD index = 0;
+  for (; (status = EnumerateValue(opened.get(), index, &value)) == ERROR_SUCCESS; ++index) {
+    if (index == 0) std::printf("%s\n", key.text.c_str());
     PrintValue(value);
   }
   if (status != ERROR_NO_MORE_ITEMS) return FailWith(status, key.text);
+  if (index > 0) std::printf("\n");
   std::u16string name(257, u'\0');  // the longest key name and its NUL
   for (DWORD index = 0;; ++index) {
     DWORD size = static_cast<DWORD>(name.size());
     status = RegEnumKeyExW(opened.get(), index, &name[0], &size, nullptr, nullptr, nullptr,
                            nullptr);
     if (status != ERROR_SUCCESS) break;
-    std::printf("\n%s\\%s\n", key.text.c_str(), Utf8FromUtf16(name.substr(0, size)).c_str());
+    std::printf("%s\\%s\n", key.text.c_str(), Utf8FromUtf16(name.substr(0, size)).c_str());
   }
   if (status != ERROR_NO_MORE_ITEMS) return FailWith(status, key.text);
-  std::printf("\n");
   return 0;
 }
 
