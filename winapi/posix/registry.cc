@@ -172,7 +172,7 @@ LONG SplitSubkey(LPCWSTR subkey, std::vector<std::u16string>* names,
     if (name.empty()) continue;
     if (name.size() > registry::kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
     if (!registry::IsStorableName(name)) return ERROR_INVALID_PARAMETER;
-    names->push_back(registry::FoldName(name));
+    names->push_back(internal::FoldedAsciiCase(name));
     if (spelled) spelled->emplace_back(name);
   }
   return ERROR_SUCCESS;

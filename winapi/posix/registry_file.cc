@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -24,17 +23,6 @@ namespace winapi {
 namespace registry {
 
 namespace {
-
-std::string HomeDirectory() {
-  if (const char* home = getenv("HOME"); home && *home) return home;
-  passwd entry;
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(getuid(), &entry, buffer, sizeof(buffer), &found) == 0 && found) {
-    return found->pw_dir;
-  }
-  return "/";
-}
 
 LONG StatusFromErrno(int error) {
   if (error == EACCES || error == EPERM || error == EROFS) return ERROR_ACCESS_DENIED;
@@ -344,14 +332,16 @@ class HeldLock {
 
 std::string RootFilePath(Root root) {
   const char* file = root == Root::kCurrentUser ? "user.reg" : "machine.reg";
-  if (const char* directory = getenv("QAVORIN_REGISTRY_DIR"); directory && *directory) {
-    return std::string(directory) + "/" + file;
+  if (const auto directory = internal::GetEnvironmentUtf8("QAVORIN_REGISTRY_DIR");
+      directory && !directory->empty()) {
+    return *directory + "/" + file;
   }
   if (root == Root::kLocalMachine) return "/etc/qavorin/machine.reg";
-  if (const char* config = getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-    return std::string(config) + "/qavorin/user.reg";
+  if (const auto config = internal::GetEnvironmentUtf8("XDG_CONFIG_HOME");
+      config && !config->empty() && config->front() == '/') {
+    return *config + "/qavorin/user.reg";
   }
-  return HomeDirectory() + "/.config/qavorin/user.reg";
+  return internal::HomeDirectory() + "/.config/qavorin/user.reg";
 }
 
 LONG Load(Root root, Snapshot* tree, std::string* error) {

@@ -42,36 +42,6 @@ bool ParseHex32(std::string_view text, uint32_t* value) {
   return true;
 }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string Utf16LeBytes(std::u16string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size() * 2);
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  return bytes;
-}
-
-std::u16string Utf16FromLeBytes(std::string_view bytes) {
-  std::u16string text;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                         static_cast<unsigned char>(bytes[i + 1]) << 8));
-  }
-  return text;
-}
-
 // A quoted name or string starting at text[*at] == '"'. Only \\ and \" are
 // escapes, as in exported files.
 bool ParseQuoted(std::string_view text, size_t* at, std::string* out) {
@@ -108,7 +78,7 @@ std::string Quoted(std::string_view text) {
 // breaks, well-formed UTF-16.
 bool IsPlainString(const std::string& data) {
   if (data.size() < 2 || data.size() % 2 != 0) return false;
-  const std::u16string text = Utf16FromLeBytes(data);
+  const std::u16string text = internal::UnpackUtf16Le(data);
   if (text.back() != 0) return false;
   for (size_t i = 0; i + 1 < text.size(); ++i) {
     const char16_t c = text[i];
@@ -143,7 +113,7 @@ void AppendValue(const Value& value, std::string* out) {
       value.name.empty() ? std::string("@") : Quoted(internal::Utf8FromUtf16(value.name));
   line.push_back('=');
   if (value.type == REG_SZ && IsPlainString(value.data)) {
-    std::u16string text = Utf16FromLeBytes(value.data);
+    std::u16string text = internal::UnpackUtf16Le(value.data);
     text.pop_back();
     *out += line + Quoted(internal::Utf8FromUtf16(text)) + "\n";
   } else if (value.type == REG_DWORD && value.data.size() == 4) {
@@ -249,7 +219,7 @@ class Parser {
     if (remove) inner.remove_prefix(1);
     const size_t separator = inner.find('\\');
     const std::string_view root_name = inner.substr(0, separator);
-    if (!EqualsIgnoringAsciiCase(root_name, RootName(root_))) {
+    if (!internal::EqualsIgnoringAsciiCase(root_name, RootName(root_))) {
       if (other_ == OtherRoots::kSkip) {
         skipping_ = true;
         return true;
@@ -308,7 +278,7 @@ class Parser {
       if (!ParseQuoted(data, &end, &text) || end != data.size()) {
         return Reject(why, "a string that is not one quoted text");
       }
-      bytes = Utf16LeBytes(internal::Utf16FromUtf8(text));
+      bytes = internal::PackUtf16Le(internal::Utf16FromUtf8(text));
       bytes.append(2, '\0');
     } else if (data.substr(0, 6) == "dword:") {
       uint32_t number;
@@ -388,14 +358,6 @@ const char* RootName(Root root) {
   return root == Root::kCurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
 }
 
-std::u16string FoldName(std::u16string_view name) {
-  std::u16string out(name);
-  for (char16_t& c : out) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  }
-  return out;
-}
-
 bool IsStorableName(std::u16string_view name) {
   for (size_t i = 0; i < name.size(); ++i) {
     const char16_t c = name[i];
@@ -448,7 +410,7 @@ const Key* Find(const Key* root, const std::vector<std::u16string>& path) {
 }
 
 Key* Child(Key* parent, std::u16string_view name, bool* created) {
-  std::unique_ptr<Key>& slot = parent->children[FoldName(name)];
+  std::unique_ptr<Key>& slot = parent->children[internal::FoldedAsciiCase(name)];
   if (!slot) {
     slot = std::make_unique<Key>();
     slot->name = std::u16string(name);
@@ -463,11 +425,11 @@ const Value* FindFoldedValue(const Key* key, const std::u16string& folded) {
 }
 
 const Value* FindValue(const Key* key, std::u16string_view name) {
-  return FindFoldedValue(key, FoldName(name));
+  return FindFoldedValue(key, internal::FoldedAsciiCase(name));
 }
 
 void SetValue(Key* key, std::u16string_view name, DWORD type, std::string data) {
-  const auto [it, inserted] = key->value_index.emplace(FoldName(name), key->values.size());
+  const auto [it, inserted] = key->value_index.emplace(internal::FoldedAsciiCase(name), key->values.size());
   if (!inserted) {
     Value& value = key->values[it->second];
     value.type = type;
@@ -478,7 +440,7 @@ void SetValue(Key* key, std::u16string_view name, DWORD type, std::string data) 
 }
 
 bool DeleteValue(Key* key, std::u16string_view name) {
-  const auto it = key->value_index.find(FoldName(name));
+  const auto it = key->value_index.find(internal::FoldedAsciiCase(name));
   if (it == key->value_index.end()) return false;
   const size_t position = it->second;
   key->value_index.erase(it);
@@ -526,7 +488,7 @@ bool ParseTextInto(std::string_view text, Root root, OtherRoots other, TextSink*
       if (error) *error = "UTF-16 text of an odd number of bytes";
       return false;
     }
-    converted = internal::Utf8FromUtf16(Utf16FromLeBytes(text.substr(2)));
+    converted = internal::Utf8FromUtf16(internal::UnpackUtf16Le(text.substr(2)));
     text = converted;
   } else if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     text.remove_prefix(3);
@@ -550,8 +512,8 @@ bool ParseText(std::string_view text, Root root, OtherRoots other, Key* tree, st
     }
     void DeleteKey(const std::vector<std::u16string>& names) override {
       std::vector<std::u16string> parent_path;
-      for (size_t k = 0; k + 1 < names.size(); ++k) parent_path.push_back(FoldName(names[k]));
-      if (Key* parent = Find(tree_, parent_path)) parent->children.erase(FoldName(names.back()));
+      for (size_t k = 0; k + 1 < names.size(); ++k) parent_path.push_back(internal::FoldedAsciiCase(names[k]));
+      if (Key* parent = Find(tree_, parent_path)) parent->children.erase(internal::FoldedAsciiCase(names.back()));
     }
     void SetValue(std::u16string_view name, DWORD type, std::string data) override {
       registry::SetValue(current_, name, type, std::move(data));

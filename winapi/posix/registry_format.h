@@ -53,8 +53,8 @@ constexpr size_t kMaxTextBytes = 64u << 20;
 // "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE".
 const char* RootName(Root root);
 
-// Names compare with ASCII letters folded to lower case.
-std::u16string FoldName(std::u16string_view name);
+// Names compare with ASCII letters folded to lower case
+// (internal::FoldedAsciiCase).
 // Whether a key or value name can be written to the file and read back the
 // same: no NUL, CR or LF, and no unpaired surrogate (the file is UTF-8).
 bool IsStorableName(std::u16string_view name);
@@ -64,7 +64,7 @@ Key* Find(Key* root, const std::vector<std::u16string>& path);
 const Key* Find(const Key* root, const std::vector<std::u16string>& path);
 // The child named `name`, created when missing (then *created becomes true).
 Key* Child(Key* parent, std::u16string_view name, bool* created);
-// `folded` is the name already passed through FoldName.
+// `folded` is the name already folded.
 const Value* FindFoldedValue(const Key* key, const std::u16string& folded);
 const Value* FindValue(const Key* key, std::u16string_view name);
 void SetValue(Key* key, std::u16string_view name, DWORD type, std::string data);
