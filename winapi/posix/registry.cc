@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +28,7 @@ struct EnumerationCursor {
   const Key* key = nullptr;
   size_t child_index = 0;
   std::map<std::u16string, std::unique_ptr<Key>>::const_iterator child;
-  std::vector<const registry::Value*> values;
+  std::vector<registry::Value> values;  // sorted as enumerated
   bool values_listed = false;
 
   // Starts over on `key` of `snapshot` unless the cursor already walks it.
@@ -55,15 +56,16 @@ struct EnumerationCursor {
 
   const registry::Value* ValueAt(size_t index) {
     if (!values_listed) {
-      std::vector<std::pair<const std::u16string*, size_t>> order;
-      order.reserve(key->value_index.size());
-      for (const auto& [folded, position] : key->value_index) order.emplace_back(&folded, position);
+      std::vector<std::pair<std::u16string, registry::Value>> order;
+      for (registry::Value& value : registry::ValuesOf(*key)) {
+        order.emplace_back(internal::FoldedAsciiCase(value.name), std::move(value));
+      }
       std::sort(order.begin(), order.end(),
-                [](const auto& a, const auto& b) { return *a.first < *b.first; });
-      for (const auto& entry : order) values.push_back(&key->values[entry.second]);
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (auto& entry : order) values.push_back(std::move(entry.second));
       values_listed = true;
     }
-    return index < values.size() ? values[index] : nullptr;
+    return index < values.size() ? &values[index] : nullptr;
   }
 };
 
@@ -282,7 +284,7 @@ LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD t
   if (LONG status = registry::Load(opened.root(), &tree)) return status;
   const Key* found = registry::Find(tree.get(), opened.path());
   if (!found) return ERROR_KEY_DELETED;
-  const registry::Value* value = registry::FindValue(found, NameOf(name));
+  const std::optional<registry::Value> value = registry::LookUpValue(*found, NameOf(name));
   if (!value) return ERROR_FILE_NOT_FOUND;
   if (type) *type = value->type;
   if (!size) return ERROR_SUCCESS;

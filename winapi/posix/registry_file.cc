@@ -87,13 +87,22 @@ CachedRoot& Cached(Root root) {
   return roots[root == Root::kCurrentUser ? 0 : 1];
 }
 
-// Whether a file modified at `modified` can be trusted to show any later
-// change in its time stamps: two seconds cover the coarsest resolution of
-// the file systems in use.
-bool OldEnough(const timespec& modified) {
+timespec Now() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return now.tv_sec - modified.tv_sec > 2;
+  return now;
+}
+
+// Whether a file modified at `modified` and read at `read` can be trusted to
+// show any later change in its time stamps: a change within the resolution
+// of the time stamps could leave them as they were. File systems stamp
+// times from a clock that ticks at least every 10 ms; one that keeps whole
+// seconds only (no nanoseconds) gets two seconds.
+bool OldEnough(const timespec& modified, const timespec& read) {
+  const int64_t window = modified.tv_nsec == 0 ? 2000000000 : 20000000;
+  const int64_t age = (static_cast<int64_t>(read.tv_sec) - modified.tv_sec) * 1000000000 +
+                      (read.tv_nsec - modified.tv_nsec);
+  return age > window;
 }
 
 // Opens a root file for reading without ever blocking (a FIFO or device of
@@ -156,12 +165,20 @@ bool ReadAll(int fd, size_t limit, std::string* text, int* error) {
   return true;
 }
 
-// Reads and parses the root file at `path` into *tree; *identity gets the
-// identity of the file read (absent when there is none) and *mode its
-// permission bits when it exists.
-LONG LoadFile(const std::string& path, Root root, Key* tree, std::string* error,
+// A root's text and the tree read from it, whose values are views into the
+// text.
+struct LoadedRoot {
+  std::string text;
+  Key tree;
+};
+
+// Reads and parses the root file at `path` into *tree (an empty root when
+// there is no file); *identity gets the identity of the file read (absent
+// when there is none) and *mode its permission bits when it exists.
+LONG LoadFile(const std::string& path, Root root, Snapshot* tree, std::string* error,
               FileIdentity* identity, mode_t* mode = nullptr) {
-  *tree = Key();
+  auto loaded = std::make_shared<LoadedRoot>();
+  *tree = Snapshot(loaded, &loaded->tree);
   *identity = FileIdentity();
   LONG status = ERROR_SUCCESS;
   std::string why;
@@ -175,7 +192,7 @@ LONG LoadFile(const std::string& path, Root root, Key* tree, std::string* error,
     *identity = FileIdentity::Of(info);
     if (mode) *mode = info.st_mode & 07777;
   }
-  std::string text;
+  std::string& text = loaded->text;
   int failure = 0;
   const bool read_all = ReadAll(fd, kMaxTextBytes, &text, &failure);
   close(fd);
@@ -183,22 +200,22 @@ LONG LoadFile(const std::string& path, Root root, Key* tree, std::string* error,
     if (error) *error = path + ": " + std::strerror(failure);
     return StatusFromErrno(failure);
   }
-  if (!ParseText(text, root, OtherRoots::kReject, tree, &why)) {
+  if (!ParseTextDeferringValues(text, root, &loaded->tree, &why)) {
     if (error) *error = path + ": " + why;
-    *tree = Key();
+    loaded->tree = Key();
     return ERROR_REGISTRY_CORRUPT;
   }
   return ERROR_SUCCESS;
 }
 
 // Remembers what a read of `path` gave, for the next Load.
-void Remember(Root root, const std::string& path, const FileIdentity& identity, LONG status,
-              const std::string& error, Snapshot tree) {
+void Remember(Root root, const std::string& path, const FileIdentity& identity,
+              const timespec& read, LONG status, const std::string& error, Snapshot tree) {
   std::lock_guard<std::mutex> hold(CacheLock());
   CachedRoot& cached = Cached(root);
   cached.path = path;
   cached.identity = identity;
-  cached.trusted = !identity.exists || OldEnough(identity.modified);
+  cached.trusted = !identity.exists || OldEnough(identity.modified, read);
   cached.status = status;
   cached.error = error;
   cached.tree = std::move(tree);
@@ -348,15 +365,16 @@ LONG Load(Root root, Snapshot* tree, std::string* error) {
   const std::string path = RootFilePath(root);
   LONG status = ERROR_SUCCESS;
   if (Recall(root, path, &status, error, tree)) return status;
-  auto fresh = std::make_shared<Key>();
+  Snapshot fresh;
   FileIdentity identity;
   std::string why;
-  status = LoadFile(path, root, fresh.get(), &why, &identity);
+  const timespec read = Now();
+  status = LoadFile(path, root, &fresh, &why, &identity);
   if (error) *error = why;
   // Only what the file itself says is kept: a failure to open or read it
   // may be gone at the next call.
   if (status == ERROR_SUCCESS || status == ERROR_REGISTRY_CORRUPT) {
-    Remember(root, path, identity, status, why, fresh);
+    Remember(root, path, identity, read, status, why, fresh);
   }
   *tree = std::move(fresh);
   return status;
@@ -383,22 +401,22 @@ LONG Update(Root root, const std::function<LONG(Key* tree, bool* changed)>& chan
   RemoveStaleTemporaries(path);
 
   // The tree to change: a copy of the one read last when the file is still
-  // that one, else a new read.
-  std::unique_ptr<Key> tree;
+  // that one, else of a new read.
   mode_t mode = root == Root::kCurrentUser ? 0600 : 0644;
   LONG status = ERROR_SUCCESS;
-  Snapshot cached;
-  if (Recall(root, named, &status, nullptr, &cached) && status == ERROR_SUCCESS &&
+  Snapshot current;
+  if (Recall(root, named, &status, nullptr, &current) && status == ERROR_SUCCESS &&
       stat(path.c_str(), &info) == 0) {
     mode = info.st_mode & 07777;
-    tree = CloneTree(*cached);
   } else {
-    tree = std::make_unique<Key>();
     FileIdentity identity;
-    status = LoadFile(path, root, tree.get(), nullptr, &identity, &mode);
+    status = LoadFile(path, root, &current, nullptr, &identity, &mode);
   }
+  if (status != ERROR_SUCCESS) return status;
+  std::unique_ptr<Key> tree = CloneTree(*current);
+  current.reset();
   bool changed = false;
-  if (status == ERROR_SUCCESS) status = change(tree.get(), &changed);
+  status = change(tree.get(), &changed);
   if (status != ERROR_SUCCESS || !changed) return status;
   std::string text;
   if (!FormatTextWithin(*tree, root, kMaxTextBytes, &text)) return ERROR_CANTWRITE;
@@ -407,7 +425,7 @@ LONG Update(Root root, const std::function<LONG(Key* tree, bool* changed)>& chan
   // out until it is published).
   FileIdentity written;
   if (status == ERROR_SUCCESS && IdentifyFile(named, &written) && written.exists) {
-    Remember(root, named, written, ERROR_SUCCESS, std::string(), std::move(tree));
+    Remember(root, named, written, Now(), ERROR_SUCCESS, std::string(), std::move(tree));
   }
   return status;
 }

@@ -26,9 +26,10 @@ std::string RootFilePath(Root root);
 // symbolic link that another user owns) or ERROR_REGISTRY_CORRUPT (then
 // *error, when given, says why). The file is parsed again only when it
 // changed since the last read in this process: another identity (device,
-// inode), size, modification or change time. A file modified within the last
-// two seconds is always read again, as a change within the resolution of its
-// time stamps would go unseen.
+// inode), size, modification or change time. A file read within 20 ms of its
+// last modification (two seconds where time stamps keep whole seconds) is
+// read again each time, as a change within the resolution of its time
+// stamps would go unseen.
 LONG Load(Root root, Snapshot* tree, std::string* error = nullptr);
 // Under the root's lock: loads the root, calls `change` on a private copy,
 // and when it succeeded and set *changed, writes the root back atomically.

@@ -1,5 +1,6 @@
 #include "winapi/posix/registry_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -43,22 +44,28 @@ bool ParseHex32(std::string_view text, uint32_t* value) {
 }
 
 // A quoted name or string starting at text[*at] == '"'. Only \\ and \" are
-// escapes, as in exported files.
+// escapes, as in exported files. A null `out` only checks it.
 bool ParseQuoted(std::string_view text, size_t* at, std::string* out) {
   size_t i = *at + 1;
-  out->clear();
+  if (out) out->clear();
   while (i < text.size()) {
-    const char c = text[i++];
-    if (c == '"') {
-      *at = i;
+    // The characters up to the next quote or backslash, in one piece.
+    const char* begin = text.data() + i;
+    const size_t rest = text.size() - i;
+    const void* quote = std::memchr(begin, '"', rest);
+    const size_t plain = quote ? static_cast<size_t>(static_cast<const char*>(quote) - begin) : rest;
+    const void* backslash = std::memchr(begin, '\\', plain);
+    const size_t stop =
+        i + (backslash ? static_cast<size_t>(static_cast<const char*>(backslash) - begin) : plain);
+    if (out) out->append(text.data() + i, stop - i);
+    if (stop == text.size()) return false;
+    if (text[stop] == '"') {
+      *at = stop + 1;
       return true;
     }
-    if (c == '\\') {
-      if (i >= text.size() || (text[i] != '\\' && text[i] != '"')) return false;
-      out->push_back(text[i++]);
-    } else {
-      out->push_back(c);
-    }
+    if (stop + 1 == text.size() || (text[stop + 1] != '\\' && text[stop + 1] != '"')) return false;
+    if (out) out->push_back(text[stop + 1]);
+    i = stop + 2;
   }
   return false;
 }
@@ -144,7 +151,11 @@ bool AppendKeys(const Key& tree, const std::string& root_section, size_t limit, 
     const std::string section = std::move(pending.back().second);
     pending.pop_back();
     *out += "[" + section + "]\n";
-    for (const Value& value : key->values) AppendValue(value, out);
+    if (key->deferred_values.empty()) {
+      for (const Value& value : key->values) AppendValue(value, out);
+    } else {
+      for (const Value& value : ValuesOf(*key)) AppendValue(value, out);
+    }
     *out += "\n";
     if (out->size() > limit) return false;
     // Pushed in reverse so that the first child comes out first.
@@ -160,7 +171,20 @@ bool AppendKeys(const Key& tree, const std::string& root_section, size_t limit, 
 // The parser of registry-file text, one line at a time.
 class Parser {
  public:
-  Parser(Root root, OtherRoots other, TextSink* sink) : root_(root), other_(other), sink_(sink) {}
+  // With `defer`, value lines are checked but handed to the sink as text
+  // (DeferValue) instead of decoded.
+  Parser(Root root, OtherRoots other, TextSink* sink, bool defer = false)
+      : root_(root), other_(other), sink_(sink), defer_(defer) {}
+
+  // Value lines only, as deferred ones: applies them to the sink decoded.
+  void Values(std::string_view text) {
+    SplitLines(text);
+    in_key_ = true;
+    std::string why;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      if (!Trim(lines_[i]).empty()) ValueLine(&i, &why);
+    }
+  }
 
   bool touched() const { return touched_; }
 
@@ -253,13 +277,19 @@ class Parser {
   }
 
   bool ValueLine(size_t* index, std::string* why) {
+    const size_t first = *index;
     std::string_view line = Trim(lines_[*index]);
     size_t at = 0;
-    std::string name;
+    std::string& name = name_;
+    name.clear();
     if (line.front() == '@') {
       at = 1;
-    } else if (!ParseQuoted(line, &at, &name)) {
+    } else if (!ParseQuoted(line, &at, defer_ ? nullptr : &name)) {
       return Reject(why, "a value name without its closing quote or with an unknown escape");
+    } else if (defer_ && at - 2 > kMaxValueNameLength) {
+      // Long enough to be too long: the name itself is needed to tell.
+      at = 0;
+      ParseQuoted(line, &at, &name);
     }
     while (at < line.size() && IsBlank(line[at])) ++at;
     if (at >= line.size() || line[at] != '=') return Reject(why, "no '=' after the value name");
@@ -268,18 +298,21 @@ class Parser {
     const std::string_view data = line.substr(at);
 
     DWORD type = REG_SZ;
-    std::string bytes;
+    std::string& bytes = bytes_;
+    bytes.clear();
     bool remove = false;
     if (data == "-") {
       remove = true;
     } else if (!data.empty() && data.front() == '"') {
       size_t end = 0;
-      std::string text;
-      if (!ParseQuoted(data, &end, &text) || end != data.size()) {
+      std::string& text = text_;
+      if (!ParseQuoted(data, &end, defer_ ? nullptr : &text) || end != data.size()) {
         return Reject(why, "a string that is not one quoted text");
       }
-      bytes = internal::PackUtf16Le(internal::Utf16FromUtf8(text));
-      bytes.append(2, '\0');
+      if (!defer_) {
+        bytes = internal::PackUtf16Le(internal::Utf16FromUtf8(text));
+        bytes.append(2, '\0');
+      }
     } else if (data.substr(0, 6) == "dword:") {
       uint32_t number;
       if (!ParseHex32(data.substr(6), &number)) return Reject(why, "a dword that is not 1 to 8 hex digits");
@@ -297,7 +330,8 @@ class Parser {
       }
       if (rest.empty() || rest.front() != ':') return Reject(why, "no ':' after hex");
       rest.remove_prefix(1);
-      std::string list(rest);
+      std::string& list = list_;
+      list.assign(rest);
       while (!list.empty() && list.back() == '\\') {
         list.pop_back();
         // The continuation must hold more of the list: a blank line there
@@ -305,7 +339,7 @@ class Parser {
         if (++*index >= lines_.size() || Trim(lines_[*index]).empty()) {
           return Reject(why, "a hex list continued onto nothing");
         }
-        list += std::string(Trim(lines_[*index]));
+        list += Trim(lines_[*index]);
       }
       if (!ParseHexList(list, &bytes)) return Reject(why, "a hex list that is not bytes separated by commas");
     } else {
@@ -314,12 +348,22 @@ class Parser {
 
     if (skipping_) return true;
     if (!in_key_) return Reject(why, "a value outside any key");
+    // A name of no more bytes than the limit has no more units either.
+    if (name.size() > kMaxValueNameLength &&
+        internal::Utf16FromUtf8(name).size() > kMaxValueNameLength) {
+      return Reject(why, "a value name that is too long");
+    }
+    if (defer_) {
+      const char* begin = lines_[first].data();
+      const std::string_view last = lines_[*index];
+      sink_->DeferValue(std::string_view(begin, static_cast<size_t>(last.data() + last.size() - begin)));
+      return true;
+    }
     const std::u16string value_name = internal::Utf16FromUtf8(name);
-    if (value_name.size() > kMaxValueNameLength) return Reject(why, "a value name that is too long");
     if (remove) {
       sink_->DeleteValue(value_name);
     } else {
-      sink_->SetValue(value_name, type, std::move(bytes));
+      sink_->SetValue(value_name, type, std::string(bytes));
     }
     return true;
   }
@@ -346,6 +390,9 @@ class Parser {
   const Root root_;
   const OtherRoots other_;
   TextSink* const sink_;
+  const bool defer_;
+  // Scratch space of ValueLine, kept to spare an allocation per line.
+  std::string name_, text_, list_, bytes_;
   std::vector<std::string_view> lines_;
   bool in_key_ = false;
   bool skipping_ = false;
@@ -378,6 +425,7 @@ Key& Key::operator=(Key&& other) noexcept {
     name = std::move(other.name);
     values = std::move(other.values);
     value_index = std::move(other.value_index);
+    deferred_values = std::move(other.deferred_values);
     children = std::move(other.children);
   }
   return *this;
@@ -457,6 +505,10 @@ void ClearValues(Key* key) {
   key->value_index.clear();
 }
 
+namespace {
+void DecodeInto(const std::vector<std::string_view>& lines, Key* key);
+}  // namespace
+
 std::unique_ptr<Key> CloneTree(const Key& tree) {
   auto copy = std::make_unique<Key>();
   std::vector<std::pair<const Key*, Key*>> pending{{&tree, copy.get()}};
@@ -466,6 +518,7 @@ std::unique_ptr<Key> CloneTree(const Key& tree) {
     to->name = from->name;
     to->values = from->values;
     to->value_index = from->value_index;
+    DecodeInto(from->deferred_values, to);
     for (const auto& [folded, child] : from->children) {
       std::unique_ptr<Key>& slot = to->children[folded];
       slot = std::make_unique<Key>();
@@ -475,8 +528,10 @@ std::unique_ptr<Key> CloneTree(const Key& tree) {
   return copy;
 }
 
-bool ParseTextInto(std::string_view text, Root root, OtherRoots other, TextSink* sink,
-                   std::string* error, bool* touched) {
+namespace {
+
+bool Parse(std::string_view text, Root root, OtherRoots other, TextSink* sink, bool defer,
+           std::string* error, bool* touched) {
   if (touched) *touched = false;
   if (text.size() > kMaxTextBytes) {
     if (error) *error = "text longer than the registry takes";
@@ -493,37 +548,113 @@ bool ParseTextInto(std::string_view text, Root root, OtherRoots other, TextSink*
   } else if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     text.remove_prefix(3);
   }
-  Parser parser(root, other, sink);
+  // Deferred lines would point into the converted copy, which is gone when
+  // this returns: UTF-16 text is decoded at once.
+  Parser parser(root, other, sink, defer && converted.empty());
   const bool parsed = parser.Run(text, error);
   if (touched) *touched = parser.touched();
   return parsed;
 }
 
+// Applies each line to a tree.
+class TreeSink : public TextSink {
+ public:
+  explicit TreeSink(Key* tree) : tree_(tree), current_(tree) {}
+  void OpenKey(const std::vector<std::u16string>& names) override {
+    current_ = tree_;
+    bool created = false;
+    for (const std::u16string& name : names) current_ = Child(current_, name, &created);
+  }
+  void DeleteKey(const std::vector<std::u16string>& names) override {
+    std::vector<std::u16string> parent_path;
+    for (size_t k = 0; k + 1 < names.size(); ++k) {
+      parent_path.push_back(internal::FoldedAsciiCase(names[k]));
+    }
+    if (Key* parent = Find(tree_, parent_path)) {
+      parent->children.erase(internal::FoldedAsciiCase(names.back()));
+    }
+  }
+  void SetValue(std::u16string_view name, DWORD type, std::string data) override {
+    registry::SetValue(current_, name, type, std::move(data));
+  }
+  void DeleteValue(std::u16string_view name) override { registry::DeleteValue(current_, name); }
+  void DeferValue(std::string_view text) override { current_->deferred_values.push_back(text); }
+
+ private:
+  Key* const tree_;
+  Key* current_;
+};
+
+// Decodes deferred value lines into `key`.
+void DecodeInto(const std::vector<std::string_view>& lines, Key* key) {
+  TreeSink sink(key);
+  for (std::string_view text : lines) Parser(Root::kCurrentUser, OtherRoots::kReject, &sink).Values(text);
+}
+
+}  // namespace
+
+bool ParseTextInto(std::string_view text, Root root, OtherRoots other, TextSink* sink,
+                   std::string* error, bool* touched) {
+  return Parse(text, root, other, sink, false, error, touched);
+}
+
+bool ParseTextDeferringValues(std::string_view text, Root root, Key* tree, std::string* error) {
+  TreeSink sink(tree);
+  return Parse(text, root, OtherRoots::kReject, &sink, true, error, nullptr);
+}
+
+std::vector<Value> ValuesOf(const Key& key) {
+  if (key.deferred_values.empty()) return key.values;
+  Key decoded;
+  DecodeInto(key.deferred_values, &decoded);
+  return std::move(decoded.values);
+}
+
+std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
+  if (key.deferred_values.empty()) {
+    const Value* value = FindValue(&key, name);
+    return value ? std::optional<Value>(*value) : std::nullopt;
+  }
+  // Names the store cannot hold are in no file.
+  if (!IsStorableName(name)) return std::nullopt;
+  const std::u16string folded = internal::FoldedAsciiCase(name);
+  const std::string folded_utf8 = internal::Utf8FromUtf16(folded);
+  // A name of plain ASCII without quotes or backslashes is compared with the
+  // line as it stands; others are decoded first.
+  const bool plain = std::all_of(folded_utf8.begin(), folded_utf8.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != '"' && c != '\\';
+  });
+  const size_t length = folded_utf8.size();
+  // The last line that names the value decides: it sets or deletes it.
+  std::string written;
+  for (auto it = key.deferred_values.rbegin(); it != key.deferred_values.rend(); ++it) {
+    const std::string_view line = Trim(*it);
+    if (plain) {
+      const bool same = length == 0 ? line.front() == '@'
+                                    : line.size() > length + 1 && line[length + 1] == '"' &&
+                                          line.front() == '"' &&
+                                          internal::EqualsIgnoringAsciiCase(
+                                              line.substr(1, length), folded_utf8);
+      if (!same) continue;
+    }
+    written.clear();
+    size_t at = 0;
+    if (line.front() == '"' && !ParseQuoted(line, &at, &written)) continue;
+    const bool ascii = std::all_of(written.begin(), written.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool same = ascii ? internal::EqualsIgnoringAsciiCase(written, folded_utf8)
+                            : internal::FoldedAsciiCase(internal::Utf16FromUtf8(written)) == folded;
+    if (!same) continue;
+    Key decoded;
+    DecodeInto({*it}, &decoded);
+    if (decoded.values.empty()) return std::nullopt;  // deleted
+    return std::move(decoded.values.front());
+  }
+  return std::nullopt;
+}
+
 bool ParseText(std::string_view text, Root root, OtherRoots other, Key* tree, std::string* error,
                bool* touched) {
-  // Applies each line to the tree.
-  class TreeSink : public TextSink {
-   public:
-    explicit TreeSink(Key* tree) : tree_(tree) {}
-    void OpenKey(const std::vector<std::u16string>& names) override {
-      current_ = tree_;
-      bool created = false;
-      for (const std::u16string& name : names) current_ = Child(current_, name, &created);
-    }
-    void DeleteKey(const std::vector<std::u16string>& names) override {
-      std::vector<std::u16string> parent_path;
-      for (size_t k = 0; k + 1 < names.size(); ++k) parent_path.push_back(internal::FoldedAsciiCase(names[k]));
-      if (Key* parent = Find(tree_, parent_path)) parent->children.erase(internal::FoldedAsciiCase(names.back()));
-    }
-    void SetValue(std::u16string_view name, DWORD type, std::string data) override {
-      registry::SetValue(current_, name, type, std::move(data));
-    }
-    void DeleteValue(std::u16string_view name) override { registry::DeleteValue(current_, name); }
-
-   private:
-    Key* const tree_;
-    Key* current_ = nullptr;
-  };
   TreeSink sink(tree);
   return ParseTextInto(text, root, other, &sink, error, touched);
 }

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,8 +26,10 @@ struct Value {
 };
 
 // One key. Values keep the order they were first set in (the order of the
-// file and of enumeration); change them only through SetValue, DeleteValue
-// and ClearValues, which keep the index by folded name in step.
+// file); change them only through SetValue, DeleteValue and ClearValues,
+// which keep the index by folded name in step. A key read by
+// ParseTextDeferringValues holds its value lines undecoded instead (read
+// them with LookUpValue and ValuesOf; CloneTree decodes them).
 struct Key {
   Key() = default;
   Key(Key&&) = default;
@@ -39,6 +42,8 @@ struct Key {
   std::vector<Value> values;
   std::unordered_map<std::u16string, size_t> value_index;  // folded name -> position in values
   std::map<std::u16string, std::unique_ptr<Key>> children;  // by folded name
+  // Checked value lines (a value set or deleted), in the order of the text.
+  std::vector<std::string_view> deferred_values;
 };
 
 // Limits of the store, as Wine has them: key names of up to 256 UTF-16 units
@@ -70,7 +75,11 @@ const Value* FindValue(const Key* key, std::u16string_view name);
 void SetValue(Key* key, std::u16string_view name, DWORD type, std::string data);
 bool DeleteValue(Key* key, std::u16string_view name);
 void ClearValues(Key* key);
-// A copy of a whole tree (without recursion).
+// A value of a key read either way, or nullopt.
+std::optional<Value> LookUpValue(const Key& key, std::u16string_view name);
+// All values of a key read either way, in the order they were first set.
+std::vector<Value> ValuesOf(const Key& key);
+// A copy of a whole tree (without recursion), its values decoded.
 std::unique_ptr<Key> CloneTree(const Key& tree);
 
 // What to do with sections of a root other than the one being read: a store
@@ -99,11 +108,19 @@ class TextSink {
   virtual void SetValue(std::u16string_view name, DWORD type, std::string data) = 0;
   // "name"=-
   virtual void DeleteValue(std::u16string_view name) = 0;
+  // A checked value line kept as text (ParseTextDeferringValues only).
+  virtual void DeferValue(std::string_view) {}
 };
 // Parses as ParseText does, telling `sink` what each line says; on failure
 // the sink has seen the lines before the one that failed.
 bool ParseTextInto(std::string_view text, Root root, OtherRoots other, TextSink* sink,
                    std::string* error, bool* touched = nullptr);
+
+// As ParseText with OtherRoots::kReject, but every value line, once checked,
+// is kept as text (a view into `text`, which must outlive the tree) and
+// decoded only when asked for: reading a large file costs little more than
+// checking it. UTF-16 text is decoded at once.
+bool ParseTextDeferringValues(std::string_view text, Root root, Key* tree, std::string* error);
 
 // The whole tree as registry-file text (UTF-8, LF), every key in its own
 // section so that empty keys persist.

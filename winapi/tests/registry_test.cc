@@ -700,6 +700,39 @@ TEST_F(RegistryFilesTest, AStoreThatCannotBeWrittenDeniesChangesButNotReads) {
 }
 
 
+// A root file is read once while it stays the same, but every change shows
+// at the next call: one that keeps the size and sets the old time stamps
+// back, and a new file put in its place.
+TEST_F(RegistryFilesTest, AChangedFileIsReadAgainEvenWithItsOldTimeStamps) {
+  const std::string path = directory_ + "/user.reg";
+  const timespec kOldTimes[2] = {{1000000000, 0}, {1000000000, 500}};  // access, modification
+  auto write_old = [&](const std::string& name, const std::string& version) {
+    Write(name, "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER]\n\"pv\"=\"" + version +
+                    "\"\n");
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (directory_ + "/" + name).c_str(), kOldTimes, 0));
+  };
+  auto read_pv = [] {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    const LONG status = Query(HKEY_CURRENT_USER, WIDE("pv"), &type, &data);
+    return status == ERROR_SUCCESS ? data : std::vector<BYTE>();
+  };
+  write_old("user.reg", "1.0");
+  EXPECT_EQ(Bytes(WIDE("1.0")), read_pv());
+  EXPECT_EQ(Bytes(WIDE("1.0")), read_pv());
+  write_old("user.reg", "2.0");  // in place, the same size
+  EXPECT_EQ(Bytes(WIDE("2.0")), read_pv());
+  write_old("user.reg.replacement", "3.0");
+  ASSERT_EQ(0, rename((directory_ + "/user.reg.replacement").c_str(), path.c_str()));
+  EXPECT_EQ(Bytes(WIDE("3.0")), read_pv());
+  // An update starts from what the file holds now.
+  write_old("user.reg", "4.0");
+  ASSERT_EQ(ERROR_SUCCESS, SetBytes(HKEY_CURRENT_USER, WIDE("other"), REG_SZ, Bytes(WIDE("x"))));
+  EXPECT_EQ(Bytes(WIDE("4.0")), read_pv());
+  unlink(path.c_str());
+  EXPECT_EQ(std::vector<BYTE>(), read_pv());
+}
+
 // A file (or a tree) nested far deeper than keys may be is refused or handled
 // without deep recursion: reading, updating, formatting and releasing it.
 TEST_F(RegistryFilesTest, KeysNestedFarTooDeepAreRefusedWithoutCrashing) {
