@@ -150,6 +150,58 @@ TEST(RegistryFormatTest, MalformedTextIsRefusedWithItsLine) {
                                            &error));
 }
 
+// Values kept as text until asked for read exactly as decoded ones: the last
+// line for a name decides, deletions included, whatever the names' case,
+// escapes or characters.
+TEST(RegistryFormatTest, DeferredValuesReadAsDecodedOnes) {
+  const std::string text = std::string(kHeader) +
+                           "[HKEY_CURRENT_USER\\K]\n\"Name\"=\"1\"\n\"gone\"=\"x\"\n"
+                           "\"q\\\"\\\\\"=dword:2\n\"\xC3\xA9t\xC3\xA9\"=\"summer\"\n@=\"d\"\n"
+                           "\"long\"=hex:01,02,\\\n  03\n[HKEY_CURRENT_USER\\Other]\n\"x\"=\"y\"\n"
+                           "[HKEY_CURRENT_USER\\k]\n\"NAME\"=\"2\"\n\"gone\"=-\n\"back\"=-\n"
+                           "\"back\"=\"again\"\n";
+  Key eager, deferred;
+  std::string error;
+  ASSERT_TRUE(winapi::registry::ParseText(text, Root::kCurrentUser, OtherRoots::kReject, &eager,
+                                          &error))
+      << error;
+  ASSERT_TRUE(
+      winapi::registry::ParseTextDeferringValues(text, Root::kCurrentUser, &deferred, &error))
+      << error;
+  const Key* eager_key = eager.children.at(u"k").get();
+  const Key* deferred_key = deferred.children.at(u"k").get();
+  EXPECT_TRUE(deferred_key->values.empty());
+  for (const std::u16string& name : std::vector<std::u16string>{
+           u"name", u"NAME", u"gone", u"q\"\\", u"Q\"\\", u"\u00e9T\u00e9", u"\u00c9t\u00e9", u"",
+           u"long", u"back", u"x", u"absent", std::u16string(1, u'\xD800')}) {
+    SCOPED_TRACE(std::string(name.begin(), name.end()));
+    const winapi::registry::Value* expected = winapi::registry::FindValue(eager_key, name);
+    const auto found = winapi::registry::LookUpValue(*deferred_key, name);
+    ASSERT_EQ(expected != nullptr, found.has_value());
+    if (expected) {
+      EXPECT_EQ(expected->type, found->type);
+      EXPECT_EQ(expected->data, found->data);
+    }
+  }
+  const std::vector<winapi::registry::Value> values = winapi::registry::ValuesOf(*deferred_key);
+  ASSERT_EQ(eager_key->values.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(eager_key->values[i].name, values[i].name);
+    EXPECT_EQ(eager_key->values[i].data, values[i].data);
+  }
+  EXPECT_EQ(winapi::registry::FormatText(eager, Root::kCurrentUser),
+            winapi::registry::FormatText(deferred, Root::kCurrentUser));
+  EXPECT_EQ(winapi::registry::FormatText(eager, Root::kCurrentUser),
+            winapi::registry::FormatText(*winapi::registry::CloneTree(deferred),
+                                         Root::kCurrentUser));
+  // A malformed value line is found on reading, not when asked for.
+  Key broken;
+  EXPECT_FALSE(winapi::registry::ParseTextDeferringValues(
+      std::string(kHeader) + "[HKEY_CURRENT_USER]\n\"a\"=\"1\"\n\"b\"=hex:zz\n",
+      Root::kCurrentUser, &broken, &error));
+  EXPECT_NE(std::string::npos, error.find("line 5")) << error;
+}
+
 // The index by folded name follows every change of the values, which keep
 // the order they were first set in.
 TEST(RegistryFormatTest, ValueIndexFollowsSetsAndDeletes) {
