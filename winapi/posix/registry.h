@@ -11,11 +11,13 @@
 // The environment variable QAVORIN_REGISTRY_DIR, when set and not empty, moves
 // both files into that one directory (user.reg and machine.reg there), for
 // installers and tests. The files may be written by hand or by any tool; an
-// absent file is an empty root. Each update rereads the file, applies the
-// change and replaces the file atomically (a new file, then a rename) while
-// holding an exclusive lock on "<file>.lock", so updates from several
-// processes never lose each other. Readers take no lock: they see the file
-// before or after an update, never half of one.
+// absent file is an empty root. A process parses a file once while it stays
+// the same (see registry_file.h for how a change is noticed), decoding a
+// value only when it is asked for. Each update rereads the file when it
+// changed, applies the change and replaces the file atomically (a new file,
+// then a rename) while holding an exclusive lock on "<file>.lock", so updates
+// from several processes never lose each other. Readers take no lock: they
+// see the file before or after an update, never half of one.
 //
 // A file that cannot be parsed makes every call under its root fail with
 // ERROR_REGISTRY_CORRUPT and is never written over, so nothing in it is lost;
