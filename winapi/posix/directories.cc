@@ -20,28 +20,8 @@ using internal::WindowsPathFromPosix;
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 bool HasDriveLetter(std::u16string_view path) {
-  return path.size() >= 2 && path[1] == u':' &&
-         ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
-}
-
-bool IsDirectory(const std::string& posix_path) {
-  struct stat info;
-  return stat(posix_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The error Windows gives for a path that does not exist: "file not found"
-// when only the last component is missing, "path not found" when a directory
-// on the way is missing too.
-DWORD MissingPathError(const std::string& posix_path) {
-  std::string parent = posix_path;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  const size_t slash = parent.rfind('/');
-  if (slash == std::string::npos) {
-    parent = ".";
-  } else {
-    parent.resize(slash == 0 ? 1 : slash);
-  }
-  return IsDirectory(parent) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+  return path.size() >= 2 && path[1] == u':' && internal::FoldAsciiCase(path[0]) >= u'a' &&
+         internal::FoldAsciiCase(path[0]) <= u'z';
 }
 
 std::u16string CurrentDirectory() {
@@ -106,7 +86,7 @@ std::u16string FullPath(std::u16string_view name, const std::u16string& cwd) {
     std::u16string_view cwd_rest;
     if (HasDriveLetter(name)) {
       // "C:x": relative to the current directory when it is on that drive.
-      const bool same_drive = HasDriveLetter(cwd) && (cwd[0] | 0x20) == (name[0] | 0x20);
+      const bool same_drive = HasDriveLetter(cwd) && internal::FoldAsciiCase(cwd[0]) == internal::FoldAsciiCase(name[0]);
       if (same_drive) {
         SplitRoot(cwd, &root, &cwd_rest);
         FoldComponents(cwd_rest, &components);
@@ -176,7 +156,7 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path) {
   if (chdir(posix.c_str()) == 0) return TRUE;
   const int error = errno;
   if (error == ENOENT) {
-    SetLastError(MissingPathError(posix));
+    SetLastError(internal::NotFoundError(posix));
   } else if (error == ENOTDIR) {
     struct stat info;
     SetLastError(stat(posix.c_str(), &info) == 0 ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
@@ -206,8 +186,8 @@ DWORD WINAPI GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* f
 }
 
 DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
-  const char* tmpdir = getenv("TMPDIR");
-  return CopyOutOrRequiredSize(WithTrailingSeparator(tmpdir && *tmpdir ? tmpdir : "/tmp"), buffer,
+  const std::string tmpdir = internal::GetEnvironmentUtf8("TMPDIR").value_or("");
+  return CopyOutOrRequiredSize(WithTrailingSeparator(tmpdir.empty() ? "/tmp" : tmpdir), buffer,
                                size);
 }
 
@@ -228,7 +208,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
   struct stat info;
   if (stat(posix.c_str(), &info) != 0) {
     const int error = errno;
-    SetLastError(error == ENOENT    ? MissingPathError(posix)
+    SetLastError(error == ENOENT    ? internal::NotFoundError(posix)
                  : error == ENOTDIR ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
                                     : internal::ErrorFromErrno(error));
     return INVALID_FILE_ATTRIBUTES;

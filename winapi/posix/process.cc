@@ -20,7 +20,6 @@
 
 #include "winapi/posix/internal.h"
 
-extern char** environ;
 
 namespace winapi {
 namespace internal {
@@ -265,15 +264,16 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   for (std::string& argument : arguments) argv.push_back(&argument[0]);
   argv.push_back(nullptr);
 
-  std::vector<std::string> entries;
+  // The child gets a copy of the environment taken under the environment
+  // lock, never `environ` itself, which a concurrent setenv may replace.
+  std::vector<std::string> entries =
+      environment
+          ? EnvironmentFromBlock(environment, (creation_flags & CREATE_UNICODE_ENVIRONMENT) != 0)
+          : EnvironmentEntries();
   std::vector<char*> envp;
-  char** child_environment = environ;
-  if (environment) {
-    entries = EnvironmentFromBlock(environment, (creation_flags & CREATE_UNICODE_ENVIRONMENT) != 0);
-    for (std::string& entry : entries) envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    child_environment = envp.data();
-  }
+  for (std::string& entry : entries) envp.push_back(&entry[0]);
+  envp.push_back(nullptr);
+  char** const child_environment = envp.data();
 
   pid_t pid = 0;
   const int error = search_path ? posix_spawnp(&pid, program.c_str(), &actions, nullptr,

@@ -140,7 +140,9 @@ TEST(SetCurrentDirectoryW, ReportsWhatIsMissing) {
   };
   const Case cases[] = {
       {temp.Child(WIDE("missing")), ERROR_FILE_NOT_FOUND},
+      {temp.Child(WIDE("missing\\")), ERROR_FILE_NOT_FOUND},
       {temp.Child(WIDE("missing\\deeper")), ERROR_PATH_NOT_FOUND},
+      {temp.Child(WIDE("missing\\deeper\\")), ERROR_PATH_NOT_FOUND},
       {temp.Child(WIDE("file")), ERROR_DIRECTORY},
   };
   for (const Case& c : cases) {
@@ -240,7 +242,9 @@ TEST(GetFileAttributesW, TellsDirectoriesFromFilesAndWhatIsMissing) {
   };
   const Case missing[] = {
       {temp.Child(WIDE("missing")), ERROR_FILE_NOT_FOUND},
+      {temp.Child(WIDE("missing\\")), ERROR_FILE_NOT_FOUND},
       {temp.Child(WIDE("missing\\deeper")), ERROR_PATH_NOT_FOUND},
+      {temp.Child(WIDE("missing\\deeper\\")), ERROR_PATH_NOT_FOUND},
   };
   for (const Case& c : missing) {
     SetLastError(0);
