@@ -53,7 +53,8 @@ bool ParseQuoted(std::string_view text, size_t* at, std::string* out) {
     const char* begin = text.data() + i;
     const size_t rest = text.size() - i;
     const void* quote = std::memchr(begin, '"', rest);
-    const size_t plain = quote ? static_cast<size_t>(static_cast<const char*>(quote) - begin) : rest;
+    const size_t plain =
+        quote ? static_cast<size_t>(static_cast<const char*>(quote) - begin) : rest;
     const void* backslash = std::memchr(begin, '\\', plain);
     const size_t stop =
         i + (backslash ? static_cast<size_t>(static_cast<const char*>(backslash) - begin) : plain);
@@ -356,7 +357,8 @@ class Parser {
     if (defer_) {
       const char* begin = lines_[first].data();
       const std::string_view last = lines_[*index];
-      sink_->DeferValue(std::string_view(begin, static_cast<size_t>(last.data() + last.size() - begin)));
+      const auto length = static_cast<size_t>(last.data() + last.size() - begin);
+      sink_->DeferValue(std::string_view(begin, length));
       return true;
     }
     const std::u16string value_name = internal::Utf16FromUtf8(name);
@@ -477,7 +479,8 @@ const Value* FindValue(const Key* key, std::u16string_view name) {
 }
 
 void SetValue(Key* key, std::u16string_view name, DWORD type, std::string data) {
-  const auto [it, inserted] = key->value_index.emplace(internal::FoldedAsciiCase(name), key->values.size());
+  const auto [it, inserted] =
+      key->value_index.emplace(internal::FoldedAsciiCase(name), key->values.size());
   if (!inserted) {
     Value& value = key->values[it->second];
     value.type = type;
@@ -588,7 +591,9 @@ class TreeSink : public TextSink {
 // Decodes deferred value lines into `key`.
 void DecodeInto(const std::vector<std::string_view>& lines, Key* key) {
   TreeSink sink(key);
-  for (std::string_view text : lines) Parser(Root::kCurrentUser, OtherRoots::kReject, &sink).Values(text);
+  for (std::string_view text : lines) {
+    Parser(Root::kCurrentUser, OtherRoots::kReject, &sink).Values(text);
+  }
 }
 
 }  // namespace

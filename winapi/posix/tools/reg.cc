@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings/utf_codec.h"
 #include "winapi/posix/registry.h"
 #include "winapi/posix/registry_format.h"
 #include "winapi/windows_api.h"
@@ -27,66 +28,6 @@
 namespace {
 
 using winapi::registry::Root;
-
-// Command-line text (UTF-8) as UTF-16 for the registry calls and back for
-// output. Bytes that are not UTF-8 and unpaired surrogates become U+FFFD.
-std::u16string Utf16FromUtf8(const std::string& text) {
-  std::u16string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int extra = lead < 0x80 ? 0 : lead >= 0xF0 && lead < 0xF5 ? 3 : lead >= 0xE0 ? 2
-                                      : lead >= 0xC2 ? 1 : -1;
-    uint32_t code = extra == 0 ? lead : extra > 0 ? lead & (0x3F >> extra) : 0xFFFD;
-    size_t used = 1;
-    for (int k = 1; extra > 0 && k <= extra; ++k) {
-      const auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-      if ((next & 0xC0) != 0x80) {
-        code = 0xFFFD;
-        break;
-      }
-      code = code << 6 | (next & 0x3F);
-      used = k + 1;
-    }
-    if (extra < 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF ||
-        (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000)) {
-      code = 0xFFFD;
-    }
-    if (code >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-    i += used;
-  }
-  return out;
-}
-
-std::string Utf8FromUtf16(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t code = text[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
-    }
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out += {static_cast<char>(0xC0 | code >> 6), static_cast<char>(0x80 | (code & 0x3F))};
-    } else if (code < 0x10000) {
-      out += {static_cast<char>(0xE0 | code >> 12), static_cast<char>(0x80 | (code >> 6 & 0x3F)),
-              static_cast<char>(0x80 | (code & 0x3F))};
-    } else {
-      out += {static_cast<char>(0xF0 | code >> 18), static_cast<char>(0x80 | (code >> 12 & 0x3F)),
-              static_cast<char>(0x80 | (code >> 6 & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
-    }
-  }
-  return out;
-}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "ERROR: %s\n", message.c_str());
@@ -126,7 +67,8 @@ bool ParseKey(const std::string& text, KeyName* key) {
   } else {
     return false;
   }
-  key->path = separator == std::string::npos ? u"" : Utf16FromUtf8(text.substr(separator + 1));
+  key->path =
+      separator == std::string::npos ? u"" : base::WideFromUtf8(text.substr(separator + 1));
   key->text = text;
   return true;
 }
@@ -147,7 +89,7 @@ bool ParseOptions(int argc, char** argv, int first, Options* options, std::strin
     const bool has_next = i + 1 < argc;
     if (option == "/v" && has_next) {
       options->has_name = true;
-      options->name = Utf16FromUtf8(argv[++i]);
+      options->name = base::WideFromUtf8(argv[++i]);
     } else if (option == "/ve") {
       options->has_name = true;
       options->name.clear();
@@ -172,7 +114,7 @@ bool ParseOptions(int argc, char** argv, int first, Options* options, std::strin
 bool EncodeData(const Options& options, DWORD* type, std::string* bytes, std::string* error) {
   if (options.type == "REG_SZ" || options.type == "REG_EXPAND_SZ") {
     *type = options.type == "REG_SZ" ? REG_SZ : REG_EXPAND_SZ;
-    std::u16string text = Utf16FromUtf8(options.data);
+    std::u16string text = base::WideFromUtf8(options.data);
     text.push_back(0);
     for (char16_t unit : text) {
       bytes->push_back(static_cast<char>(unit & 0xFF));
@@ -262,7 +204,7 @@ std::string DataText(DWORD type, const std::string& data) {
       if (!unit) break;
       text.push_back(unit);
     }
-    return Utf8FromUtf16(text);
+    return base::Utf8FromWide(text);
   }
   if (type == REG_DWORD && data.size() == 4) {
     uint32_t number = 0;
@@ -328,7 +270,7 @@ LONG EnumerateValue(HKEY key, DWORD index, NamedValue* value) {
 }
 
 void PrintValue(const NamedValue& value) {
-  const std::string name = value.name.empty() ? "(Default)" : Utf8FromUtf16(value.name);
+  const std::string name = value.name.empty() ? "(Default)" : base::Utf8FromWide(value.name);
   std::printf("    %s    %s    %s\n", name.c_str(), TypeName(value.type).c_str(),
               DataText(value.type, value.data).c_str());
 }
@@ -363,7 +305,7 @@ int Query(const KeyName& key, const Options& options) {
     status = RegEnumKeyExW(opened.get(), index, &name[0], &size, nullptr, nullptr, nullptr,
                            nullptr);
     if (status != ERROR_SUCCESS) break;
-    std::printf("%s\\%s\n", key.text.c_str(), Utf8FromUtf16(name.substr(0, size)).c_str());
+    std::printf("%s\\%s\n", key.text.c_str(), base::Utf8FromWide(name.substr(0, size)).c_str());
   }
   if (status != ERROR_NO_MORE_ITEMS) return FailWith(status, key.text);
   return 0;
