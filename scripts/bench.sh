@@ -15,8 +15,9 @@
 # above 1 the launcher is slower. Rows:
 #   beside           the module beside the launcher
 #   registry         the module in a version directory named by "pv"
-#   registry-1000    ... with 1,000 / 10,000 other values in the same key
-#   registry-10000
+#   registry-1000    ... with 1,000 / 10,000 / 100,000 other values in the same
+#   registry-10000       key
+#   registry-100000
 #   args-10000       the module beside, 10,000 / 100,000 arguments
 #   args-100000
 #   path-<n>         the module beside, the install directory <n> characters long
@@ -133,7 +134,7 @@ fi
 
 if wanted registry; then
   install_pair "$root/registry" 2.0
-  for count in 0 1000 10000; do
+  for count in 0 1000 10000 100000; do
     QAVORIN_REGISTRY_DIR=$root/registry-values-$count
     write_registry "$QAVORIN_REGISTRY_DIR" "$count"
     name=registry

@@ -1,9 +1,11 @@
 #include "winapi/posix/registry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "winapi/posix/internal.h"
@@ -14,23 +16,76 @@ namespace {
 
 using registry::Key;
 using registry::Root;
+using registry::Snapshot;
 
-// An open key: which root, the path below it (folded names) and the rights
-// it was opened with.
-struct OpenedKey {
-  Root root;
-  std::vector<std::u16string> path;
-  REGSAM access;
+// Where an enumeration through one key stands, so that walking the indexes
+// in order costs one step each: the snapshot it walks, the subkey reached
+// last, and the values in enumeration order. Enumeration follows the folded
+// names, subkeys and values alike, as Wine does.
+struct EnumerationCursor {
+  std::mutex lock;
+  Snapshot tree;  // keeps `key` and the iterators valid
+  const Key* key = nullptr;
+  size_t child_index = 0;
+  std::map<std::u16string, std::unique_ptr<Key>>::const_iterator child;
+  std::vector<registry::Value> values;  // sorted as enumerated
+  bool values_listed = false;
+
+  // Starts over on `key` of `snapshot` unless the cursor already walks it.
+  void Walk(const Snapshot& snapshot, const Key* walked) {
+    if (tree == snapshot && key == walked) return;
+    tree = snapshot;
+    key = walked;
+    child_index = 0;
+    child = walked->children.begin();
+    values.clear();
+    values_listed = false;
+  }
+
+  const Key* ChildAt(size_t index) {
+    if (index < child_index) {
+      child_index = 0;
+      child = key->children.begin();
+    }
+    while (child_index < index && child != key->children.end()) {
+      ++child;
+      ++child_index;
+    }
+    return child == key->children.end() ? nullptr : child->second.get();
+  }
+
+  const registry::Value* ValueAt(size_t index) {
+    if (!values_listed) {
+      std::vector<std::pair<std::u16string, registry::Value>> order;
+      for (registry::Value& value : registry::ValuesOf(*key)) {
+        order.emplace_back(internal::FoldedAsciiCase(value.name), std::move(value));
+      }
+      std::sort(order.begin(), order.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (auto& entry : order) values.push_back(std::move(entry.second));
+      values_listed = true;
+    }
+    return index < values.size() ? &values[index] : nullptr;
+  }
 };
 
-std::mutex& HandleLock() {
-  static std::mutex lock;
-  return lock;
-}
+// An open key, in the layer's handle table: which root, the path below it
+// (folded names) and the rights it was opened with.
+class KeyObject : public internal::KernelObject {
+ public:
+  KeyObject(Root root, std::vector<std::u16string> path, REGSAM access)
+      : root(root), path(std::move(path)), access(access) {}
 
-std::unordered_set<OpenedKey*>& Handles() {
-  static auto* handles = new std::unordered_set<OpenedKey*>();
-  return *handles;
+  const Root root;
+  const std::vector<std::u16string> path;
+  const REGSAM access;
+  EnumerationCursor cursor;
+};
+
+// The predefined roots enumerate through cursors of their own.
+EnumerationCursor& RootCursor(Root root) {
+  static auto* cursors = new EnumerationCursor[2];
+  return cursors[root == Root::kCurrentUser ? 0 : 1];
 }
 
 constexpr REGSAM kAllKeyRights = KEY_ALL_ACCESS;
@@ -46,21 +101,6 @@ REGSAM KeyRights(REGSAM access) {
   return rights;
 }
 
-// Resolves a key handle: a predefined root (all rights) or an open handle.
-bool Resolve(HKEY key, OpenedKey* out) {
-  if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE) {
-    out->root = key == HKEY_CURRENT_USER ? Root::kCurrentUser : Root::kLocalMachine;
-    out->path.clear();
-    out->access = kAllKeyRights;
-    return true;
-  }
-  std::lock_guard<std::mutex> hold(HandleLock());
-  auto* opened = reinterpret_cast<OpenedKey*>(key);
-  if (!key || Handles().count(opened) == 0) return false;
-  *out = *opened;
-  return true;
-}
-
 bool IsPredefined(HKEY key) {
   const auto value = reinterpret_cast<ULONG_PTR>(key);
   const auto low = static_cast<uint32_t>(value);
@@ -68,11 +108,51 @@ bool IsPredefined(HKEY key) {
          low <= 0x80000060u;
 }
 
-HKEY NewKeyHandle(const OpenedKey& opened) {
-  auto* object = new OpenedKey(opened);
-  std::lock_guard<std::mutex> hold(HandleLock());
-  Handles().insert(object);
-  return reinterpret_cast<HKEY>(object);
+// A key handle resolved: a predefined root (all rights) or an open key, kept
+// referenced while the call runs.
+class ResolvedKey {
+ public:
+  explicit ResolvedKey(HKEY key) {
+    if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE) {
+      root_ = key == HKEY_CURRENT_USER ? Root::kCurrentUser : Root::kLocalMachine;
+      valid_ = true;
+      return;
+    }
+    if (!key || IsPredefined(key)) return;
+    // Registry calls report their status and leave the last error alone.
+    const DWORD last_error = GetLastError();
+    internal::KernelObject* object = internal::ReferenceHandle(reinterpret_cast<HANDLE>(key));
+    if (object) {
+      object_ = dynamic_cast<KeyObject*>(object);
+      if (!object_) object->Release();
+    }
+    SetLastError(last_error);
+    if (object_) {
+      root_ = object_->root;
+      valid_ = true;
+    }
+  }
+  ~ResolvedKey() {
+    if (object_) object_->Release();
+  }
+  ResolvedKey(const ResolvedKey&) = delete;
+  ResolvedKey& operator=(const ResolvedKey&) = delete;
+
+  bool valid() const { return valid_; }
+  Root root() const { return root_; }
+  const std::vector<std::u16string>& path() const { return object_ ? object_->path : kNoPath; }
+  REGSAM access() const { return object_ ? object_->access : kAllKeyRights; }
+  EnumerationCursor& cursor() const { return object_ ? object_->cursor : RootCursor(root_); }
+
+ private:
+  static inline const std::vector<std::u16string> kNoPath;
+  bool valid_ = false;
+  Root root_ = Root::kCurrentUser;
+  KeyObject* object_ = nullptr;
+};
+
+HKEY NewKeyHandle(Root root, std::vector<std::u16string> path, REGSAM access) {
+  return reinterpret_cast<HKEY>(internal::NewHandle(new KeyObject(root, std::move(path), access)));
 }
 
 // Splits a subkey path into folded names. A leading separator is an error;
@@ -94,7 +174,7 @@ LONG SplitSubkey(LPCWSTR subkey, std::vector<std::u16string>* names,
     if (name.empty()) continue;
     if (name.size() > registry::kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
     if (!registry::IsStorableName(name)) return ERROR_INVALID_PARAMETER;
-    names->push_back(registry::FoldName(name));
+    names->push_back(internal::FoldedAsciiCase(name));
     if (spelled) spelled->emplace_back(name);
   }
   return ERROR_SUCCESS;
@@ -111,6 +191,17 @@ std::vector<std::u16string> Joined(const std::vector<std::u16string>& a,
   return out;
 }
 
+// Copies a name and its NUL into a caller's buffer of *size units, as the
+// enumeration calls do: false (nothing copied, *size kept) when it does not
+// fit with its NUL, else *size becomes its length without the NUL.
+bool CopyName(const std::u16string& name, LPWSTR buffer, LPDWORD size) {
+  if (name.size() >= *size) return false;
+  std::memcpy(buffer, name.data(), name.size() * sizeof(char16_t));
+  buffer[name.size()] = 0;
+  *size = static_cast<DWORD>(name.size());
+  return true;
+}
+
 }  // namespace
 }  // namespace winapi
 
@@ -121,16 +212,16 @@ extern "C" {
 LONG WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD, REGSAM access, PHKEY result) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  OpenedKey base;
-  if (!Resolve(key, &base)) return ERROR_INVALID_HANDLE;
+  const ResolvedKey base(key);
+  if (!base.valid()) return ERROR_INVALID_HANDLE;
   std::vector<std::u16string> names;
   if (LONG status = SplitSubkey(subkey, &names, nullptr)) return status;
-  Key tree;
-  if (LONG status = registry::Load(base.root, &tree)) return status;
-  if (!registry::Find(&tree, base.path)) return ERROR_KEY_DELETED;
-  OpenedKey opened{base.root, Joined(base.path, names), KeyRights(access)};
-  if (!registry::Find(&tree, opened.path)) return ERROR_FILE_NOT_FOUND;
-  *result = NewKeyHandle(opened);
+  Snapshot tree;
+  if (LONG status = registry::Load(base.root(), &tree)) return status;
+  if (!registry::Find(tree.get(), base.path())) return ERROR_KEY_DELETED;
+  std::vector<std::u16string> path = Joined(base.path(), names);
+  if (!registry::Find(tree.get(), path)) return ERROR_FILE_NOT_FOUND;
+  *result = NewKeyHandle(base.root(), std::move(path), KeyRights(access));
   return ERROR_SUCCESS;
 }
 
@@ -140,61 +231,60 @@ LONG WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR, DW
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (reserved) return ERROR_INVALID_PARAMETER;
-  OpenedKey base;
-  if (!Resolve(key, &base)) return ERROR_INVALID_HANDLE;
+  const ResolvedKey base(key);
+  if (!base.valid()) return ERROR_INVALID_HANDLE;
   std::vector<std::u16string> names, spelled;
   if (LONG status = SplitSubkey(subkey, &names, &spelled)) return status;
-  const OpenedKey opened{base.root, Joined(base.path, names), KeyRights(access)};
+  std::vector<std::u16string> path = Joined(base.path(), names);
   // Keys nest at most so deep; refusing deeper ones up front also keeps a
   // single call from writing a file that repeats a huge path.
-  if (opened.path.size() > registry::kMaxDepth) return ERROR_INVALID_PARAMETER;
+  if (path.size() > registry::kMaxDepth) return ERROR_INVALID_PARAMETER;
 
   // Most creates find the key already there: answer them without taking the
   // update lock, so that they work where the file cannot be written.
-  Key tree;
-  if (LONG status = registry::Load(base.root, &tree)) return status;
-  if (!registry::Find(&tree, base.path)) return ERROR_KEY_DELETED;
+  Snapshot tree;
+  if (LONG status = registry::Load(base.root(), &tree)) return status;
+  if (!registry::Find(tree.get(), base.path())) return ERROR_KEY_DELETED;
   bool created = false;
-  if (!registry::Find(&tree, opened.path)) {
-    if (!(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-    const LONG status = registry::Update(base.root, [&](Key* root, bool* changed) -> LONG {
-      Key* parent = registry::Find(root, base.path);
+  if (!registry::Find(tree.get(), path)) {
+    if (!(base.access() & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    const LONG status = registry::Update(base.root(), [&](Key* root, bool* changed) -> LONG {
+      Key* parent = registry::Find(root, base.path());
       if (!parent) return ERROR_KEY_DELETED;
-      for (size_t i = 0; i < names.size(); ++i) {
-        parent = registry::Child(parent, spelled[i], &created);
-      }
+      for (const std::u16string& name : spelled) parent = registry::Child(parent, name, &created);
       *changed = created;
       return ERROR_SUCCESS;
     });
     if (status) return status;
   }
   if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  *result = NewKeyHandle(opened);
+  *result = NewKeyHandle(base.root(), std::move(path), KeyRights(access));
   return ERROR_SUCCESS;
 }
 
 LONG WINAPI RegCloseKey(HKEY key) {
   if (IsPredefined(key)) return ERROR_SUCCESS;
-  OpenedKey* opened = reinterpret_cast<OpenedKey*>(key);
   {
-    std::lock_guard<std::mutex> hold(HandleLock());
-    if (!key || Handles().erase(opened) == 0) return ERROR_INVALID_HANDLE;
+    const ResolvedKey opened(key);
+    if (!key || !opened.valid()) return ERROR_INVALID_HANDLE;
   }
-  delete opened;
-  return ERROR_SUCCESS;
+  const DWORD last_error = GetLastError();
+  const BOOL closed = CloseHandle(reinterpret_cast<HANDLE>(key));
+  SetLastError(last_error);
+  return closed ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                              LPDWORD size) {
-  OpenedKey opened;
-  if (!Resolve(key, &opened)) return ERROR_INVALID_HANDLE;
+  const ResolvedKey opened(key);
+  if (!opened.valid()) return ERROR_INVALID_HANDLE;
   if (reserved || (data && !size)) return ERROR_INVALID_PARAMETER;
-  if (!(opened.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  Key tree;
-  if (LONG status = registry::Load(opened.root, &tree)) return status;
-  const Key* found = registry::Find(&tree, opened.path);
+  if (!(opened.access() & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  Snapshot tree;
+  if (LONG status = registry::Load(opened.root(), &tree)) return status;
+  const Key* found = registry::Find(tree.get(), opened.path());
   if (!found) return ERROR_KEY_DELETED;
-  const registry::Value* value = registry::FindValue(found, NameOf(name));
+  const std::optional<registry::Value> value = registry::LookUpValue(*found, NameOf(name));
   if (!value) return ERROR_FILE_NOT_FOUND;
   if (type) *type = value->type;
   if (!size) return ERROR_SUCCESS;
@@ -210,18 +300,18 @@ LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD t
 
 LONG WINAPI RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
                            DWORD size) {
-  OpenedKey opened;
-  if (!Resolve(key, &opened)) return ERROR_INVALID_HANDLE;
+  const ResolvedKey opened(key);
+  if (!opened.valid()) return ERROR_INVALID_HANDLE;
   if (reserved || (!data && size)) return ERROR_INVALID_PARAMETER;
-  if (!(opened.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (!(opened.access() & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   const std::u16string value_name = NameOf(name);
   if (value_name.size() > registry::kMaxValueNameLength || !registry::IsStorableName(value_name)) {
     return ERROR_INVALID_PARAMETER;
   }
   std::string bytes(size, '\0');
   if (size) std::memcpy(&bytes[0], data, size);
-  return registry::Update(opened.root, [&](Key* root, bool* changed) -> LONG {
-    Key* found = registry::Find(root, opened.path);
+  return registry::Update(opened.root(), [&](Key* root, bool* changed) -> LONG {
+    Key* found = registry::Find(root, opened.path());
     if (!found) return ERROR_KEY_DELETED;
     registry::SetValue(found, value_name, type, bytes);
     *changed = true;
@@ -230,12 +320,12 @@ LONG WINAPI RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, c
 }
 
 LONG WINAPI RegDeleteValueW(HKEY key, LPCWSTR name) {
-  OpenedKey opened;
-  if (!Resolve(key, &opened)) return ERROR_INVALID_HANDLE;
-  if (!(opened.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  const ResolvedKey opened(key);
+  if (!opened.valid()) return ERROR_INVALID_HANDLE;
+  if (!(opened.access() & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   const std::u16string value_name = NameOf(name);
-  return registry::Update(opened.root, [&](Key* root, bool* changed) -> LONG {
-    Key* found = registry::Find(root, opened.path);
+  return registry::Update(opened.root(), [&](Key* root, bool* changed) -> LONG {
+    Key* found = registry::Find(root, opened.path());
     if (!found) return ERROR_KEY_DELETED;
     if (!registry::DeleteValue(found, value_name)) return ERROR_FILE_NOT_FOUND;
     *changed = true;
@@ -244,15 +334,15 @@ LONG WINAPI RegDeleteValueW(HKEY key, LPCWSTR name) {
 }
 
 LONG WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subkey) {
-  OpenedKey base;
-  if (!Resolve(key, &base)) return ERROR_INVALID_HANDLE;
+  const ResolvedKey base(key);
+  if (!base.valid()) return ERROR_INVALID_HANDLE;
   if (!subkey) return ERROR_INVALID_PARAMETER;
   std::vector<std::u16string> names;
   if (LONG status = SplitSubkey(subkey, &names, nullptr)) return status;
-  const std::vector<std::u16string> path = Joined(base.path, names);
+  const std::vector<std::u16string> path = Joined(base.path(), names);
   if (path.empty()) return ERROR_ACCESS_DENIED;  // a root is never deleted
-  return registry::Update(base.root, [&](Key* root, bool* changed) -> LONG {
-    if (!registry::Find(root, base.path)) return ERROR_KEY_DELETED;
+  return registry::Update(base.root(), [&](Key* root, bool* changed) -> LONG {
+    if (!registry::Find(root, base.path())) return ERROR_KEY_DELETED;
     Key* target = registry::Find(root, path);
     if (!target) return ERROR_FILE_NOT_FOUND;
     if (!target->children.empty()) return ERROR_ACCESS_DENIED;
@@ -263,17 +353,17 @@ LONG WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subkey) {
 }
 
 LONG WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subkey) {
-  OpenedKey base;
-  if (!Resolve(key, &base)) return ERROR_INVALID_HANDLE;
+  const ResolvedKey base(key);
+  if (!base.valid()) return ERROR_INVALID_HANDLE;
   std::vector<std::u16string> names;
   if (LONG status = SplitSubkey(subkey, &names, nullptr)) return status;
-  const std::vector<std::u16string> path = Joined(base.path, names);
-  return registry::Update(base.root, [&](Key* root, bool* changed) -> LONG {
-    if (!registry::Find(root, base.path)) return ERROR_KEY_DELETED;
+  const std::vector<std::u16string> path = Joined(base.path(), names);
+  return registry::Update(base.root(), [&](Key* root, bool* changed) -> LONG {
+    if (!registry::Find(root, base.path())) return ERROR_KEY_DELETED;
     Key* target = registry::Find(root, path);
     if (!target) return ERROR_FILE_NOT_FOUND;
     if (names.empty()) {
-      target->values.clear();
+      registry::ClearValues(target);
       target->children.clear();
     } else {
       registry::Find(root, {path.begin(), path.end() - 1})->children.erase(path.back());
@@ -281,6 +371,61 @@ LONG WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subkey) {
     *changed = true;
     return ERROR_SUCCESS;
   });
+}
+
+LONG WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved,
+                          LPWSTR key_class, LPDWORD class_size, PFILETIME last_write) {
+  const ResolvedKey opened(key);
+  if (!opened.valid()) return ERROR_INVALID_HANDLE;
+  if (reserved || !name || !name_size) return ERROR_INVALID_PARAMETER;
+  if (!(opened.access() & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  Snapshot tree;
+  if (LONG status = registry::Load(opened.root(), &tree)) return status;
+  const Key* found = registry::Find(tree.get(), opened.path());
+  if (!found) return ERROR_KEY_DELETED;
+  EnumerationCursor& cursor = opened.cursor();
+  std::lock_guard<std::mutex> hold(cursor.lock);
+  cursor.Walk(tree, found);
+  const Key* child = cursor.ChildAt(index);
+  if (!child) return ERROR_NO_MORE_ITEMS;
+  // Keys have no class here: an empty one, which still needs room for its NUL.
+  if (key_class && class_size && *class_size == 0) return ERROR_MORE_DATA;
+  if (!CopyName(child->name, name, name_size)) return ERROR_MORE_DATA;
+  if (class_size) {
+    if (key_class) key_class[0] = 0;
+    *class_size = 0;
+  }
+  // The store keeps no write times.
+  if (last_write) *last_write = FILETIME{0, 0};
+  return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved,
+                          LPDWORD type, LPBYTE data, LPDWORD data_size) {
+  const ResolvedKey opened(key);
+  if (!opened.valid()) return ERROR_INVALID_HANDLE;
+  if (reserved || !name || !name_size || (data && !data_size)) return ERROR_INVALID_PARAMETER;
+  if (!(opened.access() & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  Snapshot tree;
+  if (LONG status = registry::Load(opened.root(), &tree)) return status;
+  const Key* found = registry::Find(tree.get(), opened.path());
+  if (!found) return ERROR_KEY_DELETED;
+  EnumerationCursor& cursor = opened.cursor();
+  std::lock_guard<std::mutex> hold(cursor.lock);
+  cursor.Walk(tree, found);
+  const registry::Value* value = cursor.ValueAt(index);
+  if (!value) return ERROR_NO_MORE_ITEMS;
+  // Type and size are reported also when the name or the data do not fit.
+  if (type) *type = value->type;
+  const auto needed = static_cast<DWORD>(value->data.size());
+  const DWORD room = data_size ? *data_size : 0;
+  if (data_size) *data_size = needed;
+  if (!CopyName(value->name, name, name_size)) return ERROR_MORE_DATA;
+  if (data) {
+    if (room < needed) return ERROR_MORE_DATA;
+    std::memcpy(data, value->data.data(), needed);
+  }
+  return ERROR_SUCCESS;
 }
 
 }  // extern "C"

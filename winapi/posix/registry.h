@@ -11,11 +11,13 @@
 // The environment variable QAVORIN_REGISTRY_DIR, when set and not empty, moves
 // both files into that one directory (user.reg and machine.reg there), for
 // installers and tests. The files may be written by hand or by any tool; an
-// absent file is an empty root. Each update rereads the file, applies the
-// change and replaces the file atomically (a new file, then a rename) while
-// holding an exclusive lock on "<file>.lock", so updates from several
-// processes never lose each other. Readers take no lock: they see the file
-// before or after an update, never half of one.
+// absent file is an empty root. A process parses a file once while it stays
+// the same (see registry_file.h for how a change is noticed), decoding a
+// value only when it is asked for. Each update rereads the file when it
+// changed, applies the change and replaces the file atomically (a new file,
+// then a rename) while holding an exclusive lock on "<file>.lock", so updates
+// from several processes never lose each other. Readers take no lock: they
+// see the file before or after an update, never half of one.
 //
 // A file that cannot be parsed makes every call under its root fail with
 // ERROR_REGISTRY_CORRUPT and is never written over, so nothing in it is lost;
@@ -23,7 +25,7 @@
 // cannot write (HKEY_LOCAL_MACHINE for an ordinary user). Other predefined
 // roots are not provided: they report ERROR_INVALID_HANDLE.
 //
-// Key names hold up to 256 UTF-16 units, value names up to 16,383, and keys
+// Key names hold up to 256 UTF-16 units (as in Wine), value names up to 16,383, and keys
 // nest up to 512 levels below a root; beyond that, and for names with a NUL,
 // a line break or an unpaired surrogate (the files are UTF-8), calls give
 // ERROR_INVALID_PARAMETER. Empty names between separators in a key path are
@@ -32,7 +34,8 @@
 // ERROR_ACCESS_DENIED (see registry_file.h for the lock and temporary files).
 //
 // Key and value names compare without regard to ASCII case and keep the case
-// they were created with. Handles remember their access mask: reading values
+// they were created with. Enumeration lists subkeys and values in the order
+// of their names with ASCII letters folded to lower case, as Wine does. Handles remember their access mask: reading values
 // needs KEY_QUERY_VALUE, changing them KEY_SET_VALUE, creating a subkey below
 // an opened handle KEY_CREATE_SUB_KEY; otherwise ERROR_ACCESS_DENIED. A call on
 // a handle whose key has been deleted reports ERROR_KEY_DELETED.
@@ -73,6 +76,11 @@
 #define REG_MULTI_SZ 7u
 #define REG_QWORD 11u
 
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME, *PFILETIME;
+
 #define REG_OPTION_NON_VOLATILE 0x00000000u
 #define REG_OPTION_VOLATILE 0x00000001u
 #define REG_CREATED_NEW_KEY 0x00000001u
@@ -98,6 +106,18 @@ LONG WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subkey);
 // Deletes a key with everything below it; with a null or empty subkey, only
 // what lies below `key` (its values and subkeys).
 LONG WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subkey);
+// The subkey at `index` (from 0; ERROR_NO_MORE_ITEMS past the last). *name_size
+// is the buffer's size in units, its NUL included; on success it becomes the
+// name's length without the NUL. A name that does not fit with its NUL gives
+// ERROR_MORE_DATA and leaves buffer and size alone. Keys have no class (an
+// empty one) and no write time (zero). Needs KEY_ENUMERATE_SUB_KEYS.
+LONG WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved,
+                          LPWSTR key_class, LPDWORD class_size, PFILETIME last_write);
+// The value at `index`, its name sized as in RegEnumKeyExW. *type and
+// *data_size (bytes) are reported even when the name or the data do not fit
+// (ERROR_MORE_DATA); null data asks only for them. Needs KEY_QUERY_VALUE.
+LONG WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size,
+                          LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD data_size);
 }
 
 #endif  // WINAPI_POSIX_REGISTRY_H_

@@ -260,6 +260,7 @@ TEST_F(RegistryTest, KeyPathsAndNamesWithinAndBeyondTheLimits) {
     WideString opens_as;  // the key then found, when created
   };
   const Case kCases[] = {
+      {WideString(255, 'j'), ERROR_SUCCESS, WideString(255, 'J')},
       {WideString(256, 'k'), ERROR_SUCCESS, WideString(256, 'K')},
       {WideString(257, 'k'), ERROR_INVALID_PARAMETER, {}},
       {WIDE("a\\") + WideString(257, 'k'), ERROR_INVALID_PARAMETER, {}},
@@ -323,6 +324,184 @@ TEST_F(RegistryTest, NamesWithAnUnpairedSurrogateAreRefusedOrKeptApart) {
   DWORD size = 0;
   EXPECT_EQ(ERROR_FILE_NOT_FOUND,
             RegQueryValueExW(key_, replaced.c_str(), nullptr, nullptr, nullptr, &size));
+}
+
+// Subkeys and values come back in the order of their names with ASCII
+// letters folded to lower case (Wine keeps both sorted; '[' and '_' lie
+// between 'Z' and 'a'), with the case they were created with.
+TEST_F(RegistryTest, EnumerationListsSubkeysAndValuesInFoldedNameOrder) {
+  const WideString kCreated[] = {WIDE("_u"), WIDE("B"), WIDE("a"), WIDE("Zed"), WIDE("[x")};
+  for (const WideString& name : kCreated) {
+    HKEY child = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(key_, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &child, nullptr));
+    RegCloseKey(child);
+    ASSERT_EQ(ERROR_SUCCESS, SetBytes(key_, name.c_str(), REG_SZ, Bytes(name)));
+  }
+  ASSERT_EQ(ERROR_SUCCESS, SetBytes(key_, WIDE(""), REG_DWORD, {1, 0, 0, 0}));
+  const WideString kOrder[] = {WIDE("[x"), WIDE("_u"), WIDE("a"), WIDE("B"), WIDE("Zed")};
+
+  std::vector<WideString> keys;
+  WideChar name[300];
+  DWORD size = 300;
+  LONG status;
+  for (DWORD index = 0; (status = RegEnumKeyExW(key_, index, name, &size, nullptr, nullptr,
+                                                nullptr, nullptr)) == ERROR_SUCCESS;
+       ++index) {
+    keys.emplace_back(name, size);
+    EXPECT_EQ(0, name[size]);
+    size = 300;
+  }
+  EXPECT_EQ(ERROR_NO_MORE_ITEMS, status);
+  EXPECT_EQ(300u, size);
+  EXPECT_EQ(std::vector<WideString>(std::begin(kOrder), std::end(kOrder)), keys);
+
+  std::vector<WideString> values;
+  size = 300;
+  DWORD type = 0;
+  BYTE data[64];
+  DWORD data_size = sizeof(data);
+  for (DWORD index = 0; (status = RegEnumValueW(key_, index, name, &size, nullptr, &type, data,
+                                                &data_size)) == ERROR_SUCCESS;
+       ++index) {
+    values.emplace_back(name, size);
+    const WideString text(name, size);
+    SCOPED_TRACE(index);
+    if (text.empty()) {
+      EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);
+      EXPECT_EQ(std::vector<BYTE>({1, 0, 0, 0}), std::vector<BYTE>(data, data + data_size));
+    } else {
+      EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
+      EXPECT_EQ(Bytes(text), std::vector<BYTE>(data, data + data_size));
+    }
+    size = 300;
+    data_size = sizeof(data);
+  }
+  EXPECT_EQ(ERROR_NO_MORE_ITEMS, status);
+  std::vector<WideString> expected{WIDE("")};
+  expected.insert(expected.end(), std::begin(kOrder), std::end(kOrder));
+  EXPECT_EQ(expected, values);
+
+  // A change between two calls shows at once.
+  ASSERT_EQ(ERROR_SUCCESS, SetBytes(key_, WIDE("!first"), REG_SZ, Bytes(WIDE("x"))));
+  size = 300;
+  EXPECT_EQ(ERROR_SUCCESS,
+            RegEnumValueW(key_, 1, name, &size, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(WideString(WIDE("!first")), WideString(name, size));
+}
+
+// Sizes of names count units; the buffer must hold the NUL as well. Type
+// and data size are reported even when the name or the data do not fit.
+TEST_F(RegistryTest, EnumerationBufferSizesFollowTheConventions) {
+  HKEY child = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(key_, WIDE("Sub"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &child, nullptr));
+  RegCloseKey(child);
+  ASSERT_EQ(ERROR_SUCCESS, SetBytes(key_, WIDE("zz"), REG_SZ, Bytes(WIDE("ab"))));
+
+  struct KeyCase {
+    DWORD room;
+    LONG status;
+    DWORD size_after;
+  };
+  for (const KeyCase& c : {KeyCase{3, ERROR_MORE_DATA, 3}, KeyCase{4, ERROR_SUCCESS, 3},
+                           KeyCase{0, ERROR_MORE_DATA, 0}}) {
+    SCOPED_TRACE(c.room);
+    WideChar name[8] = {'X', 'X', 'X', 'X', 'X', 'X', 'X', 0};
+    DWORD size = c.room;
+    EXPECT_EQ(c.status, RegEnumKeyExW(key_, 0, name, &size, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(c.size_after, size);
+    if (c.status == ERROR_SUCCESS) {
+      EXPECT_EQ(WideString(WIDE("Sub")), WideString(name));
+    } else {
+      EXPECT_EQ(WIDE('X'), name[0]);
+    }
+  }
+  // No class: an empty one, which needs room for its NUL.
+  WideChar name[8];
+  WideChar key_class[4] = {'Q', 0};
+  DWORD size = 8, class_size = 4;
+  EXPECT_EQ(ERROR_SUCCESS,
+            RegEnumKeyExW(key_, 0, name, &size, nullptr, key_class, &class_size, nullptr));
+  EXPECT_EQ(0u, class_size);
+  EXPECT_EQ(0, key_class[0]);
+  size = 8;
+  class_size = 0;
+  EXPECT_EQ(ERROR_MORE_DATA,
+            RegEnumKeyExW(key_, 0, name, &size, nullptr, key_class, &class_size, nullptr));
+
+  struct ValueCase {
+    DWORD name_room;
+    DWORD data_room;
+    bool with_data;
+    LONG status;
+    DWORD name_size_after;
+  };
+  const ValueCase kValueCases[] = {
+      {2, 16, true, ERROR_MORE_DATA, 2},   // the name does not fit with its NUL
+      {3, 16, true, ERROR_SUCCESS, 2},
+      {3, 5, true, ERROR_MORE_DATA, 2},    // the data does not fit; the name is given
+      {3, 0, false, ERROR_SUCCESS, 2},     // no data buffer: only its size
+  };
+  for (const ValueCase& c : kValueCases) {
+    SCOPED_TRACE(testing::Message() << c.name_room << " " << c.data_room);
+    WideChar value_name[8] = {'X', 'X', 'X', 'X', 'X', 'X', 'X', 0};
+    DWORD name_size = c.name_room, data_size = c.data_room, type = 0;
+    BYTE data[16];
+    EXPECT_EQ(c.status, RegEnumValueW(key_, 0, value_name, &name_size, nullptr, &type,
+                                      c.with_data ? data : nullptr, &data_size));
+    EXPECT_EQ(c.name_size_after, name_size);
+    EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
+    EXPECT_EQ(6u, data_size);
+    EXPECT_EQ(c.name_room > 2 ? WIDE('z') : WIDE('X'), value_name[0]);
+  }
+  DWORD value_size = 8, data_size = 16;
+  WideChar value_name[8];
+  BYTE data[16];
+  EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumValueW(key_, 1, value_name, &value_size, nullptr, nullptr,
+                                               data, &data_size));
+  EXPECT_EQ(8u, value_size);
+}
+
+TEST_F(RegistryTest, EnumerationNeedsItsRightsAndALiveKey) {
+  HKEY child = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(key_, WIDE("Sub"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &child, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, SetBytes(key_, WIDE("v"), REG_SZ, Bytes(WIDE("x"))));
+  WideChar name[8];
+  DWORD size = 8;
+  DWORD reserved = 0;
+  BYTE data[8];
+  auto enum_key = [&](HKEY key, LPDWORD reserved_word) {
+    size = 8;
+    return RegEnumKeyExW(key, 0, name, &size, reserved_word, nullptr, nullptr, nullptr);
+  };
+  auto enum_value = [&](HKEY key, LPDWORD reserved_word, LPBYTE bytes, LPDWORD bytes_size) {
+    size = 8;
+    return RegEnumValueW(key, 0, name, &size, reserved_word, nullptr, bytes, bytes_size);
+  };
+  HKEY values_only = nullptr, keys_only = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, KEY_QUERY_VALUE, &values_only));
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0,
+                                         KEY_ENUMERATE_SUB_KEYS, &keys_only));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, enum_key(values_only, nullptr));
+  EXPECT_EQ(ERROR_SUCCESS, enum_value(values_only, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ERROR_SUCCESS, enum_key(keys_only, nullptr));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, enum_value(keys_only, nullptr, nullptr, nullptr));
+  RegCloseKey(values_only);
+  RegCloseKey(keys_only);
+
+  EXPECT_EQ(ERROR_INVALID_HANDLE, enum_key(nullptr, nullptr));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, enum_value(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, enum_key(key_, &reserved));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, enum_value(key_, &reserved, nullptr, nullptr));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, enum_value(key_, nullptr, data, nullptr));
+
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(key_, WIDE("Sub")));
+  EXPECT_EQ(ERROR_KEY_DELETED, enum_key(child, nullptr));
+  EXPECT_EQ(ERROR_KEY_DELETED, enum_value(child, nullptr, nullptr, nullptr));
+  RegCloseKey(child);
 }
 
 #ifndef _WIN32
@@ -520,6 +699,39 @@ TEST_F(RegistryFilesTest, AStoreThatCannotBeWrittenDeniesChangesButNotReads) {
   chmod(directory_.c_str(), 0755);
 }
 
+
+// A root file is read once while it stays the same, but every change shows
+// at the next call: one that keeps the size and sets the old time stamps
+// back, and a new file put in its place.
+TEST_F(RegistryFilesTest, AChangedFileIsReadAgainEvenWithItsOldTimeStamps) {
+  const std::string path = directory_ + "/user.reg";
+  const timespec kOldTimes[2] = {{1000000000, 0}, {1000000000, 500}};  // access, modification
+  auto write_old = [&](const std::string& name, const std::string& version) {
+    Write(name, "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER]\n\"pv\"=\"" + version +
+                    "\"\n");
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (directory_ + "/" + name).c_str(), kOldTimes, 0));
+  };
+  auto read_pv = [] {
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    const LONG status = Query(HKEY_CURRENT_USER, WIDE("pv"), &type, &data);
+    return status == ERROR_SUCCESS ? data : std::vector<BYTE>();
+  };
+  write_old("user.reg", "1.0");
+  EXPECT_EQ(Bytes(WIDE("1.0")), read_pv());
+  EXPECT_EQ(Bytes(WIDE("1.0")), read_pv());
+  write_old("user.reg", "2.0");  // in place, the same size
+  EXPECT_EQ(Bytes(WIDE("2.0")), read_pv());
+  write_old("user.reg.replacement", "3.0");
+  ASSERT_EQ(0, rename((directory_ + "/user.reg.replacement").c_str(), path.c_str()));
+  EXPECT_EQ(Bytes(WIDE("3.0")), read_pv());
+  // An update starts from what the file holds now.
+  write_old("user.reg", "4.0");
+  ASSERT_EQ(ERROR_SUCCESS, SetBytes(HKEY_CURRENT_USER, WIDE("other"), REG_SZ, Bytes(WIDE("x"))));
+  EXPECT_EQ(Bytes(WIDE("4.0")), read_pv());
+  unlink(path.c_str());
+  EXPECT_EQ(std::vector<BYTE>(), read_pv());
+}
 
 // A file (or a tree) nested far deeper than keys may be is refused or handled
 // without deep recursion: reading, updating, formatting and releasing it.

@@ -9,7 +9,9 @@
 // <key> is HKCU, HKLM, HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE, optionally
 // followed by \<path>. Example: reg add HKCU /v pv /d 2.0 /f
 // The registry files are those of the Windows API layer (see registry.h;
-// QAVORIN_REGISTRY_DIR moves them). Exit status 0 on success, 1 otherwise.
+// QAVORIN_REGISTRY_DIR moves them); the program reaches them through the
+// layer's registry calls only (an import file is read with the layer's
+// parser of registry-file text). Exit status 0 on success, 1 otherwise.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -18,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "winapi/posix/internal.h"
-#include "winapi/posix/registry_file.h"
+#include "base/strings/utf_codec.h"
+#include "winapi/posix/registry.h"
+#include "winapi/posix/registry_format.h"
+#include "winapi/windows_api.h"
 
 namespace {
 
-using winapi::internal::Utf16FromUtf8;
-using winapi::internal::Utf8FromUtf16;
 using winapi::registry::Root;
 
 int Fail(const std::string& message) {
@@ -32,13 +34,7 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-int FailWith(LONG status, const std::string& what, Root root) {
-  if (status == ERROR_REGISTRY_CORRUPT) {
-    winapi::registry::Key tree;
-    std::string error;
-    winapi::registry::Load(root, &tree, &error);
-    if (!error.empty()) return Fail(error + " (error " + std::to_string(status) + ")");
-  }
+int FailWith(LONG status, const std::string& what) {
   const char* reason = "the registry refused";
   switch (status) {
     case ERROR_FILE_NOT_FOUND:
@@ -56,7 +52,6 @@ int FailWith(LONG status, const std::string& what, Root root) {
 
 struct KeyName {
   HKEY root;
-  Root root_id;
   std::u16string path;
   std::string text;
 };
@@ -67,14 +62,13 @@ bool ParseKey(const std::string& text, KeyName* key) {
   for (char& c : root) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (root == "HKCU" || root == "HKEY_CURRENT_USER") {
     key->root = HKEY_CURRENT_USER;
-    key->root_id = Root::kCurrentUser;
   } else if (root == "HKLM" || root == "HKEY_LOCAL_MACHINE") {
     key->root = HKEY_LOCAL_MACHINE;
-    key->root_id = Root::kLocalMachine;
   } else {
     return false;
   }
-  key->path = separator == std::string::npos ? u"" : Utf16FromUtf8(text.substr(separator + 1));
+  key->path =
+      separator == std::string::npos ? u"" : base::WideFromUtf8(text.substr(separator + 1));
   key->text = text;
   return true;
 }
@@ -95,7 +89,7 @@ bool ParseOptions(int argc, char** argv, int first, Options* options, std::strin
     const bool has_next = i + 1 < argc;
     if (option == "/v" && has_next) {
       options->has_name = true;
-      options->name = Utf16FromUtf8(argv[++i]);
+      options->name = base::WideFromUtf8(argv[++i]);
     } else if (option == "/ve") {
       options->has_name = true;
       options->name.clear();
@@ -120,7 +114,7 @@ bool ParseOptions(int argc, char** argv, int first, Options* options, std::strin
 bool EncodeData(const Options& options, DWORD* type, std::string* bytes, std::string* error) {
   if (options.type == "REG_SZ" || options.type == "REG_EXPAND_SZ") {
     *type = options.type == "REG_SZ" ? REG_SZ : REG_EXPAND_SZ;
-    std::u16string text = Utf16FromUtf8(options.data);
+    std::u16string text = base::WideFromUtf8(options.data);
     text.push_back(0);
     for (char16_t unit : text) {
       bytes->push_back(static_cast<char>(unit & 0xFF));
@@ -165,7 +159,7 @@ int Add(const KeyName& key, const Options& options) {
   HKEY handle = nullptr;
   LONG status = RegCreateKeyExW(key.root, key.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                                 nullptr, &handle, nullptr);
-  if (status != ERROR_SUCCESS) return FailWith(status, key.text, key.root_id);
+  if (status != ERROR_SUCCESS) return FailWith(status, key.text);
   if (options.has_name || options.has_data) {
     DWORD type = REG_SZ;
     std::string bytes;
@@ -179,7 +173,7 @@ int Add(const KeyName& key, const Options& options) {
                             static_cast<DWORD>(bytes.size()));
   }
   RegCloseKey(handle);
-  if (status != ERROR_SUCCESS) return FailWith(status, key.text, key.root_id);
+  if (status != ERROR_SUCCESS) return FailWith(status, key.text);
   std::puts("The operation completed successfully.");
   return 0;
 }
@@ -201,9 +195,8 @@ std::string TypeName(DWORD type) {
   }
 }
 
-std::string DataText(const winapi::registry::Value& value) {
-  const std::string& data = value.data;
-  if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
+std::string DataText(DWORD type, const std::string& data) {
+  if (type == REG_SZ || type == REG_EXPAND_SZ) {
     std::u16string text;
     for (size_t i = 0; i + 1 < data.size(); i += 2) {
       const char16_t unit = static_cast<char16_t>(static_cast<unsigned char>(data[i]) |
@@ -211,9 +204,9 @@ std::string DataText(const winapi::registry::Value& value) {
       if (!unit) break;
       text.push_back(unit);
     }
-    return Utf8FromUtf16(text);
+    return base::Utf8FromWide(text);
   }
-  if (value.type == REG_DWORD && data.size() == 4) {
+  if (type == REG_DWORD && data.size() == 4) {
     uint32_t number = 0;
     for (int i = 3; i >= 0; --i) number = number << 8 | static_cast<unsigned char>(data[i]);
     char text[16];
@@ -229,74 +222,174 @@ std::string DataText(const winapi::registry::Value& value) {
   return text;
 }
 
-std::vector<std::u16string> FoldedPath(const std::u16string& path) {
-  std::vector<std::u16string> names;
-  size_t start = 0;
-  while (start < path.size()) {
-    size_t end = path.find(u'\\', start);
-    if (end == std::u16string::npos) end = path.size();
-    if (end > start) names.push_back(winapi::registry::FoldName(path.substr(start, end - start)));
-    start = end + 1;
+// An open key, closed when it goes.
+class OpenedKey {
+ public:
+  OpenedKey() = default;
+  OpenedKey(const OpenedKey&) = delete;
+  OpenedKey& operator=(const OpenedKey&) = delete;
+  ~OpenedKey() {
+    if (handle_) RegCloseKey(handle_);
   }
-  return names;
+  LONG Open(const KeyName& key, REGSAM access) {
+    return RegOpenKeyExW(key.root, key.path.c_str(), 0, access, &handle_);
+  }
+  HKEY get() const { return handle_; }
+
+ private:
+  HKEY handle_ = nullptr;
+};
+
+struct NamedValue {
+  std::u16string name;
+  DWORD type = REG_NONE;
+  std::string data;
+};
+
+// The data of the value `value->name`.
+LONG QueryValue(HKEY key, NamedValue* value) {
+  DWORD size = 0;
+  LONG status = RegQueryValueExW(key, value->name.c_str(), nullptr, &value->type, nullptr, &size);
+  if (status != ERROR_SUCCESS) return status;
+  value->data.assign(size, '\0');
+  status = RegQueryValueExW(key, value->name.c_str(), nullptr, &value->type,
+                            reinterpret_cast<BYTE*>(&value->data[0]), &size);
+  value->data.resize(size);
+  return status;
+}
+
+// The value at `index`: ERROR_NO_MORE_ITEMS past the last.
+LONG EnumerateValue(HKEY key, DWORD index, NamedValue* value) {
+  std::u16string name(16384, u'\0');  // the longest value name and its NUL
+  DWORD name_size = static_cast<DWORD>(name.size());
+  const LONG status =
+      RegEnumValueW(key, index, &name[0], &name_size, nullptr, nullptr, nullptr, nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  value->name = name.substr(0, name_size);
+  return QueryValue(key, value);
+}
+
+void PrintValue(const NamedValue& value) {
+  const std::string name = value.name.empty() ? "(Default)" : base::Utf8FromWide(value.name);
+  std::printf("    %s    %s    %s\n", name.c_str(), TypeName(value.type).c_str(),
+              DataText(value.type, value.data).c_str());
 }
 
 int Query(const KeyName& key, const Options& options) {
-  winapi::registry::Key tree;
-  std::string error;
-  const LONG status = winapi::registry::Load(key.root_id, &tree, &error);
-  if (status != ERROR_SUCCESS) return FailWith(status, key.text, key.root_id);
-  const winapi::registry::Key* found = winapi::registry::Find(&tree, FoldedPath(key.path));
-  if (!found) return FailWith(ERROR_FILE_NOT_FOUND, key.text, key.root_id);
-  std::printf("\n%s\n", key.text.c_str());
-  bool shown = false;
-  for (const auto& value : found->values) {
-    if (options.has_name &&
-        winapi::registry::FoldName(value.name) != winapi::registry::FoldName(options.name)) {
-      continue;
-    }
-    const std::string name = value.name.empty() ? "(Default)" : Utf8FromUtf16(value.name);
-    std::printf("    %s    %s    %s\n", name.c_str(), TypeName(value.type).c_str(),
-                DataText(value).c_str());
-    shown = true;
+  OpenedKey opened;
+  LONG status = opened.Open(key, KEY_READ);
+  if (status != ERROR_SUCCESS) return FailWith(status, key.text);
+  NamedValue value;
+  if (options.has_name) {
+    value.name = options.name;
+    status = QueryValue(opened.get(), &value);
+    if (status != ERROR_SUCCESS) return FailWith(status, key.text);
+    std::printf("\n%s\n", key.text.c_str());
+    PrintValue(value);
+    std::printf("\n");
+    return 0;
   }
-  if (options.has_name && !shown) return FailWith(ERROR_FILE_NOT_FOUND, key.text, key.root_id);
-  if (!options.has_name) {
-    for (const auto& [folded, child] : found->children) {
-      std::printf("\n%s\\%s\n", key.text.c_str(), Utf8FromUtf16(child->name).c_str());
-    }
-  }
+  // As Wine's reg prints it: a blank line; when the key has values, the key,
+  // its values and a blank line; then each subkey.
   std::printf("\n");
+  DWORD index = 0;
+  for (; (status = EnumerateValue(opened.get(), index, &value)) == ERROR_SUCCESS; ++index) {
+    if (index == 0) std::printf("%s\n", key.text.c_str());
+    PrintValue(value);
+  }
+  if (status != ERROR_NO_MORE_ITEMS) return FailWith(status, key.text);
+  if (index > 0) std::printf("\n");
+  std::u16string name(257, u'\0');  // the longest key name and its NUL
+  for (DWORD index = 0;; ++index) {
+    DWORD size = static_cast<DWORD>(name.size());
+    status = RegEnumKeyExW(opened.get(), index, &name[0], &size, nullptr, nullptr, nullptr,
+                           nullptr);
+    if (status != ERROR_SUCCESS) break;
+    std::printf("%s\\%s\n", key.text.c_str(), base::Utf8FromWide(name.substr(0, size)).c_str());
+  }
+  if (status != ERROR_NO_MORE_ITEMS) return FailWith(status, key.text);
   return 0;
+}
+
+bool NamesARoot(const std::u16string& path) {
+  return path.find_first_not_of(u'\\') == std::u16string::npos;
 }
 
 int Delete(const KeyName& key, const Options& options) {
   LONG status;
   if (options.has_name || options.all_values) {
-    HKEY handle = nullptr;
-    status = RegOpenKeyExW(key.root, key.path.c_str(), 0, KEY_ALL_ACCESS, &handle);
-    if (status != ERROR_SUCCESS) return FailWith(status, key.text, key.root_id);
+    OpenedKey opened;
+    status = opened.Open(key, KEY_ALL_ACCESS);
+    if (status != ERROR_SUCCESS) return FailWith(status, key.text);
     if (options.has_name) {
-      status = RegDeleteValueW(handle, options.name.c_str());
+      status = RegDeleteValueW(opened.get(), options.name.c_str());
     } else {
-      status = winapi::registry::Update(
-          key.root_id, [&](winapi::registry::Key* root, bool* changed) -> LONG {
-            winapi::registry::Key* found = winapi::registry::Find(root, FoldedPath(key.path));
-            if (!found) return ERROR_FILE_NOT_FOUND;
-            *changed = !found->values.empty();
-            found->values.clear();
-            return ERROR_SUCCESS;
-          });
+      // Deleting the first value moves the next one to index 0.
+      NamedValue value;
+      while ((status = EnumerateValue(opened.get(), 0, &value)) == ERROR_SUCCESS) {
+        status = RegDeleteValueW(opened.get(), value.name.c_str());
+        if (status != ERROR_SUCCESS) break;
+      }
+      if (status == ERROR_NO_MORE_ITEMS) status = ERROR_SUCCESS;
     }
-    RegCloseKey(handle);
   } else {
-    if (FoldedPath(key.path).empty()) return Fail("a root key cannot be deleted");
+    if (NamesARoot(key.path)) return Fail("a root key cannot be deleted");
     status = RegDeleteTreeW(key.root, key.path.c_str());
   }
-  if (status != ERROR_SUCCESS) return FailWith(status, key.text, key.root_id);
+  if (status != ERROR_SUCCESS) return FailWith(status, key.text);
   std::puts("The operation completed successfully.");
   return 0;
 }
+
+// Applies what an import file says through the registry calls; the first
+// failure stops it.
+class ImportSink : public winapi::registry::TextSink {
+ public:
+  explicit ImportSink(HKEY root) : root_(root) {}
+  ~ImportSink() override { CloseCurrent(); }
+
+  LONG status() const { return status_; }
+
+  void OpenKey(const std::vector<std::u16string>& names) override {
+    CloseCurrent();
+    if (status_ == ERROR_SUCCESS) {
+      status_ = RegCreateKeyExW(root_, Path(names).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &current_, nullptr);
+    }
+  }
+  void DeleteKey(const std::vector<std::u16string>& names) override {
+    CloseCurrent();
+    if (status_ != ERROR_SUCCESS) return;
+    const LONG status = RegDeleteTreeW(root_, Path(names).c_str());
+    if (status != ERROR_FILE_NOT_FOUND) status_ = status;
+  }
+  void SetValue(std::u16string_view name, DWORD type, std::string data) override {
+    if (status_ != ERROR_SUCCESS) return;
+    status_ = RegSetValueExW(current_, std::u16string(name).c_str(), 0, type,
+                             reinterpret_cast<const BYTE*>(data.data()),
+                             static_cast<DWORD>(data.size()));
+  }
+  void DeleteValue(std::u16string_view name) override {
+    if (status_ != ERROR_SUCCESS) return;
+    const LONG status = RegDeleteValueW(current_, std::u16string(name).c_str());
+    if (status != ERROR_FILE_NOT_FOUND) status_ = status;
+  }
+
+ private:
+  static std::u16string Path(const std::vector<std::u16string>& names) {
+    std::u16string path;
+    for (const std::u16string& name : names) path += (path.empty() ? u"" : u"\\") + name;
+    return path;
+  }
+  void CloseCurrent() {
+    if (current_) RegCloseKey(current_);
+    current_ = nullptr;
+  }
+
+  const HKEY root_;
+  HKEY current_ = nullptr;
+  LONG status_ = ERROR_SUCCESS;
+};
 
 int Import(const char* file) {
   std::ifstream in(file, std::ios::binary);
@@ -315,14 +408,12 @@ int Import(const char* file) {
       return Fail(std::string(file) + ": " + error);
     }
     if (!touched) continue;
-    const LONG status = winapi::registry::Update(
-        root, [&](winapi::registry::Key* tree, bool* changed) -> LONG {
-          winapi::registry::ParseText(contents, root, winapi::registry::OtherRoots::kSkip, tree,
-                                      nullptr);
-          *changed = true;
-          return ERROR_SUCCESS;
-        });
-    if (status != ERROR_SUCCESS) return FailWith(status, winapi::registry::RootName(root), root);
+    ImportSink sink(root == Root::kCurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE);
+    winapi::registry::ParseTextInto(contents, root, winapi::registry::OtherRoots::kSkip, &sink,
+                                    nullptr);
+    if (sink.status() != ERROR_SUCCESS) {
+      return FailWith(sink.status(), winapi::registry::RootName(root));
+    }
   }
   std::puts("The operation completed successfully.");
   return 0;

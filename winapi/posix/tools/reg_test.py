@@ -95,7 +95,7 @@ def main():
             f.write("not a registry file\n")
         code, output = run("add", "HKCU", "/v", "pv", "/d", "2.0")
         expect("a store that does not parse is reported and kept",
-               code == 1 and "user.reg: line 1" in output
+               code == 1 and "error 1015" in output
                and read(user) == "not a registry file\n", output)
         for args in (["add", "HKCR", "/v", "pv", "/d", "1"],
                      ["add", "HKLM", "/v", "n", "/t", "REG_DWORD", "/d", "x"],

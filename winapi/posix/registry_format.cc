@@ -1,0 +1,680 @@
+#include "winapi/posix/registry_format.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "winapi/posix/internal.h"
+
+namespace winapi {
+namespace registry {
+
+namespace {
+
+constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+// Where the editor's export wraps hex lists.
+constexpr size_t kLineWidth = 80;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (IsBlank(text.front()) || text.front() == '\r')) text.remove_prefix(1);
+  while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Up to eight hex digits, the whole of `text`.
+bool ParseHex32(std::string_view text, uint32_t* value) {
+  if (text.empty() || text.size() > 8) return false;
+  uint32_t result = 0;
+  for (char c : text) {
+    const int digit = HexDigit(c);
+    if (digit < 0) return false;
+    result = result << 4 | static_cast<uint32_t>(digit);
+  }
+  *value = result;
+  return true;
+}
+
+// A quoted name or string starting at text[*at] == '"'. Only \\ and \" are
+// escapes, as in exported files. A null `out` only checks it.
+bool ParseQuoted(std::string_view text, size_t* at, std::string* out) {
+  size_t i = *at + 1;
+  if (out) out->clear();
+  while (i < text.size()) {
+    // The characters up to the next quote or backslash, in one piece.
+    const char* begin = text.data() + i;
+    const size_t rest = text.size() - i;
+    const void* quote = std::memchr(begin, '"', rest);
+    const size_t plain =
+        quote ? static_cast<size_t>(static_cast<const char*>(quote) - begin) : rest;
+    const void* backslash = std::memchr(begin, '\\', plain);
+    const size_t stop =
+        i + (backslash ? static_cast<size_t>(static_cast<const char*>(backslash) - begin) : plain);
+    if (out) out->append(text.data() + i, stop - i);
+    if (stop == text.size()) return false;
+    if (text[stop] == '"') {
+      *at = stop + 1;
+      return true;
+    }
+    if (stop + 1 == text.size() || (text[stop + 1] != '\\' && text[stop + 1] != '"')) return false;
+    if (out) out->push_back(text[stop + 1]);
+    i = stop + 2;
+  }
+  return false;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Whether REG_SZ data can be written as a quoted string and read back to the
+// same bytes: one terminating NUL at the end and nowhere else, no line
+// breaks, well-formed UTF-16.
+bool IsPlainString(const std::string& data) {
+  if (data.size() < 2 || data.size() % 2 != 0) return false;
+  const std::u16string text = internal::UnpackUtf16Le(data);
+  if (text.back() != 0) return false;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == 0 || c == u'\r' || c == u'\n') return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 2 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void AppendHexList(std::string line, const std::string& data, std::string* out) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < data.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    std::string piece{kDigits[byte >> 4], kDigits[byte & 15]};
+    if (i + 1 < data.size()) piece.push_back(',');
+    if (line.size() + piece.size() + 1 > kLineWidth - 1) {
+      *out += line + "\\\n";
+      line = "  ";
+    }
+    line += piece;
+  }
+  *out += line + "\n";
+}
+
+void AppendValue(const Value& value, std::string* out) {
+  std::string line =
+      value.name.empty() ? std::string("@") : Quoted(internal::Utf8FromUtf16(value.name));
+  line.push_back('=');
+  if (value.type == REG_SZ && IsPlainString(value.data)) {
+    std::u16string text = internal::UnpackUtf16Le(value.data);
+    text.pop_back();
+    *out += line + Quoted(internal::Utf8FromUtf16(text)) + "\n";
+  } else if (value.type == REG_DWORD && value.data.size() == 4) {
+    uint32_t number = 0;
+    for (int i = 3; i >= 0; --i) number = number << 8 | static_cast<unsigned char>(value.data[i]);
+    char text[16];
+    std::snprintf(text, sizeof(text), "dword:%08x", number);
+    *out += line + text + "\n";
+  } else {
+    char prefix[24];
+    if (value.type == REG_BINARY) {
+      std::snprintf(prefix, sizeof(prefix), "hex:");
+    } else {
+      std::snprintf(prefix, sizeof(prefix), "hex(%x):", static_cast<unsigned>(value.type));
+    }
+    AppendHexList(line + prefix, value.data, out);
+  }
+}
+
+// Every key below and including `tree`, parents before children and
+// siblings in the order of their folded names, without recursion. Stops with
+// false as soon as the text exceeds `limit`.
+bool AppendKeys(const Key& tree, const std::string& root_section, size_t limit, std::string* out) {
+  std::vector<std::pair<const Key*, std::string>> pending;
+  pending.emplace_back(&tree, root_section);
+  while (!pending.empty()) {
+    const Key* key = pending.back().first;
+    const std::string section = std::move(pending.back().second);
+    pending.pop_back();
+    *out += "[" + section + "]\n";
+    if (key->deferred_values.empty()) {
+      for (const Value& value : key->values) AppendValue(value, out);
+    } else {
+      for (const Value& value : ValuesOf(*key)) AppendValue(value, out);
+    }
+    *out += "\n";
+    if (out->size() > limit) return false;
+    // Pushed in reverse so that the first child comes out first.
+    for (auto it = key->children.rbegin(); it != key->children.rend(); ++it) {
+      const std::string child_section = section + "\\" + internal::Utf8FromUtf16(it->second->name);
+      if (out->size() + child_section.size() > limit) return false;
+      pending.emplace_back(it->second.get(), child_section);
+    }
+  }
+  return true;
+}
+
+// The parser of registry-file text, one line at a time.
+class Parser {
+ public:
+  // With `defer`, value lines are checked but handed to the sink as text
+  // (DeferValue) instead of decoded.
+  Parser(Root root, OtherRoots other, TextSink* sink, bool defer = false)
+      : root_(root), other_(other), sink_(sink), defer_(defer) {}
+
+  // Value lines only, as deferred ones: applies them to the sink decoded.
+  void Values(std::string_view text) {
+    SplitLines(text);
+    in_key_ = true;
+    std::string why;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+      if (!Trim(lines_[i]).empty()) ValueLine(&i, &why);
+    }
+  }
+
+  bool touched() const { return touched_; }
+
+  bool Run(std::string_view text, std::string* error) {
+    SplitLines(text);
+    size_t i = 0;
+    while (i < lines_.size() && Trim(lines_[i]).empty()) ++i;
+    if (i == lines_.size()) return true;
+    if (Trim(lines_[i]) != kHeader) return Fail(i, "the first line is not \"" +
+                                                       std::string(kHeader) + "\"", error);
+    for (++i; i < lines_.size(); ++i) {
+      const std::string_view line = Trim(lines_[i]);
+      if (line.empty() || line.front() == ';') continue;
+      std::string why;
+      bool ok;
+      if (line.front() == '[') {
+        ok = Section(line, &why);
+      } else if (line.front() == '"' || line.front() == '@') {
+        ok = ValueLine(&i, &why);
+      } else {
+        ok = false;
+        why = "neither a section nor a value";
+      }
+      if (!ok) return Fail(i, why, error);
+    }
+    return true;
+  }
+
+ private:
+  void SplitLines(std::string_view text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      lines_.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+
+  static bool Reject(std::string* why, const char* text) {
+    *why = text;
+    return false;
+  }
+
+  static bool Fail(size_t line, const std::string& why, std::string* error) {
+    if (error) *error = "line " + std::to_string(line + 1) + ": " + why;
+    return false;
+  }
+
+  bool Section(std::string_view line, std::string* why) {
+    in_key_ = false;
+    skipping_ = false;
+    if (line.back() != ']') return Reject(why, "a section without its closing ']'");
+    std::string_view inner = line.substr(1, line.size() - 2);
+    const bool remove = !inner.empty() && inner.front() == '-';
+    if (remove) inner.remove_prefix(1);
+    const size_t separator = inner.find('\\');
+    const std::string_view root_name = inner.substr(0, separator);
+    if (!internal::EqualsIgnoringAsciiCase(root_name, RootName(root_))) {
+      if (other_ == OtherRoots::kSkip) {
+        skipping_ = true;
+        return true;
+      }
+      *why = "a section outside " + std::string(RootName(root_));
+      return false;
+    }
+    touched_ = true;
+    std::vector<std::u16string> names;
+    if (separator != std::string_view::npos) {
+      std::string_view rest = inner.substr(separator + 1);
+      while (true) {
+        const size_t end = rest.find('\\');
+        const std::u16string name = internal::Utf16FromUtf8(rest.substr(0, end));
+        if (name.empty()) return Reject(why, "an empty key name");
+        if (name.size() > kMaxKeyNameLength) return Reject(why, "a key name that is too long");
+        if (names.size() == kMaxDepth) return Reject(why, "a key nested too deep");
+        names.push_back(name);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+      }
+    }
+    if (remove) {
+      if (names.empty()) return Reject(why, "a root cannot be deleted");
+      sink_->DeleteKey(names);
+      return true;
+    }
+    sink_->OpenKey(names);
+    in_key_ = true;
+    return true;
+  }
+
+  bool ValueLine(size_t* index, std::string* why) {
+    const size_t first = *index;
+    std::string_view line = Trim(lines_[*index]);
+    size_t at = 0;
+    std::string& name = name_;
+    name.clear();
+    if (line.front() == '@') {
+      at = 1;
+    } else if (!ParseQuoted(line, &at, defer_ ? nullptr : &name)) {
+      return Reject(why, "a value name without its closing quote or with an unknown escape");
+    } else if (defer_ && at - 2 > kMaxValueNameLength) {
+      // Long enough to be too long: the name itself is needed to tell.
+      at = 0;
+      ParseQuoted(line, &at, &name);
+    }
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    if (at >= line.size() || line[at] != '=') return Reject(why, "no '=' after the value name");
+    ++at;
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    const std::string_view data = line.substr(at);
+
+    DWORD type = REG_SZ;
+    std::string& bytes = bytes_;
+    bytes.clear();
+    bool remove = false;
+    if (data == "-") {
+      remove = true;
+    } else if (!data.empty() && data.front() == '"') {
+      size_t end = 0;
+      std::string& text = text_;
+      if (!ParseQuoted(data, &end, defer_ ? nullptr : &text) || end != data.size()) {
+        return Reject(why, "a string that is not one quoted text");
+      }
+      if (!defer_) {
+        bytes = internal::PackUtf16Le(internal::Utf16FromUtf8(text));
+        bytes.append(2, '\0');
+      }
+    } else if (data.substr(0, 6) == "dword:") {
+      uint32_t number;
+      if (!ParseHex32(data.substr(6), &number)) return Reject(why, "a dword that is not 1 to 8 hex digits");
+      type = REG_DWORD;
+      for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<char>(number >> (8 * k)));
+    } else if (data.substr(0, 3) == "hex") {
+      std::string_view rest = data.substr(3);
+      type = REG_BINARY;
+      if (!rest.empty() && rest.front() == '(') {
+        const size_t close = rest.find(')');
+        if (close == std::string_view::npos || !ParseHex32(rest.substr(1, close - 1), &type)) {
+          return Reject(why, "a hex type that is not (N) with N in hex");
+        }
+        rest.remove_prefix(close + 1);
+      }
+      if (rest.empty() || rest.front() != ':') return Reject(why, "no ':' after hex");
+      rest.remove_prefix(1);
+      std::string& list = list_;
+      list.assign(rest);
+      while (!list.empty() && list.back() == '\\') {
+        list.pop_back();
+        // The continuation must hold more of the list: a blank line there
+        // means the text was cut off.
+        if (++*index >= lines_.size() || Trim(lines_[*index]).empty()) {
+          return Reject(why, "a hex list continued onto nothing");
+        }
+        list += Trim(lines_[*index]);
+      }
+      if (!ParseHexList(list, &bytes)) return Reject(why, "a hex list that is not bytes separated by commas");
+    } else {
+      return Reject(why, "value data of an unknown form");
+    }
+
+    if (skipping_) return true;
+    if (!in_key_) return Reject(why, "a value outside any key");
+    // A name of no more bytes than the limit has no more units either.
+    if (name.size() > kMaxValueNameLength &&
+        internal::Utf16FromUtf8(name).size() > kMaxValueNameLength) {
+      return Reject(why, "a value name that is too long");
+    }
+    if (defer_) {
+      const char* begin = lines_[first].data();
+      const std::string_view last = lines_[*index];
+      const auto length = static_cast<size_t>(last.data() + last.size() - begin);
+      sink_->DeferValue(std::string_view(begin, length));
+      return true;
+    }
+    const std::u16string value_name = internal::Utf16FromUtf8(name);
+    if (remove) {
+      sink_->DeleteValue(value_name);
+    } else {
+      sink_->SetValue(value_name, type, std::string(bytes));
+    }
+    return true;
+  }
+
+  static bool ParseHexList(std::string_view list, std::string* bytes) {
+    list = Trim(list);
+    if (list.empty()) return true;
+    size_t start = 0;
+    while (start < list.size()) {
+      size_t end = list.find(',', start);
+      const bool last = end == std::string_view::npos;
+      if (last) end = list.size();
+      const std::string_view token = Trim(list.substr(start, end - start));
+      // A comma may end the list (as when a continuation followed it).
+      if (token.empty() && last) break;
+      uint32_t byte;
+      if (token.size() > 2 || !ParseHex32(token, &byte)) return false;
+      bytes->push_back(static_cast<char>(byte));
+      start = end + 1;
+    }
+    return true;
+  }
+
+  const Root root_;
+  const OtherRoots other_;
+  TextSink* const sink_;
+  const bool defer_;
+  // Scratch space of ValueLine, kept to spare an allocation per line.
+  std::string name_, text_, list_, bytes_;
+  std::vector<std::string_view> lines_;
+  bool in_key_ = false;
+  bool skipping_ = false;
+  bool touched_ = false;
+};
+
+}  // namespace
+
+const char* RootName(Root root) {
+  return root == Root::kCurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+}
+
+bool IsStorableName(std::u16string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    if (c == 0 || c == u'\r' || c == u'\n') return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 == name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Key& Key::operator=(Key&& other) noexcept {
+  if (this != &other) {
+    Key released(std::move(*this));
+    name = std::move(other.name);
+    values = std::move(other.values);
+    value_index = std::move(other.value_index);
+    deferred_values = std::move(other.deferred_values);
+    children = std::move(other.children);
+  }
+  return *this;
+}
+
+Key::~Key() {
+  std::vector<std::unique_ptr<Key>> pending;
+  for (auto& entry : children) pending.push_back(std::move(entry.second));
+  children.clear();
+  while (!pending.empty()) {
+    std::unique_ptr<Key> key = std::move(pending.back());
+    pending.pop_back();
+    for (auto& entry : key->children) pending.push_back(std::move(entry.second));
+    key->children.clear();
+  }  // each key is destroyed here, without children left to recurse into
+}
+
+Key* Find(Key* root, const std::vector<std::u16string>& path) {
+  Key* key = root;
+  for (const std::u16string& name : path) {
+    auto it = key->children.find(name);
+    if (it == key->children.end()) return nullptr;
+    key = it->second.get();
+  }
+  return key;
+}
+
+const Key* Find(const Key* root, const std::vector<std::u16string>& path) {
+  return Find(const_cast<Key*>(root), path);
+}
+
+Key* Child(Key* parent, std::u16string_view name, bool* created) {
+  std::unique_ptr<Key>& slot = parent->children[internal::FoldedAsciiCase(name)];
+  if (!slot) {
+    slot = std::make_unique<Key>();
+    slot->name = std::u16string(name);
+    *created = true;
+  }
+  return slot.get();
+}
+
+const Value* FindFoldedValue(const Key* key, const std::u16string& folded) {
+  const auto it = key->value_index.find(folded);
+  return it == key->value_index.end() ? nullptr : &key->values[it->second];
+}
+
+const Value* FindValue(const Key* key, std::u16string_view name) {
+  return FindFoldedValue(key, internal::FoldedAsciiCase(name));
+}
+
+void SetValue(Key* key, std::u16string_view name, DWORD type, std::string data) {
+  const auto [it, inserted] =
+      key->value_index.emplace(internal::FoldedAsciiCase(name), key->values.size());
+  if (!inserted) {
+    Value& value = key->values[it->second];
+    value.type = type;
+    value.data = std::move(data);
+    return;
+  }
+  key->values.push_back(Value{std::u16string(name), type, std::move(data)});
+}
+
+bool DeleteValue(Key* key, std::u16string_view name) {
+  const auto it = key->value_index.find(internal::FoldedAsciiCase(name));
+  if (it == key->value_index.end()) return false;
+  const size_t position = it->second;
+  key->value_index.erase(it);
+  key->values.erase(key->values.begin() + static_cast<std::ptrdiff_t>(position));
+  // Values after the removed one move up by one.
+  for (auto& entry : key->value_index) {
+    if (entry.second > position) --entry.second;
+  }
+  return true;
+}
+
+void ClearValues(Key* key) {
+  key->values.clear();
+  key->value_index.clear();
+}
+
+namespace {
+void DecodeInto(const std::vector<std::string_view>& lines, Key* key);
+}  // namespace
+
+std::unique_ptr<Key> CloneTree(const Key& tree) {
+  auto copy = std::make_unique<Key>();
+  std::vector<std::pair<const Key*, Key*>> pending{{&tree, copy.get()}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    to->name = from->name;
+    to->values = from->values;
+    to->value_index = from->value_index;
+    DecodeInto(from->deferred_values, to);
+    for (const auto& [folded, child] : from->children) {
+      std::unique_ptr<Key>& slot = to->children[folded];
+      slot = std::make_unique<Key>();
+      pending.emplace_back(child.get(), slot.get());
+    }
+  }
+  return copy;
+}
+
+namespace {
+
+bool Parse(std::string_view text, Root root, OtherRoots other, TextSink* sink, bool defer,
+           std::string* error, bool* touched) {
+  if (touched) *touched = false;
+  if (text.size() > kMaxTextBytes) {
+    if (error) *error = "text longer than the registry takes";
+    return false;
+  }
+  std::string converted;
+  if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE') {
+    if (text.size() % 2 != 0) {
+      if (error) *error = "UTF-16 text of an odd number of bytes";
+      return false;
+    }
+    converted = internal::Utf8FromUtf16(internal::UnpackUtf16Le(text.substr(2)));
+    text = converted;
+  } else if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    text.remove_prefix(3);
+  }
+  // Deferred lines would point into the converted copy, which is gone when
+  // this returns: UTF-16 text is decoded at once.
+  Parser parser(root, other, sink, defer && converted.empty());
+  const bool parsed = parser.Run(text, error);
+  if (touched) *touched = parser.touched();
+  return parsed;
+}
+
+// Applies each line to a tree.
+class TreeSink : public TextSink {
+ public:
+  explicit TreeSink(Key* tree) : tree_(tree), current_(tree) {}
+  void OpenKey(const std::vector<std::u16string>& names) override {
+    current_ = tree_;
+    bool created = false;
+    for (const std::u16string& name : names) current_ = Child(current_, name, &created);
+  }
+  void DeleteKey(const std::vector<std::u16string>& names) override {
+    std::vector<std::u16string> parent_path;
+    for (size_t k = 0; k + 1 < names.size(); ++k) {
+      parent_path.push_back(internal::FoldedAsciiCase(names[k]));
+    }
+    if (Key* parent = Find(tree_, parent_path)) {
+      parent->children.erase(internal::FoldedAsciiCase(names.back()));
+    }
+  }
+  void SetValue(std::u16string_view name, DWORD type, std::string data) override {
+    registry::SetValue(current_, name, type, std::move(data));
+  }
+  void DeleteValue(std::u16string_view name) override { registry::DeleteValue(current_, name); }
+  void DeferValue(std::string_view text) override { current_->deferred_values.push_back(text); }
+
+ private:
+  Key* const tree_;
+  Key* current_;
+};
+
+// Decodes deferred value lines into `key`.
+void DecodeInto(const std::vector<std::string_view>& lines, Key* key) {
+  TreeSink sink(key);
+  for (std::string_view text : lines) {
+    Parser(Root::kCurrentUser, OtherRoots::kReject, &sink).Values(text);
+  }
+}
+
+}  // namespace
+
+bool ParseTextInto(std::string_view text, Root root, OtherRoots other, TextSink* sink,
+                   std::string* error, bool* touched) {
+  return Parse(text, root, other, sink, false, error, touched);
+}
+
+bool ParseTextDeferringValues(std::string_view text, Root root, Key* tree, std::string* error) {
+  TreeSink sink(tree);
+  return Parse(text, root, OtherRoots::kReject, &sink, true, error, nullptr);
+}
+
+std::vector<Value> ValuesOf(const Key& key) {
+  if (key.deferred_values.empty()) return key.values;
+  Key decoded;
+  DecodeInto(key.deferred_values, &decoded);
+  return std::move(decoded.values);
+}
+
+std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
+  if (key.deferred_values.empty()) {
+    const Value* value = FindValue(&key, name);
+    return value ? std::optional<Value>(*value) : std::nullopt;
+  }
+  // Names the store cannot hold are in no file.
+  if (!IsStorableName(name)) return std::nullopt;
+  const std::u16string folded = internal::FoldedAsciiCase(name);
+  const std::string folded_utf8 = internal::Utf8FromUtf16(folded);
+  // A name of plain ASCII without quotes or backslashes is compared with the
+  // line as it stands; others are decoded first.
+  const bool plain = std::all_of(folded_utf8.begin(), folded_utf8.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != '"' && c != '\\';
+  });
+  const size_t length = folded_utf8.size();
+  // The last line that names the value decides: it sets or deletes it.
+  std::string written;
+  for (auto it = key.deferred_values.rbegin(); it != key.deferred_values.rend(); ++it) {
+    const std::string_view line = Trim(*it);
+    if (plain) {
+      const bool same = length == 0 ? line.front() == '@'
+                                    : line.size() > length + 1 && line[length + 1] == '"' &&
+                                          line.front() == '"' &&
+                                          internal::EqualsIgnoringAsciiCase(
+                                              line.substr(1, length), folded_utf8);
+      if (!same) continue;
+    }
+    written.clear();
+    size_t at = 0;
+    if (line.front() == '"' && !ParseQuoted(line, &at, &written)) continue;
+    const bool ascii = std::all_of(written.begin(), written.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool same = ascii ? internal::EqualsIgnoringAsciiCase(written, folded_utf8)
+                            : internal::FoldedAsciiCase(internal::Utf16FromUtf8(written)) == folded;
+    if (!same) continue;
+    Key decoded;
+    DecodeInto({*it}, &decoded);
+    if (decoded.values.empty()) return std::nullopt;  // deleted
+    return std::move(decoded.values.front());
+  }
+  return std::nullopt;
+}
+
+bool ParseText(std::string_view text, Root root, OtherRoots other, Key* tree, std::string* error,
+               bool* touched) {
+  TreeSink sink(tree);
+  return ParseTextInto(text, root, other, &sink, error, touched);
+}
+
+bool FormatTextWithin(const Key& tree, Root root, size_t limit, std::string* text) {
+  *text = kHeader;
+  *text += "\n\n";
+  return AppendKeys(tree, RootName(root), limit, text);
+}
+
+std::string FormatText(const Key& tree, Root root) {
+  std::string text;
+  FormatTextWithin(tree, root, std::string::npos, &text);
+  return text;
+}
+
+}  // namespace registry
+}  // namespace winapi

@@ -1,0 +1,135 @@
+// The registry's tree and its text form (the format of exported registry
+// files), without any file access: registry_file.h keeps a tree in a file,
+// registry.cc answers the API from it. Not part of the layer's interface.
+#ifndef WINAPI_POSIX_REGISTRY_FORMAT_H_
+#define WINAPI_POSIX_REGISTRY_FORMAT_H_
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "winapi/posix/types.h"
+
+namespace winapi {
+namespace registry {
+
+enum class Root { kCurrentUser, kLocalMachine };
+
+struct Value {
+  std::u16string name;  // as first written; empty for the default value
+  DWORD type;
+  std::string data;  // the bytes exactly as set
+};
+
+// One key. Values keep the order they were first set in (the order of the
+// file); change them only through SetValue, DeleteValue and ClearValues,
+// which keep the index by folded name in step. A key read by
+// ParseTextDeferringValues holds its value lines undecoded instead (read
+// them with LookUpValue and ValuesOf; CloneTree decodes them).
+struct Key {
+  Key() = default;
+  Key(Key&&) = default;
+  // Both release the subtree one key at a time, so that a tree of any depth
+  // is freed without deep recursion.
+  Key& operator=(Key&& other) noexcept;
+  ~Key();
+
+  std::u16string name;  // as created
+  std::vector<Value> values;
+  std::unordered_map<std::u16string, size_t> value_index;  // folded name -> position in values
+  std::map<std::u16string, std::unique_ptr<Key>> children;  // by folded name
+  // Checked value lines (a value set or deleted), in the order of the text.
+  std::vector<std::string_view> deferred_values;
+};
+
+// Limits of the store, as Wine has them: key names of up to 256 UTF-16 units
+// (Windows documents 255), value names of up to 16,383, keys up to 512
+// levels below a root.
+// The text of a root is at most kMaxTextBytes, when read and when written.
+constexpr size_t kMaxKeyNameLength = 256;
+constexpr size_t kMaxValueNameLength = 16383;
+constexpr size_t kMaxDepth = 512;
+constexpr size_t kMaxTextBytes = 64u << 20;
+
+// "HKEY_CURRENT_USER" or "HKEY_LOCAL_MACHINE".
+const char* RootName(Root root);
+
+// Names compare with ASCII letters folded to lower case
+// (internal::FoldedAsciiCase).
+// Whether a key or value name can be written to the file and read back the
+// same: no NUL, CR or LF, and no unpaired surrogate (the file is UTF-8).
+bool IsStorableName(std::u16string_view name);
+
+// The key at a path of folded names below `root`, or null.
+Key* Find(Key* root, const std::vector<std::u16string>& path);
+const Key* Find(const Key* root, const std::vector<std::u16string>& path);
+// The child named `name`, created when missing (then *created becomes true).
+Key* Child(Key* parent, std::u16string_view name, bool* created);
+// `folded` is the name already folded.
+const Value* FindFoldedValue(const Key* key, const std::u16string& folded);
+const Value* FindValue(const Key* key, std::u16string_view name);
+void SetValue(Key* key, std::u16string_view name, DWORD type, std::string data);
+bool DeleteValue(Key* key, std::u16string_view name);
+void ClearValues(Key* key);
+// A value of a key read either way, or nullopt.
+std::optional<Value> LookUpValue(const Key& key, std::u16string_view name);
+// All values of a key read either way, in the order they were first set.
+std::vector<Value> ValuesOf(const Key& key);
+// A copy of a whole tree (without recursion), its values decoded.
+std::unique_ptr<Key> CloneTree(const Key& tree);
+
+// What to do with sections of a root other than the one being read: a store
+// holds one root only, an import file may hold both.
+enum class OtherRoots { kReject, kSkip };
+
+// Applies registry-file text to `tree` (the root key of `root`): sections
+// create keys, "[-...]" deletes a key, "name"=- deletes a value. Accepts
+// UTF-8 (with or without a byte-order mark) and UTF-16LE with its mark, CR LF
+// or LF line ends, ';' comments, and hex lists continued with a trailing '\'.
+// Empty text is an empty root. Names and depths beyond the limits above, and
+// text longer than kMaxTextBytes, are errors. On failure `tree` may be half
+// changed and *error says where the text went wrong. *touched (when given)
+// tells whether the text has any section of `root`.
+bool ParseText(std::string_view text, Root root, OtherRoots other, Key* tree, std::string* error,
+               bool* touched = nullptr);
+// What registry-file text says, line by line, for ParseTextInto: names as
+// written (not folded), every section's path from below the root.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  // A section: the key, created when missing, takes the values that follow.
+  virtual void OpenKey(const std::vector<std::u16string>& names) = 0;
+  // "[-...]": the key and everything below it go, when it exists.
+  virtual void DeleteKey(const std::vector<std::u16string>& names) = 0;
+  virtual void SetValue(std::u16string_view name, DWORD type, std::string data) = 0;
+  // "name"=-
+  virtual void DeleteValue(std::u16string_view name) = 0;
+  // A checked value line kept as text (ParseTextDeferringValues only).
+  virtual void DeferValue(std::string_view) {}
+};
+// Parses as ParseText does, telling `sink` what each line says; on failure
+// the sink has seen the lines before the one that failed.
+bool ParseTextInto(std::string_view text, Root root, OtherRoots other, TextSink* sink,
+                   std::string* error, bool* touched = nullptr);
+
+// As ParseText with OtherRoots::kReject, but every value line, once checked,
+// is kept as text (a view into `text`, which must outlive the tree) and
+// decoded only when asked for: reading a large file costs little more than
+// checking it. UTF-16 text is decoded at once.
+bool ParseTextDeferringValues(std::string_view text, Root root, Key* tree, std::string* error);
+
+// The whole tree as registry-file text (UTF-8, LF), every key in its own
+// section so that empty keys persist.
+std::string FormatText(const Key& tree, Root root);
+// The same, but false (and *text incomplete) as soon as the text would grow
+// beyond `limit` bytes.
+bool FormatTextWithin(const Key& tree, Root root, size_t limit, std::string* text);
+
+}  // namespace registry
+}  // namespace winapi
+
+#endif  // WINAPI_POSIX_REGISTRY_FORMAT_H_
