@@ -127,6 +127,10 @@ class HandleReference {
   T* object_ = nullptr;
 };
 
+// Drops the thread-exit callbacks that `module` registered; FreeLibrary
+// calls it before the module's code goes away.
+void ForgetThreadExitCallbacks(HMODULE module);
+
 }  // namespace internal
 }  // namespace winapi
 
