@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings/utf_string_conversions.h"
-#include "winapi/posix/test_seams.h"
+#include "winapi/testing/faults.h"
 #include "winapi/windows_api.h"
 
 #if !defined(_WIN32)

@@ -1,56 +1,38 @@
 #include "base/path_service.h"
 
-#include <memory>
-#include <unordered_map>
-
 #include "base/files/file_path.h"
 #include "base/lazy_instance.h"
 #include "base/logging.h"
-#include "base/test/path_service_test_hook.h"
+#include "base/path_service_internal.h"
 #include "base/threading/lock.h"
 #include "winapi/windows_api.h"
 
 namespace base {
+namespace path_service_internal {
 namespace {
-
-typedef bool (*ProviderFunc)(int key, FilePath* result);
-
-struct ProviderNode {
-  ProviderFunc function;
-  ProviderNode* next;
-  bool is_static;  // lives in static storage and is never freed
-};
 
 // The fixed chain, asked in this order for every key that is not cached.
 ProviderNode g_base_provider = {BasePathProvider, nullptr, true};
 ProviderNode g_windows_provider = {WindowsFolderProvider, &g_base_provider, true};
 
-struct PathData {
-  PathData() : providers(&g_windows_provider) {}
+}  // namespace
 
-  // Frees the nodes it owns first; the cache and then the lock go with the
-  // members, in reverse order of declaration.
-  ~PathData() {
-    ProviderNode* node = providers;
-    while (node) {
-      ProviderNode* next = node->next;
-      if (!node->is_static) delete node;
-      node = next;
-    }
+PathData::PathData() : providers(&g_windows_provider) {}
+
+PathData::~PathData() {
+  ProviderNode* node = providers;
+  while (node) {
+    ProviderNode* next = node->next;
+    if (!node->is_static) delete node;
+    node = next;
   }
+}
 
-  PathData(const PathData&) = delete;
-  PathData& operator=(const PathData&) = delete;
+}  // namespace path_service_internal
 
-  CriticalSectionLock lock;
-  // Guarded by `lock`: entries are added or overwritten, never removed.
-  std::unordered_map<int, FilePath> cache;
-  // Guarded by `lock`: the head of the chain; nodes that are not static are
-  // owned by the chain.
-  ProviderNode* providers;
-};
+namespace {
 
-LazyInstance<PathData> g_path_data;
+LazyInstance<path_service_internal::PathData> g_path_data;
 
 // Serves DIR_CURRENT, which is never cached.
 bool GetCurrentDirectoryPath(FilePath* dir) {
@@ -75,7 +57,7 @@ FilePath MakeAbsolute(const FilePath& path) {
 }  // namespace
 
 bool PathService::Get(int key, FilePath* result) {
-  PathData* path_data = g_path_data.GetOrCreate();
+  path_service_internal::PathData* path_data = g_path_data.GetOrCreate();
   CHECK_AT("path_service", 184, path_data);
   CHECK_AT("path_service", 185, result);
   CHECK_OP_AT("path_service", 186, key, >=, static_cast<int>(DIR_CURRENT),
@@ -86,7 +68,7 @@ bool PathService::Get(int key, FilePath* result) {
 
   if (key == DIR_CURRENT) return GetCurrentDirectoryPath(result);
 
-  ProviderNode* provider;
+  path_service_internal::ProviderNode* provider;
   {
     AutoLock hold(path_data->lock);
     const auto cached = path_data->cache.find(key);
@@ -114,22 +96,9 @@ bool PathService::Get(int key, FilePath* result) {
   return true;
 }
 
-namespace test {
+namespace path_service_internal {
 
-void PrependPathProviderForTesting(PathProviderForTesting provider) {
-  PathData* path_data = g_path_data.GetOrCreate();
-  auto node = std::make_unique<ProviderNode>(ProviderNode{provider, nullptr, false});
-  AutoLock hold(path_data->lock);
-  node->next = path_data->providers;
-  // From here the chain owns the node; ~PathData frees it.
-  path_data->providers = node.release();
-}
+PathData* Data() { return g_path_data.GetOrCreate(); }
 
-bool IsPathCachedForTesting(int key) {
-  PathData* path_data = g_path_data.GetOrCreate();
-  AutoLock hold(path_data->lock);
-  return path_data->cache.count(key) != 0;
-}
-
-}  // namespace test
+}  // namespace path_service_internal
 }  // namespace base

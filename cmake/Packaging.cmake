@@ -9,7 +9,10 @@
 #   cpack --config <dir>/CPackConfig.cmake
 #
 # Linux builds: a Debian package "qavorin" installing Qavorin.exe, the program
-# "reg", the development module and INSTALL.txt under /opt/qavorin.
+# "reg", the Windows API layer libwinapi.so beside them, the development
+# module and INSTALL.txt under /opt/qavorin. Every image finds the layer
+# through the run path $ORIGIN alone (the module, loaded by the launcher,
+# uses the one already loaded).
 #
 #   cmake --build <dir> --target qavorin_launcher framework_dev qavorin_reg
 #   cpack -G DEB --config <dir>/CPackConfig.cmake
@@ -50,6 +53,7 @@ elseif(NOT WIN32 AND TARGET qavorin_launcher AND TARGET framework_dev AND TARGET
   set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
   install(TARGETS qavorin_launcher qavorin_reg RUNTIME DESTINATION . COMPONENT release)
+  install(TARGETS winapi_posix LIBRARY DESTINATION . COMPONENT release)
   install(TARGETS framework_dev LIBRARY DESTINATION development-module COMPONENT release)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/INSTALL-linux.txt DESTINATION .
     RENAME INSTALL.txt COMPONENT release)
@@ -72,6 +76,9 @@ the machine registry file is /etc/qavorin/machine.reg.")
   set(CPACK_DEBIAN_PACKAGE_SECTION misc)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # libwinapi.so is the package's own: no other package provides it.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ${PROJECT_BINARY_DIR}/_CPack_Packages/Linux/DEB/qavorin-${PROJECT_VERSION}-Linux/opt/qavorin)
   set(CPACK_STRIP_FILES ON)
   include(CPack)
 endif()

@@ -40,7 +40,11 @@ root=$build/launch
 scripts/setup.sh
 cmake --preset linux -B "$build" -DCMAKE_BUILD_TYPE=Release -DQAVORIN_BUILD_TESTS=OFF \
   -DQAVORIN_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" --target qavorin_launcher framework_dev >/dev/null
+cmake --build "$build" --target qavorin_launcher framework_dev qavorin_reg >/dev/null
+# The images as installed: run path $ORIGIN, the layer libwinapi.so beside.
+stage=$build/stage
+rm -rf "$stage"
+cmake --install "$build" --component release --prefix "$stage" >/dev/null
 cc -O2 -Wall -Wextra -Werror -o "$build/minimal_loader" bench/minimal_loader.c -ldl
 cc -O2 -Wall -Wextra -Werror -o "$build/paired_runs" bench/paired_runs.c
 
@@ -62,14 +66,17 @@ root=$(cd "$root" && pwd)
 
 # install <dir> <module subdirectory or ""> : the launcher in <dir>/a, the
 # minimal loader in <dir>/b, each with the module (stripped images, as
-# shipped).
+# shipped). The launcher has the layer beside it; the minimal loader links
+# none, so the module finds it beside itself.
 install_pair() {
   local dir=$1 sub=$2
   for side in a b; do
     mkdir -p "$dir/$side/$sub"
-    cp "$build/launcher/Framework.dll" "$dir/$side/$sub/"
+    cp "$stage/development-module/Framework.dll" "$dir/$side/$sub/"
   done
-  install -s "$build/launcher/Qavorin.exe" "$dir/a/Qavorin.exe"
+  install -s "$stage/Qavorin.exe" "$dir/a/Qavorin.exe"
+  install -s "$stage/libwinapi.so" "$dir/a/libwinapi.so"
+  install -s "$stage/libwinapi.so" "$dir/b/$sub/libwinapi.so"
   install -s "$build/minimal_loader" "$dir/b/Qavorin.exe"
 }
 

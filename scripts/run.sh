@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the launcher Qavorin.exe and the development Framework.dll, installs
-# both in one directory and runs the launcher: the module prints that it ran,
-# with the version text it received and its current directory; debug.log
-# beside the launcher is shown afterwards.
+# both in one directory (on Linux with the layer libwinapi.so, which they find
+# beside them, and the program reg) and runs the launcher: the module prints
+# that it ran, with the version text it received and its current directory;
+# debug.log beside the launcher is shown afterwards.
 #
 #   scripts/run.sh          # native Linux build (preset "linux")
 #   scripts/run.sh win64    # Windows x86_64 build, run under Wine
@@ -21,13 +22,21 @@ esac
 
 scripts/setup.sh
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target qavorin_launcher framework_dev
-
 build="build/$preset"
 app="$build/run"
 rm -rf "$app"
 mkdir -p "$app"
-cp "$build/launcher/Qavorin.exe" "$build/launcher/Framework.dll" "$app/"
+if [[ "$preset" == linux ]]; then
+  # Installed as the package installs it, so that the images find the layer
+  # through their installed run path ($ORIGIN), not the build tree's.
+  cmake --build --preset "$preset" --target qavorin_launcher framework_dev qavorin_reg
+  cmake --install "$build" --component release --prefix "$app" >/dev/null
+  mv "$app/development-module/Framework.dll" "$app/"
+  rmdir "$app/development-module"
+else
+  cmake --build --preset "$preset" --target qavorin_launcher framework_dev
+  cp "$build/launcher/Qavorin.exe" "$build/launcher/Framework.dll" "$app/"
+fi
 
 echo "=== $app/Qavorin.exe"
 status=0

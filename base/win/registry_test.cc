@@ -10,7 +10,7 @@
 
 #include "base/strings/utf_string_conversions.h"
 #include "base/test/check_capture.h"
-#include "winapi/posix/registry_test_seam.h"
+#include "winapi/testing/temporary_registry.h"
 #include "winapi/windows_api.h"
 
 namespace base {

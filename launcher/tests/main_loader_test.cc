@@ -20,7 +20,7 @@
 #include "base/test/check_capture.h"
 #include "base/test/path_service_test_hook.h"
 #include "launcher/install_util.h"
-#include "winapi/posix/registry_test_seam.h"
+#include "winapi/testing/temporary_registry.h"
 #include "winapi/windows_api.h"
 
 namespace {

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The Debian package: built with CPack, its control fields and contents read
-with dpkg-deb, then unpacked into a temporary root where the launcher runs
+with dpkg-deb, the run paths of its images read with readelf (the layer
+libwinapi.so lies beside the programs, which find it through $ORIGIN and
+nowhere else), then unpacked into a temporary root where the launcher runs
 with the development module in a version directory named by "pv", set with
 the package's own "reg" program in the machine registry (the launcher lies
 in /opt, the Program Files folder of the Linux side).
@@ -21,6 +23,7 @@ from checks import Failures
 EXPECTED_FILES = {
     "./opt/qavorin/Qavorin.exe": True,   # executable
     "./opt/qavorin/reg": True,
+    "./opt/qavorin/libwinapi.so": None,
     "./opt/qavorin/development-module/Framework.dll": None,
     "./opt/qavorin/INSTALL.txt": False,
 }
@@ -29,6 +32,24 @@ EXPECTED_FILES = {
 def run(command, **kwargs):
     return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           timeout=240, **kwargs)
+
+
+# The images that link the layer, below /opt/qavorin.
+LAYER_USERS = ("Qavorin.exe", "reg", "development-module/Framework.dll")
+
+
+def dynamic_entries(image):
+    """(NEEDED names, run path entries) from the dynamic section of `image`."""
+    needed = []
+    paths = []
+    for line in run(["readelf", "-d", image]).stdout.decode(errors="replace").splitlines():
+        if "(NEEDED)" in line or "(RPATH)" in line or "(RUNPATH)" in line:
+            value = line[line.index("[") + 1:line.rindex("]")]
+            if "(NEEDED)" in line:
+                needed.append(value)
+            else:
+                paths.extend(value.split(":"))
+    return needed, paths
 
 
 def main():
@@ -87,6 +108,14 @@ def main():
         root = os.path.join(scratch, "root")
         check(run(["dpkg-deb", "-x", package, root]).returncode == 0, "dpkg-deb -x failed")
         app = os.path.join(root, "opt", "qavorin")
+        for image in LAYER_USERS:
+            needed, paths = dynamic_entries(os.path.join(app, image))
+            check("libwinapi.so" in needed, "%s does not link libwinapi.so: %r" % (image, needed))
+            check(paths == ["$ORIGIN"], "%s has the run path %r, expected $ORIGIN" % (image, paths))
+        needed, paths = dynamic_entries(os.path.join(app, "libwinapi.so"))
+        check(paths in ([], ["$ORIGIN"]), "libwinapi.so has the run path %r" % paths)
+        check("libwinapi" not in fields["Depends"],
+              "Depends %r names the package's own library" % fields["Depends"])
         os.makedirs(os.path.join(app, "2.0"))
         shutil.copy(os.path.join(app, "development-module", "Framework.dll"),
                     os.path.join(app, "2.0"))

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "winapi/posix/internal.h"
-#include "winapi/posix/test_seams.h"
 
 namespace winapi {
 namespace internal {
@@ -111,10 +110,6 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
   const std::string path = PosixPathFromWindows(file_name);
   if (path.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (const DWORD injected = InjectedCreateFileError(path)) {
-    SetLastError(injected);
     return INVALID_HANDLE_VALUE;
   }
   const bool reads = (desired_access & kReadRights) != 0;
@@ -303,12 +298,10 @@ BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD written
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  DWORD allowed = size;
-  const DWORD injected = winapi::internal::InjectedWriteLimit(file.get()->path(), &allowed);
   DWORD done = 0;
-  while (done < allowed) {
+  while (done < size) {
     const ssize_t n =
-        write(file.get()->fd(), static_cast<const char*>(buffer) + done, allowed - done);
+        write(file.get()->fd(), static_cast<const char*>(buffer) + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       SetLastError(n < 0 ? winapi::internal::ErrorFromErrno(errno) : ERROR_WRITE_FAULT);
@@ -318,10 +311,6 @@ BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD written
     done += static_cast<DWORD>(n);
   }
   if (written) *written = done;
-  if (injected) {
-    SetLastError(injected);
-    return FALSE;
-  }
   return TRUE;
 }
 

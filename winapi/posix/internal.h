@@ -33,6 +33,10 @@ enum class DoubledQuote { kEndsQuoting, kKeepsQuoting };
 // text gives one empty program word.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view text, DoubledQuote doubled);
 
+// Drops the thread-exit callbacks that `module` registered; FreeLibrary
+// calls it before the module's code goes away.
+void ForgetThreadExitCallbacks(HMODULE module);
+
 }  // namespace internal
 }  // namespace winapi
 

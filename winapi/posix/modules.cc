@@ -443,7 +443,12 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
       state.opened.erase(it);
     }
   }
-  if (to_close) dlclose(to_close);
+  if (to_close) {
+    // Its thread-exit callbacks are the layer's now, and must not outlive
+    // its code.
+    internal::ForgetThreadExitCallbacks(module);
+    dlclose(to_close);
+  }
   return TRUE;
 }
 

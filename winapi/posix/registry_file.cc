@@ -17,7 +17,6 @@
 #include <system_error>
 
 #include "winapi/posix/internal.h"
-#include "winapi/posix/registry_test_seam.h"
 
 namespace winapi {
 namespace registry {
@@ -431,54 +430,4 @@ LONG Update(Root root, const std::function<LONG(Key* tree, bool* changed)>& chan
 }
 
 }  // namespace registry
-}  // namespace winapi
-
-namespace winapi {
-namespace testing {
-
-namespace {
-
-void RemoveTree(const std::string& path) {
-  struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return;
-  if (S_ISDIR(info.st_mode)) {
-    if (DIR* directory = opendir(path.c_str())) {
-      while (dirent* entry = readdir(directory)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") RemoveTree(path + "/" + name);
-      }
-      closedir(directory);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
-
-}  // namespace
-
-TemporaryRegistry::TemporaryRegistry() {
-  if (const char* saved = getenv("QAVORIN_REGISTRY_DIR")) {
-    saved_ = saved;
-    had_saved_ = true;
-  }
-  const char* temporary = getenv("TMPDIR");
-  std::string pattern =
-      std::string(temporary && *temporary ? temporary : "/tmp") + "/qavorin-registry-XXXXXX";
-  if (mkdtemp(&pattern[0])) directory_ = pattern;
-  // Without a directory the registry points at one that cannot be created,
-  // so that nothing reaches the real files.
-  setenv("QAVORIN_REGISTRY_DIR", directory_.empty() ? "/dev/null/registry" : directory_.c_str(), 1);
-}
-
-TemporaryRegistry::~TemporaryRegistry() {
-  if (had_saved_) {
-    setenv("QAVORIN_REGISTRY_DIR", saved_.c_str(), 1);
-  } else {
-    unsetenv("QAVORIN_REGISTRY_DIR");
-  }
-  if (!directory_.empty()) RemoveTree(directory_);
-}
-
-}  // namespace testing
 }  // namespace winapi

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "winapi/posix/internal.h"
-#include "winapi/posix/test_seams.h"
 
 namespace winapi {
 namespace internal {
@@ -109,7 +108,9 @@ std::string RuntimeFolder() {
 // the user can reach: the runtime folder, else a private folder of the user's
 // own under the temporary root. Empty when there is none.
 std::string LockFolder(bool global, bool* shared) {
-  const std::string root = MutexTemporaryRoot();
+  // The temporary root is the machine's, whatever a user's environment says:
+  // "Global\" names must meet across users.
+  const std::string root = "/tmp";
   if (global) {
     const std::string folder = root + "/winapi-mutex";
     if (PrepareFolder(folder, true)) {
@@ -501,14 +502,6 @@ bool MutexKey(LPCWSTR name, std::string* key, bool* global) {
 
 }  // namespace
 
-std::string MutexLockFilePath(const std::u16string& name) {
-  std::string key;
-  bool global = false;
-  bool shared = false;
-  if (!MutexKey(name.c_str(), &key, &global)) return std::string();
-  return LockFileName(key, global, &shared);
-}
-
 }  // namespace internal
 }  // namespace winapi
 
@@ -516,10 +509,6 @@ extern "C" {
 
 HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR name) {
   using namespace winapi::internal;
-  if (const DWORD injected = InjectedCreateMutexError()) {
-    SetLastError(injected);
-    return nullptr;
-  }
   std::shared_ptr<MutexState> state;
   bool existed = false;
   if (!name || !*name) {

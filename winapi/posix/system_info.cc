@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "winapi/posix/internal.h"
@@ -18,36 +17,10 @@ namespace {
 // release build.
 constexpr DWORD kReleaseBuildFlags = 0xF0000000u;
 
-struct ReportedSystem {
-  DWORD major = 10;
-  DWORD minor = 0;
-  DWORD kernel_build = kReleaseBuildFlags | 19045;
-  bool compatibility = false;  // GetVersionExW reports the three below instead
-  DWORD compatibility_major = 0;
-  DWORD compatibility_minor = 0;
-  DWORD compatibility_build = 0;
-  WORD service_pack_major = 0;
-  WORD service_pack_minor = 0;
-  bool architecture_set = false;
-  WORD architecture = PROCESSOR_ARCHITECTURE_UNKNOWN;
-  bool wow64_set = false;
-  int wow64 = 0;
-};
-
-std::mutex& ReportedLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-ReportedSystem& Reported() {
-  static ReportedSystem reported;
-  return reported;
-}
-
-ReportedSystem Snapshot() {
-  std::lock_guard<std::mutex> hold(ReportedLock());
-  return Reported();
-}
+// Windows 10 22H2.
+constexpr DWORD kMajorVersion = 10;
+constexpr DWORD kMinorVersion = 0;
+constexpr DWORD kKernelBuild = kReleaseBuildFlags | 19045;
 
 WORD MachineArchitecture() {
   utsname names;
@@ -70,47 +43,6 @@ bool RunsUnderWow64() {
           machine == PROCESSOR_ARCHITECTURE_IA64);
 }
 
-// The test seam's exports.
-void SetReportedWindowsVersion(DWORD major, DWORD minor, DWORD kernel_build) {
-  std::lock_guard<std::mutex> hold(ReportedLock());
-  ReportedSystem& reported = Reported();
-  reported.major = major;
-  reported.minor = minor;
-  reported.kernel_build = kernel_build;
-}
-
-void SetReportedCompatibilityVersion(DWORD major, DWORD minor, DWORD build) {
-  std::lock_guard<std::mutex> hold(ReportedLock());
-  ReportedSystem& reported = Reported();
-  reported.compatibility = true;
-  reported.compatibility_major = major;
-  reported.compatibility_minor = minor;
-  reported.compatibility_build = build;
-}
-
-void SetReportedServicePack(WORD major, WORD minor) {
-  std::lock_guard<std::mutex> hold(ReportedLock());
-  Reported().service_pack_major = major;
-  Reported().service_pack_minor = minor;
-}
-
-void SetReportedNativeArchitecture(WORD architecture) {
-  std::lock_guard<std::mutex> hold(ReportedLock());
-  Reported().architecture_set = true;
-  Reported().architecture = architecture;
-}
-
-void SetReportedWow64(int state) {
-  std::lock_guard<std::mutex> hold(ReportedLock());
-  Reported().wow64_set = true;
-  Reported().wow64 = state;
-}
-
-void ResetReportedSystem() {
-  std::lock_guard<std::mutex> hold(ReportedLock());
-  Reported() = ReportedSystem();
-}
-
 }  // namespace
 }  // namespace winapi
 
@@ -128,24 +60,18 @@ BOOL WINAPI IsWow64Process(HANDLE process, PBOOL wow64) {
     if (!object) return FALSE;
     object->Release();
   }
-  const ReportedSystem reported = Snapshot();
-  if (reported.wow64_set && reported.wow64 < 0) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
   if (!wow64) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  *wow64 = (reported.wow64_set ? reported.wow64 != 0 : RunsUnderWow64()) ? TRUE : FALSE;
+  *wow64 = RunsUnderWow64() ? TRUE : FALSE;
   return TRUE;
 }
 
 void NTAPI RtlGetNtVersionNumbers(DWORD* major, DWORD* minor, DWORD* build) {
-  const ReportedSystem reported = Snapshot();
-  if (major) *major = reported.major;
-  if (minor) *minor = reported.minor;
-  if (build) *build = reported.kernel_build;
+  if (major) *major = kMajorVersion;
+  if (minor) *minor = kMinorVersion;
+  if (build) *build = kKernelBuild;
 }
 
 BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW info) {
@@ -158,39 +84,23 @@ BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW info) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  const ReportedSystem reported = Snapshot();
   std::memset(info, 0, size);
   info->dwOSVersionInfoSize = size;
-  if (reported.compatibility) {
-    info->dwMajorVersion = reported.compatibility_major;
-    info->dwMinorVersion = reported.compatibility_minor;
-    info->dwBuildNumber = reported.compatibility_build;
-  } else {
-    info->dwMajorVersion = reported.major;
-    info->dwMinorVersion = reported.minor;
-    info->dwBuildNumber = reported.kernel_build & 0xFFFFu;
-  }
+  info->dwMajorVersion = kMajorVersion;
+  info->dwMinorVersion = kMinorVersion;
+  info->dwBuildNumber = kKernelBuild & 0xFFFFu;
   info->dwPlatformId = VER_PLATFORM_WIN32_NT;
-  if (reported.service_pack_major != 0) {
-    const std::u16string text =
-        internal::Utf16FromUtf8("Service Pack " + std::to_string(reported.service_pack_major));
-    text.copy(reinterpret_cast<char16_t*>(info->szCSDVersion), text.size());
-  }
+  // No service pack: its text stays empty, its numbers 0.
   if (size == sizeof(OSVERSIONINFOEXW)) {
-    auto* extended = reinterpret_cast<LPOSVERSIONINFOEXW>(info);
-    extended->wServicePackMajor = reported.service_pack_major;
-    extended->wServicePackMinor = reported.service_pack_minor;
-    extended->wProductType = VER_NT_WORKSTATION;
+    reinterpret_cast<LPOSVERSIONINFOEXW>(info)->wProductType = VER_NT_WORKSTATION;
   }
   return TRUE;
 }
 
 void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO info) {
   if (!info) return;
-  const ReportedSystem reported = Snapshot();
   std::memset(info, 0, sizeof(*info));
-  info->wProcessorArchitecture =
-      reported.architecture_set ? reported.architecture : MachineArchitecture();
+  info->wProcessorArchitecture = MachineArchitecture();
   const long page = sysconf(_SC_PAGESIZE);
   info->dwPageSize = page > 0 ? static_cast<DWORD>(page) : 4096u;
   // mmap places mappings at any page boundary: a page is the granularity.
@@ -214,9 +124,3 @@ WINAPI_BUILTIN_MODULE(kernel32, u"kernel32.dll", WINAPI_EXPORT(GetCurrentProcess
                       WINAPI_EXPORT(IsWow64Process), WINAPI_EXPORT(GetVersionExW),
                       WINAPI_EXPORT(GetNativeSystemInfo))
 WINAPI_BUILTIN_MODULE(ntdll, u"ntdll.dll", WINAPI_EXPORT(RtlGetNtVersionNumbers))
-WINAPI_BUILTIN_MODULE(system_info_test_seam, u"system_info_test_seam.dll",
-                      WINAPI_EXPORT(SetReportedWindowsVersion),
-                      WINAPI_EXPORT(SetReportedCompatibilityVersion),
-                      WINAPI_EXPORT(SetReportedServicePack),
-                      WINAPI_EXPORT(SetReportedNativeArchitecture),
-                      WINAPI_EXPORT(SetReportedWow64), WINAPI_EXPORT(ResetReportedSystem))

@@ -5,8 +5,9 @@
 // processor architecture and processor count, and the page size as the
 // allocation granularity.
 //
-// Test seam: the layer registers the module "system_info_test_seam.dll",
-// which exists only here, so that tests can make the calls above report other
+// Test seam: in test programs the test library winapi_testing (never a
+// product image) registers the module "system_info_test_seam.dll", which
+// exists only there, so that tests can make the calls above report other
 // systems. Tests look it up with GetModuleHandleW and GetProcAddress, and on
 // Windows, where it is missing, skip what needs it. Its exports:
 //   void SetReportedWindowsVersion(DWORD major, DWORD minor, DWORD kernel_build)

@@ -65,9 +65,14 @@ struct ExitCallback {
   HMODULE module;
 };
 
-std::mutex g_callback_lock;
+// Held while callbacks run, as the loader lock is on Windows: FreeLibrary
+// takes it to drop the callbacks of a module that goes away, so that none
+// runs once its code is unmapped. Recursive, because a callback may load or
+// free a module.
+std::recursive_mutex g_callback_lock;
 ExitCallback g_callbacks[kMaxCallbacks];
-std::atomic<int> g_callback_count{0};
+int g_callback_count = 0;
+bool g_process_exit_registered = false;
 
 // Its destructor is how the layer learns that a thread ends: every thread
 // that has values holds them as this key's value too.
@@ -75,8 +80,9 @@ pthread_key_t g_exit_key;
 pthread_once_t g_exit_key_once = PTHREAD_ONCE_INIT;
 
 void RunExitCallbacks(DWORD reason) {
-  const int count = g_callback_count.load(std::memory_order_acquire);
-  for (int i = 0; i < count; ++i) g_callbacks[i].callback(g_callbacks[i].module, reason, nullptr);
+  std::lock_guard<std::recursive_mutex> hold(g_callback_lock);
+  for (int i = 0; i < g_callback_count; ++i)
+    g_callbacks[i].callback(g_callbacks[i].module, reason, nullptr);
 }
 
 void OnThreadEnding(void* values) {
@@ -118,21 +124,34 @@ ThreadValues* ValuesForWrite() {
 namespace winapi {
 
 bool RegisterThreadExitCallback(PIMAGE_TLS_CALLBACK callback) {
-  std::lock_guard<std::mutex> hold(g_callback_lock);
-  const int count = g_callback_count.load(std::memory_order_relaxed);
-  if (!callback || count == kMaxCallbacks) return false;
+  std::lock_guard<std::recursive_mutex> hold(g_callback_lock);
+  if (!callback || g_callback_count == kMaxCallbacks) return false;
   // Callbacks receive the handle of the image that lists them: the address
   // at which that image starts.
   Dl_info info = {};
   HMODULE module = nullptr;
   if (dladdr(reinterpret_cast<void*>(callback), &info) && info.dli_fbase)
     module = static_cast<HMODULE>(info.dli_fbase);
-  g_callbacks[count] = ExitCallback{callback, module};
-  if (count == 0) std::atexit(&OnProcessExit);
-  g_callback_count.store(count + 1, std::memory_order_release);
+  g_callbacks[g_callback_count++] = ExitCallback{callback, module};
+  if (!g_process_exit_registered) {
+    g_process_exit_registered = true;
+    std::atexit(&OnProcessExit);
+  }
   return true;
 }
 
+namespace internal {
+
+void ForgetThreadExitCallbacks(HMODULE module) {
+  std::lock_guard<std::recursive_mutex> hold(g_callback_lock);
+  int kept = 0;
+  for (int i = 0; i < g_callback_count; ++i) {
+    if (g_callbacks[i].module != module) g_callbacks[kept++] = g_callbacks[i];
+  }
+  g_callback_count = kept;
+}
+
+}  // namespace internal
 }  // namespace winapi
 
 extern "C" {

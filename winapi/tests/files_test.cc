@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "winapi/posix/test_seams.h"
+#include "winapi/testing/faults.h"
 #include "winapi/windows_api.h"
 
 #if !defined(_WIN32)

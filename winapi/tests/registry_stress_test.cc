@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "winapi/posix/registry_test_seam.h"
+#include "winapi/testing/temporary_registry.h"
 #include "winapi/windows_api.h"
 
 namespace {

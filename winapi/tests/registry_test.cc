@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "winapi/posix/registry_test_seam.h"
+#include "winapi/testing/temporary_registry.h"
 #include "winapi/windows_api.h"
 
 #ifndef _WIN32

@@ -6,13 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "winapi/posix/test_seams.h"
+#include "winapi/testing/faults.h"
 #include "winapi/tests/child/contract_child.h"
 #include "winapi/windows_api.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,30 +224,53 @@ int AsOtherUser(const std::function<int()>& body) {
 }
 
 // Lock files go below a folder of the test's own, and the runtime folder is
-// unset unless a test sets one.
+// unset unless a test sets one. The layer keeps them below /tmp, so for the
+// test's duration /tmp is that folder: bound over /tmp in a mount namespace
+// of the test process's own, which the other processes of the machine never
+// see.
 class LockFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
     char pattern[] = "/tmp/sync_test_XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
-    root_ = pattern;
+    folder_ = pattern;
     // Like /tmp: every user may make files there.
-    chmod(root_.c_str(), 01777);
-    winapi::testing::SetMutexTemporaryFolder(root_);
+    chmod(folder_.c_str(), 01777);
+    machine_namespace_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, machine_namespace_);
+    // Joining the namespace again moves to its root folder.
+    working_folder_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_LE(0, working_folder_);
+    // Fails while the process has other threads.
+    if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace: " << strerror(errno);
+    ASSERT_EQ(0, mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) << strerror(errno);
+    ASSERT_EQ(0, mount(folder_.c_str(), "/tmp", nullptr, MS_BIND, nullptr)) << strerror(errno);
+    root_ = "/tmp";
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     had_runtime_ = runtime != nullptr;
     if (runtime) saved_runtime_ = runtime;
     unsetenv("XDG_RUNTIME_DIR");
   }
   void TearDown() override {
-    winapi::testing::SetMutexTemporaryFolder("");
+    if (machine_namespace_ >= 0) {
+      EXPECT_EQ(0, setns(machine_namespace_, CLONE_NEWNS)) << strerror(errno);
+      close(machine_namespace_);
+    }
+    if (working_folder_ >= 0) {
+      EXPECT_EQ(0, fchdir(working_folder_));
+      close(working_folder_);
+    }
     if (had_runtime_) setenv("XDG_RUNTIME_DIR", saved_runtime_.c_str(), 1);
     std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
   }
 
+  // The folder as the machine sees it, and as the test and the layer see it.
+  std::string folder_;
   std::string root_;
+  int machine_namespace_ = -1;
+  int working_folder_ = -1;
   bool had_runtime_ = false;
   std::string saved_runtime_;
 };

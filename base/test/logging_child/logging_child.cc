@@ -20,7 +20,7 @@
 
 #include "base/logging.h"
 #include "base/strings/utf_string_conversions.h"
-#include "winapi/posix/test_seams.h"
+#include "winapi/testing/faults.h"
 #include "winapi/windows_api.h"
 
 namespace {

@@ -1,12 +1,13 @@
 // For tests of code above the layer that read or write the registry.
 //
-// On POSIX the registry lives in files (see registry.h); a test moves both
+// On POSIX the registry lives in files (see winapi/posix/registry.h), in the
+// folder that QAVORIN_REGISTRY_DIR names when it is set; a test moves both
 // roots into a fresh temporary directory for as long as a TemporaryRegistry
-// lives, and the directory is removed afterwards. On Windows the object does
-// nothing: tests there use the real registry under a key of their own and
-// delete that key when done.
-#ifndef WINAPI_POSIX_REGISTRY_TEST_SEAM_H_
-#define WINAPI_POSIX_REGISTRY_TEST_SEAM_H_
+// lives, and the directory is removed afterwards (test library
+// winapi_testing). On Windows the object does nothing: tests there use the
+// real registry under a key of their own and delete that key when done.
+#ifndef WINAPI_TESTING_TEMPORARY_REGISTRY_H_
+#define WINAPI_TESTING_TEMPORARY_REGISTRY_H_
 
 #include <string>
 
@@ -48,4 +49,4 @@ class TemporaryRegistry {
 }  // namespace testing
 }  // namespace winapi
 
-#endif  // WINAPI_POSIX_REGISTRY_TEST_SEAM_H_
+#endif  // WINAPI_TESTING_TEMPORARY_REGISTRY_H_

@@ -2,10 +2,15 @@
 // the way they fail on Windows when, for example, a folder cannot be written
 // (which permissions cannot show to a test that runs as root).
 //
-// Only the POSIX layer can inject faults. On Windows every function here
-// reports false and changes nothing, so a test can skip itself there.
-#ifndef WINAPI_POSIX_TEST_SEAMS_H_
-#define WINAPI_POSIX_TEST_SEAMS_H_
+// Only on POSIX, where the test library (target winapi_testing, linked whole
+// into test programs) defines CreateFileW, CreateMutexW, WriteFile and
+// CloseHandle in the test program itself: every call of the program's code,
+// and of the layer's, reaches those definitions first, and they hand the
+// call on to the layer's own when no fault applies. No product image holds
+// any of it. On Windows every function here reports false and changes
+// nothing, so a test can skip itself there.
+#ifndef WINAPI_TESTING_FAULTS_H_
+#define WINAPI_TESTING_FAULTS_H_
 
 #include <cstdint>
 #include <string>
@@ -41,33 +46,16 @@ bool ClearFaults();
 // True where MessageBoxW only writes its text to standard error.
 inline bool MessageBoxWritesToStandardError() { return true; }
 
-// Linux only: the folder (a POSIX path) below which the lock files of
-// named mutexes go when they are not in the user's runtime folder; empty
-// restores /tmp. For tests that plant hostile files where locks would be.
-void SetMutexTemporaryFolder(const std::string& posix_folder);
-// Linux only: the lock file (a POSIX path) that the mutex `name` maps to now;
-// empty when the name is invalid or no safe folder exists.
+// Linux only: the lock file (a POSIX path) that the mutex `name` maps to
+// under the present environment; empty when the name is invalid or no safe
+// folder exists. Found by creating the mutex and reading which file its
+// handle holds open, then closing it again: a lock file that nothing else
+// holds is gone afterwards.
 std::string MutexLockFilePath(const std::u16string& name);
 
 #endif
 
 }  // namespace testing
-
-#if !defined(_WIN32)
-namespace internal {
-// For the layer's calls: the error to fail with, or 0 to go on.
-DWORD InjectedCreateFileError(const std::string& posix_path);
-DWORD InjectedCreateMutexError();
-// For WriteFile on `posix_path`: lowers `*size` to what may be written and
-// returns the error to fail with afterwards, or 0 to go on.
-DWORD InjectedWriteLimit(const std::string& posix_path, DWORD* size);
-// The folder below which lock files go outside the runtime folder.
-std::string MutexTemporaryRoot();
-// Defined with the mutexes.
-std::string MutexLockFilePath(const std::u16string& name);
-}  // namespace internal
-#endif
-
 }  // namespace winapi
 
-#endif  // WINAPI_POSIX_TEST_SEAMS_H_
+#endif  // WINAPI_TESTING_FAULTS_H_
