@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "winapi/posix/internal.h"
+#include "winapi/posix/path_lookup.h"
 
 namespace winapi {
 namespace {
@@ -168,12 +169,13 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::string posix = PosixPathFromWindows(path);
+  std::string posix = PosixPathFromWindows(path);
   if (posix.empty()) {
     SetLastError(ERROR_INVALID_NAME);
     return FALSE;
   }
-  if (chdir(posix.c_str()) == 0) return TRUE;
+  if (internal::CallIgnoringCase(&posix, [](const std::string& p) { return chdir(p.c_str()); }) == 0)
+    return TRUE;
   const int error = errno;
   if (error == ENOENT) {
     SetLastError(MissingPathError(posix));
@@ -220,13 +222,14 @@ UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size) {
 }
 
 DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
-  const std::string posix = PosixPathFromWindows(path);
+  std::string posix = PosixPathFromWindows(path);
   if (posix.empty()) {
     SetLastError(path ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
     return INVALID_FILE_ATTRIBUTES;
   }
   struct stat info;
-  if (stat(posix.c_str(), &info) != 0) {
+  if (internal::CallIgnoringCase(
+          &posix, [&info](const std::string& p) { return stat(p.c_str(), &info); }) != 0) {
     const int error = errno;
     SetLastError(error == ENOENT    ? MissingPathError(posix)
                  : error == ENOTDIR ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "winapi/posix/internal.h"
+#include "winapi/posix/path_lookup.h"
 
 namespace winapi {
 namespace {
@@ -304,8 +305,12 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name) {
     }
   }
   // A shared object already loaded, by its path or its file name.
-  const std::string path = internal::PosixPathFromWindows(module_name);
-  if (void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+  std::string path = internal::PosixPathFromWindows(module_name);
+  void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  // A module loaded by a path in another case was opened under its real name.
+  if (!handle && path.find('/') != std::string::npos && internal::FindPathIgnoringCase(&path))
+    handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle) {
     HMODULE base = BaseOfDlopenHandle(handle);
     dlclose(handle);
     if (base) return base;
@@ -353,13 +358,16 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR filename, HANDLE, DWORD) {
       return BuiltinHandle(builtin);
     }
   }
-  const std::string path = internal::PosixPathFromWindows(filename);
+  std::string path = internal::PosixPathFromWindows(filename);
   // A name without a slash is looked up by the system loader in the system's
   // library folders, as Windows looks in its system directory; a file named
-  // by a path is checked before the loader maps it.
+  // by a path is checked before the loader maps it, and looked up ignoring
+  // case when it is missing as given.
   const bool by_path = path.find('/') != std::string::npos;
   if (by_path) {
-    const DWORD checked = CheckModuleFile(path);
+    DWORD checked = CheckModuleFile(path);
+    if (checked == ERROR_MOD_NOT_FOUND && internal::FindPathIgnoringCase(&path))
+      checked = CheckModuleFile(path);
     if (checked != ERROR_SUCCESS) {
       SetLastError(checked);
       return nullptr;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "winapi/posix/internal.h"
+#include "winapi/posix/path_lookup.h"
 
 extern char** environ;
 
@@ -237,7 +238,9 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   }
   if (!search_path) {
     struct stat info;
-    if (stat(program.c_str(), &info) != 0) {
+    if (CallIgnoringCase(&program, [&info](const std::string& p) {
+          return stat(p.c_str(), &info);
+        }) != 0) {
       SetLastError(SpawnError(errno, program));
       return FALSE;
     }
@@ -251,9 +254,12 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (current_directory) {
-    const std::string folder = PosixPathFromWindows(current_directory);
+    std::string folder = PosixPathFromWindows(current_directory);
     struct stat info;
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (CallIgnoringCase(&folder, [&info](const std::string& p) {
+          return stat(p.c_str(), &info);
+        }) != 0 ||
+        !S_ISDIR(info.st_mode)) {
       posix_spawn_file_actions_destroy(&actions);
       SetLastError(ERROR_DIRECTORY);
       return FALSE;

@@ -124,6 +124,11 @@ TEST(GetCurrentDirectoryW, FollowsSetCurrentDirectoryW) {
   EXPECT_EQ(here + WIDE("\\sub"), CurrentDirectory());
   ASSERT_TRUE(SetCurrentDirectoryW(WIDE("..")));
   EXPECT_EQ(here, CurrentDirectory());
+  // Found in any case (which case is reported then differs: Windows keeps
+  // the one given, Linux reports the folder's own).
+  ASSERT_TRUE(SetCurrentDirectoryW(WIDE("SUB")));
+  ASSERT_TRUE(SetCurrentDirectoryW(WIDE("..")));
+  EXPECT_EQ(here, CurrentDirectory());
   // A root keeps its separator.
   ASSERT_TRUE(SetCurrentDirectoryW(WIDE("\\")));
   EXPECT_TRUE(EndsWithSeparator(CurrentDirectory()));

@@ -174,6 +174,31 @@ TEST(LoadLibraryW, LoadsAModuleByItsPath) {
   EXPECT_TRUE(FreeLibrary(module));
 }
 
+// The path of a module is found in any case, and names the module already
+// loaded under its own.
+TEST(LoadLibraryW, FindsAModuleByAPathInAnotherCase) {
+  const WideString path = FixtureModulePath();
+  const WideString upper =
+      path.substr(0, path.rfind(WIDE('\\')) + 1) + WIDE("CONTRACT_MODULE.DLL");
+  const HMODULE module = LoadLibraryW(path.c_str());
+  ASSERT_NE(nullptr, module);
+  EXPECT_EQ(module, GetModuleHandleW(upper.c_str()));
+  const HMODULE again = LoadLibraryExW(upper.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  EXPECT_EQ(module, again);
+  if (again) {
+    EXPECT_TRUE(FreeLibrary(again));
+  }
+  EXPECT_TRUE(FreeLibrary(module));
+
+  TempDir temp;
+  const WideString copy = temp.Child(WIDE("Copied.Dll"));
+  std::filesystem::copy_file(FsPath(path), FsPath(copy));
+  const HMODULE copied = LoadLibraryW(temp.Child(WIDE("copied.DLL")).c_str());
+  ASSERT_NE(nullptr, copied);
+  EXPECT_NE(nullptr, reinterpret_cast<void*>(GetProcAddress(copied, "ContractModuleAnswer")));
+  EXPECT_TRUE(FreeLibrary(copied));
+}
+
 // A module cut short (a half-copied update) or a file that is no module is a
 // failed load with ERROR_BAD_EXE_FORMAT, never a crash; a directory is
 // refused as access denied.

@@ -1,0 +1,76 @@
+#include "winapi/posix/path_lookup.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string_view>
+
+namespace winapi {
+namespace internal {
+namespace {
+
+char FoldByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool EqualFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldByte(a[i]) != FoldByte(b[i])) return false;
+  }
+  return true;
+}
+
+bool EntryExists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// The name in `folder` that equals `name` under case folding, the first in
+// byte order when there are several; empty when there is none.
+std::string MatchInFolder(const std::string& folder, std::string_view name) {
+  DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+  if (!listing) return {};
+  std::string best;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view candidate(entry->d_name);
+    if (candidate == "." || candidate == ".." || !EqualFolded(candidate, name)) continue;
+    if (best.empty() || candidate < best) best = std::string(candidate);
+  }
+  closedir(listing);
+  return best;
+}
+
+}  // namespace
+
+bool FindPathIgnoringCase(std::string* posix_path) {
+  const std::string& path = *posix_path;
+  std::string out;
+  bool replaced = false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view component = std::string_view(path).substr(start, end - start);
+    // The folder the component lies in, as found so far.
+    const std::string folder = out;
+    out.append(component);
+    if (!component.empty() && component != "." && component != ".." && !EntryExists(out)) {
+      const std::string match = MatchInFolder(folder, component);
+      if (match.empty()) {
+        // Nothing further can exist; the rest stays as given.
+        out.append(path, end, std::string::npos);
+        break;
+      }
+      out.resize(folder.size());
+      out.append(match);
+      replaced = true;
+    }
+    if (end == path.size()) break;
+    out.push_back('/');
+    start = end + 1;
+  }
+  if (replaced) *posix_path = out;
+  return replaced;
+}
+
+}  // namespace internal
+}  // namespace winapi
