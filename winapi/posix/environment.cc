@@ -1,9 +1,7 @@
 #include "winapi/posix/environment.h"
 
 #include <errno.h>
-#include <stdlib.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,22 +13,13 @@ namespace {
 using internal::Utf16FromUtf8;
 using internal::Utf8FromUtf16;
 
-// getenv hands out a pointer into the environment that a concurrent setenv
-// may free, so every access copies under this one lock.
-std::mutex& EnvironmentLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 std::optional<std::u16string> ReadVariable(std::u16string_view name) {
-  // getenv matches "A=x" against the entry "A=x=1" and hands out "1": no
-  // variable's name holds '=' after its first unit, so such a name is missing.
+  // No variable's name holds '=' after its first unit, so such a name is
+  // missing.
   if (name.empty() || name.find(u'=', 1) != std::u16string_view::npos) return std::nullopt;
-  const std::string narrow = Utf8FromUtf16(name);
-  std::lock_guard<std::mutex> hold(EnvironmentLock());
-  const char* value = getenv(narrow.c_str());
+  const std::optional<std::string> value = internal::GetEnvironmentUtf8(Utf8FromUtf16(name).c_str());
   if (!value) return std::nullopt;
-  return Utf16FromUtf8(value);
+  return Utf16FromUtf8(*value);
 }
 
 std::u16string_view View(LPCWSTR text) {
@@ -60,13 +49,8 @@ BOOL WINAPI SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
     return FALSE;
   }
   const std::string narrow_name = Utf8FromUtf16(wide_name);
-  int result;
-  {
-    std::lock_guard<std::mutex> hold(EnvironmentLock());
-    result = value ? setenv(narrow_name.c_str(), Utf8FromUtf16(value).c_str(), 1)
-                   : unsetenv(narrow_name.c_str());
-  }
-  if (result != 0) {
+  const std::string narrow_value = Utf8FromUtf16(value);
+  if (!internal::SetEnvironmentUtf8(narrow_name.c_str(), value ? narrow_value.c_str() : nullptr)) {
     SetLastError(internal::ErrorFromErrno(errno));
     return FALSE;
   }

@@ -1,0 +1,77 @@
+#include "winapi/posix/core/handles.h"
+
+#include <mutex>
+#include <unordered_set>
+
+namespace winapi {
+namespace internal {
+namespace {
+
+std::mutex& HandleTableLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::unordered_set<KernelObject*>& HandleTable() {
+  static auto* table = new std::unordered_set<KernelObject*>();
+  return *table;
+}
+
+// Takes the handle out of the table; the caller then owns the table's
+// reference. False with ERROR_INVALID_HANDLE when it was not there.
+bool RemoveHandle(KernelObject* object) {
+  std::lock_guard<std::mutex> hold(HandleTableLock());
+  if (!object || HandleTable().erase(object) == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DWORD KernelObject::Wait(DWORD) {
+  SetLastError(ERROR_INVALID_HANDLE);
+  return WAIT_FAILED;
+}
+
+HANDLE NewHandle(KernelObject* object) {
+  std::lock_guard<std::mutex> hold(HandleTableLock());
+  HandleTable().insert(object);
+  return object;
+}
+
+KernelObject* ReferenceHandle(HANDLE handle) {
+  auto* object = static_cast<KernelObject*>(handle);
+  std::lock_guard<std::mutex> hold(HandleTableLock());
+  if (!handle || HandleTable().count(object) == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  object->AddRef();
+  return object;
+}
+
+}  // namespace internal
+}  // namespace winapi
+
+using winapi::internal::KernelObject;
+
+extern "C" {
+
+BOOL WINAPI CloseHandle(HANDLE handle) {
+  auto* object = static_cast<KernelObject*>(handle);
+  if (!winapi::internal::RemoveHandle(object)) return FALSE;
+  object->Release();
+  return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  KernelObject* object = winapi::internal::ReferenceHandle(handle);
+  if (!object) return WAIT_FAILED;
+  const DWORD result = object->Wait(milliseconds);
+  object->Release();
+  return result;
+}
+
+}  // extern "C"
