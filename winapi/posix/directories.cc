@@ -49,16 +49,6 @@ std::u16string CurrentDirectory() {
   return out;
 }
 
-char16_t UpperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? c - (u'a' - u'A') : c; }
-
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
-
 char16_t At(std::u16string_view text, size_t i) { return i < text.size() ? text[i] : u'\0'; }
 
 // The kinds of path Windows tells apart by their first units.
@@ -120,11 +110,11 @@ std::u16string_view DeviceName(std::u16string_view path) {
   const std::u16string_view name = path.substr(start, end - start);
   if (name.size() == 3) {
     for (const char16_t* device : {u"AUX", u"CON", u"NUL", u"PRN"}) {
-      if (EqualsIgnoringCase(name, device)) return name;
+      if (internal::EqualsIgnoringAsciiCase(name, device)) return name;
     }
   } else if (name.size() == 4 && name[3] >= u'1' && name[3] <= u'9' &&
-             (EqualsIgnoringCase(name.substr(0, 3), u"COM") ||
-              EqualsIgnoringCase(name.substr(0, 3), u"LPT"))) {
+             (internal::EqualsIgnoringAsciiCase(name.substr(0, 3), u"COM") ||
+              internal::EqualsIgnoringAsciiCase(name.substr(0, 3), u"LPT"))) {
     return name;
   }
   return {};
@@ -228,7 +218,8 @@ std::u16string FullPath(std::u16string_view name, std::u16string_view cwd) {
     case PathKind::kDriveRelative:
       // Relative to the current directory when it is on that drive, else to
       // the drive's root (the layer keeps no current directory per drive).
-      if (KindOf(cwd) == PathKind::kDriveAbsolute && UpperAscii(cwd[0]) == UpperAscii(name[0])) {
+      if (KindOf(cwd) == PathKind::kDriveAbsolute &&
+          internal::FoldAsciiCase(cwd[0]) == internal::FoldAsciiCase(name[0])) {
         full = cwd_folder + std::u16string(name.substr(2));
       } else {
         full = std::u16string(name.substr(0, 2)) + u"\\" + std::u16string(name.substr(2));
@@ -285,8 +276,8 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path) {
     SetLastError(ERROR_INVALID_NAME);
     return FALSE;
   }
-  if (internal::CallIgnoringCase(&posix, [](const std::string& p) { return chdir(p.c_str()); }) == 0)
-    return TRUE;
+  const auto change = [](const std::string& p) { return chdir(p.c_str()); };
+  if (internal::CallIgnoringCase(&posix, change) == 0) return TRUE;
   const int error = errno;
   if (error == ENOENT) {
     SetLastError(MissingPathError(posix));

@@ -5,19 +5,11 @@
 
 #include <string_view>
 
+#include "winapi/posix/core/text.h"
+
 namespace winapi {
 namespace internal {
 namespace {
-
-char FoldByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool EqualFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldByte(a[i]) != FoldByte(b[i])) return false;
-  }
-  return true;
-}
 
 bool EntryExists(const std::string& path) {
   struct stat info;
@@ -32,7 +24,8 @@ std::string MatchInFolder(const std::string& folder, std::string_view name) {
   std::string best;
   while (const dirent* entry = readdir(listing)) {
     const std::string_view candidate(entry->d_name);
-    if (candidate == "." || candidate == ".." || !EqualFolded(candidate, name)) continue;
+    if (candidate == "." || candidate == ".." || !EqualsIgnoringAsciiCase(candidate, name))
+      continue;
     if (best.empty() || candidate < best) best = std::string(candidate);
   }
   closedir(listing);
