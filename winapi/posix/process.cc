@@ -19,9 +19,8 @@
 #include <vector>
 
 #include "winapi/posix/internal.h"
+#include "winapi/posix/parent_command_line.h"
 #include "winapi/posix/path_lookup.h"
-
-extern char** environ;
 
 namespace winapi {
 namespace internal {
@@ -271,15 +270,17 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   for (std::string& argument : arguments) argv.push_back(&argument[0]);
   argv.push_back(nullptr);
 
-  std::vector<std::string> entries;
+  // The child's environment carries the command line text itself, for a
+  // child of the layer to give back from GetCommandLineW.
+  std::vector<std::string> entries =
+      environment
+          ? EnvironmentFromBlock(environment, (creation_flags & CREATE_UNICODE_ENVIRONMENT) != 0)
+          : EnvironmentEntries();
+  if (!text.empty()) AddParentCommandLine(text, &entries);
   std::vector<char*> envp;
-  char** child_environment = environ;
-  if (environment) {
-    entries = EnvironmentFromBlock(environment, (creation_flags & CREATE_UNICODE_ENVIRONMENT) != 0);
-    for (std::string& entry : entries) envp.push_back(&entry[0]);
-    envp.push_back(nullptr);
-    child_environment = envp.data();
-  }
+  for (std::string& entry : entries) envp.push_back(&entry[0]);
+  envp.push_back(nullptr);
+  char** child_environment = envp.data();
 
   pid_t pid = 0;
   const int error = search_path ? posix_spawnp(&pid, program.c_str(), &actions, nullptr,
