@@ -21,26 +21,6 @@ using internal::WindowsPathFromPosix;
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-bool IsDirectory(const std::string& posix_path) {
-  struct stat info;
-  return stat(posix_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// The error Windows gives for a path that does not exist: "file not found"
-// when only the last component is missing, "path not found" when a directory
-// on the way is missing too.
-DWORD MissingPathError(const std::string& posix_path) {
-  std::string parent = posix_path;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  const size_t slash = parent.rfind('/');
-  if (slash == std::string::npos) {
-    parent = ".";
-  } else {
-    parent.resize(slash == 0 ? 1 : slash);
-  }
-  return IsDirectory(parent) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-}
-
 std::u16string CurrentDirectory() {
   char* cwd = getcwd(nullptr, 0);
   if (!cwd) return {};
@@ -280,7 +260,7 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path) {
   if (internal::CallIgnoringCase(&posix, change) == 0) return TRUE;
   const int error = errno;
   if (error == ENOENT) {
-    SetLastError(MissingPathError(posix));
+    SetLastError(internal::NotFoundError(posix));
   } else if (error == ENOTDIR) {
     struct stat info;
     SetLastError(stat(posix.c_str(), &info) == 0 ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
@@ -310,8 +290,8 @@ DWORD WINAPI GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* f
 }
 
 DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
-  const char* tmpdir = getenv("TMPDIR");
-  const std::u16string path = WithTrailingSeparator(tmpdir && *tmpdir ? tmpdir : "/tmp");
+  const std::string tmpdir = internal::GetEnvironmentUtf8("TMPDIR").value_or("");
+  const std::u16string path = WithTrailingSeparator(tmpdir.empty() ? "/tmp" : tmpdir);
   const DWORD result = CopyOutOrRequiredSize(path, buffer, size);
   // Windows clears what the path leaves of the buffer (up to 32767 units),
   // and the whole buffer when the path does not fit.
@@ -341,7 +321,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
   if (internal::CallIgnoringCase(
           &posix, [&info](const std::string& p) { return stat(p.c_str(), &info); }) != 0) {
     const int error = errno;
-    SetLastError(error == ENOENT    ? MissingPathError(posix)
+    SetLastError(error == ENOENT    ? internal::NotFoundError(posix)
                  : error == ENOTDIR ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
                                     : internal::ErrorFromErrno(error));
     return INVALID_FILE_ATTRIBUTES;

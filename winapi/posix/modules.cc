@@ -66,10 +66,7 @@ ModuleState& State() {
 
 // "Kernel32.DLL" -> "kernel32"
 std::u16string CanonicalName(std::u16string_view name) {
-  std::u16string out(name);
-  for (char16_t& c : out) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  }
+  std::u16string out = internal::FoldedAsciiCase(name);
   if (out.size() > 4 && out.compare(out.size() - 4, 4, u".dll") == 0) out.resize(out.size() - 4);
   return out;
 }

@@ -270,8 +270,10 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   for (std::string& argument : arguments) argv.push_back(&argument[0]);
   argv.push_back(nullptr);
 
-  // The child's environment carries the command line text itself, for a
-  // child of the layer to give back from GetCommandLineW.
+  // The child gets a copy of the environment taken under the environment
+  // lock, never `environ` itself, which a concurrent setenv may replace,
+  // and the command line text itself, for a child of the layer to give back
+  // from GetCommandLineW.
   std::vector<std::string> entries =
       environment
           ? EnvironmentFromBlock(environment, (creation_flags & CREATE_UNICODE_ENVIRONMENT) != 0)
@@ -280,7 +282,7 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   std::vector<char*> envp;
   for (std::string& entry : entries) envp.push_back(&entry[0]);
   envp.push_back(nullptr);
-  char** child_environment = envp.data();
+  char** const child_environment = envp.data();
 
   pid_t pid = 0;
   const int error = search_path ? posix_spawnp(&pid, program.c_str(), &actions, nullptr,

@@ -1,6 +1,5 @@
 #include "winapi/posix/shell.h"
 
-#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -26,9 +25,7 @@ using internal::WindowsPathFromPosix;
 
 // The root the mapping hangs from: "" for the real one.
 std::string FolderRoot() {
-  const char* root = getenv("QAVORIN_FOLDER_ROOT");
-  if (!root || !*root) return {};
-  std::string out = root;
+  std::string out = internal::GetEnvironmentUtf8("QAVORIN_FOLDER_ROOT").value_or("");
   while (!out.empty() && out.back() == '/') out.pop_back();
   return out;
 }
@@ -36,8 +33,8 @@ std::string FolderRoot() {
 // An XDG base-directory variable; relative values are ignored, as the XDG
 // rules ask.
 std::string AbsoluteVariable(const char* name) {
-  const char* value = getenv(name);
-  return value && value[0] == '/' ? std::string(value) : std::string();
+  std::string value = internal::GetEnvironmentUtf8(name).value_or("");
+  return !value.empty() && value[0] == '/' ? value : std::string();
 }
 
 // The desktop entry of an xdg-user-dirs file: XDG_DESKTOP_DIR="$HOME/Desktop".
@@ -76,11 +73,8 @@ UserFolders FoldersOf(bool default_user) {
   } else if (!root.empty()) {
     user.home = root + "/home/user";
   } else {
-    user.home = AbsoluteVariable("HOME");
-    if (user.home.empty()) {
-      const passwd* entry = getpwuid(getuid());
-      user.home = entry && entry->pw_dir ? entry->pw_dir : "/";
-    }
+    user.home = internal::HomeDirectory();
+    if (user.home.empty()) user.home = "/";
   }
   if (user.home.size() > 1 && user.home.back() == '/') user.home.pop_back();
   if (read_environment) {

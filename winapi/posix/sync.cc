@@ -92,10 +92,10 @@ bool PrepareFolder(const std::string& path, bool shared) {
 // an absolute path to a folder (not a link) that belongs to the user and that
 // nobody else may enter. Empty otherwise.
 std::string RuntimeFolder() {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  if (!runtime || runtime[0] != '/') return std::string();
+  const std::string runtime = internal::GetEnvironmentUtf8("XDG_RUNTIME_DIR").value_or("");
+  if (runtime.empty() || runtime[0] != '/') return std::string();
   struct stat info;
-  if (lstat(runtime, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != CurrentUser() ||
+  if (lstat(runtime.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != CurrentUser() ||
       (info.st_mode & 077) != 0) {
     return std::string();
   }

@@ -1,0 +1,72 @@
+// The UTF-8 <-> UTF-16 codec of the whole tree: the library's conversions
+// (utf_string_conversions.h) and the Windows API layer's both run on it. It
+// depends on nothing but the standard library and winapi/wide.h, so that the
+// layer, which sits below the library, can link it too.
+//
+// Malformed input never stops a conversion. By default each malformed
+// sequence becomes one U+FFFD: the lead byte together with the continuation
+// bytes right after it, at most as many as the lead announced (so F5 80 80 80
+// is one U+FFFD, and E2 28 A1 is U+FFFD '(' U+FFFD); an unpaired surrogate
+// in UTF-16 is one U+FFFD, and the unit after it is read afresh.
+#ifndef BASE_STRINGS_UTF_CODEC_H_
+#define BASE_STRINGS_UTF_CODEC_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "winapi/wide.h"
+
+namespace base {
+
+// A code point; kInvalidCodePoint marks a rejected sequence in the decoder.
+typedef int32_t CodePoint;
+constexpr CodePoint kInvalidCodePoint = -1;
+
+// Below U+D800, or U+E000..U+10FFFF. Noncharacters (U+FFFE...) are valid.
+bool IsValidCodePoint(CodePoint code_point);
+
+// What becomes of input that is not well formed.
+enum class MalformedInput {
+  // Each malformed sequence becomes one U+FFFD, as described above.
+  kReplace,
+  // Lossless for bytes that are not UTF-8 ("surrogate escape"): from UTF-8,
+  // each byte that does not begin a valid sequence becomes the unpaired
+  // surrogate U+DC80..U+DCFF holding it, and decoding resumes at the next
+  // byte; to UTF-8, such a surrogate becomes its byte again and any other
+  // unpaired surrogate U+FFFD. Bytes below 0x80 always decode, so no escape
+  // ever stands for one.
+  kEscapeBytes,
+};
+
+// The conversion loops: append to `output`, return false when the input was
+// not well formed (a replacement or an escape had to be used).
+bool Utf8ToUtf16(std::string_view utf8, WideString* output,
+                 MalformedInput malformed = MalformedInput::kReplace);
+bool Utf16ToUtf8(WideStringView wide, std::string* output,
+                 MalformedInput malformed = MalformedInput::kReplace);
+
+// The same with an int length, as the library's callers count; a length
+// below 1 appends nothing.
+bool Utf8ToUtf16Units(const char* bytes, int length, WideString* output);
+bool Utf16ToUtf8Bytes(const WideChar* units, int length, std::string* output);
+
+WideString WideFromUtf8(std::string_view utf8);
+std::string Utf8FromWide(WideStringView wide);
+
+// Reads one code point starting at *index and leaves *index on the last
+// element used. Returns whether the code point is valid.
+bool ReadUtf8CodePoint(const char* bytes, int length, int* index, CodePoint* code_point);
+bool ReadUtf16CodePoint(const WideChar* units, int length, int* index, CodePoint* code_point);
+
+// Append the encoding of a valid code point; return the units appended.
+int AppendUtf8(CodePoint code_point, std::string* output);
+int AppendUtf16(CodePoint code_point, WideString* output);
+
+// Decodes the trail bytes of a lead byte from 0xC0 to 0xFD; *index points
+// just past the lead. Returns the code point or kInvalidCodePoint.
+CodePoint DecodeUtf8Tail(const char* bytes, int* index, int length, unsigned char lead);
+
+}  // namespace base
+
+#endif  // BASE_STRINGS_UTF_CODEC_H_
