@@ -103,60 +103,65 @@ std::u16string_view DeviceName(std::u16string_view path) {
 // Folds what follows the root (the first `mark` units, never changed) as
 // Windows does: '/' becomes '\', doubled separators become one, "." and ".."
 // components go (".." never above the root), one trailing dot of a folder's
-// name goes, and the dots and blanks that end the path go.
+// name goes, and the dots and blanks that end the path go. One pass over the
+// text, building the result, so that no input makes it slow.
 void CollapsePath(std::u16string* path, size_t mark) {
-  std::u16string& s = *path;
-  for (char16_t& c : s) {
+  std::u16string in;
+  in.reserve(path->size());
+  for (char16_t c : *path) {
     if (c == u'/') c = u'\\';
+    if (c == u'\\' && in.size() >= std::max<size_t>(1, mark) && in.back() == u'\\') continue;
+    in += c;
   }
-  std::u16string single = s.substr(0, std::max<size_t>(1, mark));
-  for (size_t i = single.size(); i < s.size(); ++i) {
-    if (s[i] != u'\\' || single.back() != u'\\') single += s[i];
-  }
-  s = std::move(single);
-
-  size_t p = mark;
-  while (p < s.size()) {
-    if (s[p] == u'.') {
-      if (At(s, p + 1) == u'\\') {  // ".\"
-        s.erase(p, 2);
-        continue;
-      }
-      if (At(s, p + 1) == 0) {  // a final "."
-        if (p > mark) --p;
-        s.resize(p);
-        continue;
-      }
-      if (At(s, p + 1) == u'.' && (At(s, p + 2) == u'\\' || At(s, p + 2) == 0)) {
-        // "..\" or a final "..": back to the start of the folder before.
-        const bool last = At(s, p + 2) == 0;
-        const size_t next = p + 3;
-        size_t q = p;
-        if (q > mark) {
-          --q;
-          while (q > mark && s[q - 1] != u'\\') --q;
-          if (last && q > mark) --q;
-        }
-        if (last) {
-          s.resize(q);
-        } else {
-          s.erase(q, next - q);
-        }
-        p = q;
-        continue;
-      }
+  std::u16string out = in.substr(0, std::min(mark, in.size()));
+  // Back to the start of the folder the result ends in (its separator kept),
+  // never into the root.
+  const auto drop_last_folder = [&out, mark] {
+    size_t q = out.size();
+    if (q > mark) {
+      --q;
+      while (q > mark && out[q - 1] != u'\\') --q;
     }
-    while (p < s.size() && s[p] != u'\\') ++p;
-    if (p < s.size()) {
-      if (p > mark && s[p - 1] == u'.') {
-        s.erase(p - 1, 1);
-      } else {
-        ++p;
-      }
+    out.resize(q);
+  };
+  size_t p = out.size();
+  while (p < in.size()) {
+    // p starts a component, and `out` ends where it goes.
+    const char16_t next = At(in, p + 1);
+    if (in[p] == u'.' && next == u'\\') {  // ".\"
+      p += 2;
+      continue;
     }
+    if (in[p] == u'.' && next == 0) {  // a final "."
+      if (out.size() > mark) out.pop_back();
+      p = in.size();
+      break;
+    }
+    if (in[p] == u'.' && next == u'.' && At(in, p + 2) == u'\\') {  // "..\"
+      drop_last_folder();
+      p += 3;
+      continue;
+    }
+    if (in[p] == u'.' && next == u'.' && At(in, p + 2) == 0) {  // a final ".."
+      drop_last_folder();
+      if (out.size() > mark) out.pop_back();
+      p = in.size();
+      break;
+    }
+    size_t end = in.find(u'\\', p);
+    if (end == in.npos) {
+      out.append(in, p, in.npos);
+      p = in.size();
+      break;
+    }
+    // A folder's name loses one trailing dot.
+    const bool dotted = end > p && in[end - 1] == u'.';
+    out.append(in, p, end - p - (dotted ? 1 : 0));
+    out += u'\\';
+    p = end + 1;
   }
-  while (p > mark && (s[p - 1] == u' ' || s[p - 1] == u'.')) --p;
-  s.resize(p);
+  while (out.size() > mark && (out.back() == u' ' || out.back() == u'.')) out.pop_back();
+  *path = std::move(out);
 }
 
 // The full path of `name` resolved against `cwd` (a full path itself), as

@@ -43,17 +43,19 @@ bool FindPathIgnoringCase(std::string* posix_path) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
     const std::string_view component = std::string_view(path).substr(start, end - start);
-    // The folder the component lies in, as found so far.
-    const std::string folder = out;
+    // out[0, folder_length) is the folder the component lies in, as found
+    // so far (copied only when it must be listed, so that a long run of "."
+    // costs no more than its length).
+    const size_t folder_length = out.size();
     out.append(component);
     if (!component.empty() && component != "." && component != ".." && !EntryExists(out)) {
-      const std::string match = MatchInFolder(folder, component);
+      const std::string match = MatchInFolder(out.substr(0, folder_length), component);
       if (match.empty()) {
         // Nothing further can exist; the rest stays as given.
         out.append(path, end, std::string::npos);
         break;
       }
-      out.resize(folder.size());
+      out.resize(folder_length);
       out.append(match);
       replaced = true;
     }

@@ -240,6 +240,22 @@ TEST(GetFullPathNameW, FoldsThePathAsWindowsDoes) {
   }
 }
 
+#if !defined(_WIN32)
+// Linux only: Windows refuses names beyond 32767 units, the layer takes any
+// length, so a huge name must fold in one pass rather than hang the caller.
+TEST(GetFullPathNameWLinux, AHugeNameFoldsInOnePass) {
+  std::u16string name;
+  for (int i = 0; i < 1000000; ++i) name += u".\\a\\..\\";
+  name += u"x.";
+  const DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  ASSERT_GT(needed, 3u);
+  std::u16string full(needed, u'\0');
+  ASSERT_EQ(needed - 1, GetFullPathNameW(name.c_str(), needed, &full[0], nullptr));
+  full.resize(needed - 1);
+  EXPECT_EQ(CurrentDirectory() + u"\\x", full);
+}
+#endif
+
 TEST(GetFullPathNameW, PointsAtTheLastComponentOnlyWhenThePathFits) {
   struct Case {
     const WideChar* name;

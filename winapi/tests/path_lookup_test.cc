@@ -92,7 +92,7 @@ TEST_F(PathLookupLinux, ReplacesMissingComponentsByTheirNameInAnotherCase) {
   ASSERT_EQ(0, chdir(saved));
 }
 
-TEST_F(PathLookupLinux, FoldersThatCannotBeListedMatchNothing) {
+TEST_F(PathLookupLinux, HostileFoldersAndPathsEndTheLookupQuickly) {
   Folder("Locked");
   File("Locked/Inner");
   ASSERT_EQ(0, chmod((root_ + "/Locked").c_str(), 0300));  // may be entered, not listed
@@ -101,6 +101,14 @@ TEST_F(PathLookupLinux, FoldersThatCannotBeListedMatchNothing) {
   const bool listable = geteuid() == 0;
   EXPECT_EQ(listable, FindPathIgnoringCase(&path));
   chmod((root_ + "/Locked").c_str(), 0700);
+  // A huge run of "." costs no more than its length, and a path longer than
+  // the system takes finds nothing.
+  path = root_;
+  for (int i = 0; i < 1000000; ++i) path += "/.";
+  path += "/LOCKED";
+  const std::string huge = path;
+  EXPECT_FALSE(FindPathIgnoringCase(&path));
+  EXPECT_EQ(huge, path);
   // A FIFO where a folder should be is never opened for waiting.
   ASSERT_EQ(0, mkfifo((root_ + "/fifo").c_str(), 0600));
   path = root_ + "/fifo/x";
