@@ -101,6 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(base::WideFromUtf8(back) == wide);
   }
 
+  // Escaping the bytes that are not UTF-8 (as file names do) loses nothing:
+  // the text comes back as the same bytes, and clean input converts as above.
+  base::WideString escaped;
+  FUZZ_CHECK(base::Utf8ToUtf16(bytes, &escaped, base::MalformedInput::kEscapeBytes) == clean);
+  FUZZ_CHECK(escaped.size() <= bytes.size());
+  if (clean) FUZZ_CHECK(escaped == wide);
+  std::string unescaped;
+  base::Utf16ToUtf8(escaped, &unescaped, base::MalformedInput::kEscapeBytes);
+  FUZZ_CHECK(unescaped == bytes);
+
   // Appending keeps what the output held.
   base::WideString appended = u"x";
   base::Utf8ToUtf16Units(bytes.data(), static_cast<int>(bytes.size()), &appended);

@@ -161,7 +161,9 @@ TEST(SetCurrentDirectoryW, ReportsWhatIsMissing) {
   };
   const Case cases[] = {
       {temp.Child(WIDE("missing")), ERROR_FILE_NOT_FOUND},
+      {temp.Child(WIDE("missing\\")), ERROR_FILE_NOT_FOUND},
       {temp.Child(WIDE("missing\\deeper")), ERROR_PATH_NOT_FOUND},
+      {temp.Child(WIDE("missing\\deeper\\")), ERROR_PATH_NOT_FOUND},
       {temp.Child(WIDE("file")), ERROR_DIRECTORY},
   };
   for (const Case& c : cases) {
@@ -333,7 +335,9 @@ TEST(GetFileAttributesW, TellsDirectoriesFromFilesAndWhatIsMissing) {
   };
   const Case missing[] = {
       {temp.Child(WIDE("missing")), ERROR_FILE_NOT_FOUND},
+      {temp.Child(WIDE("missing\\")), ERROR_FILE_NOT_FOUND},
       {temp.Child(WIDE("missing\\deeper")), ERROR_PATH_NOT_FOUND},
+      {temp.Child(WIDE("missing\\deeper\\")), ERROR_PATH_NOT_FOUND},
   };
   for (const Case& c : missing) {
     SetLastError(0);

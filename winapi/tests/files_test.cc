@@ -97,6 +97,8 @@ TEST_F(FilesTest, MissingFolderAndFolderNamesFail) {
   } cases[] = {
       {"missing\\file.txt", OPEN_ALWAYS, ERROR_PATH_NOT_FOUND},
       {"missing\\file.txt", OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+      {"missing\\", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {"missing\\deeper\\", OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
       {"sub", OPEN_ALWAYS, ERROR_ACCESS_DENIED},
       {"sub", OPEN_EXISTING, ERROR_ACCESS_DENIED},
   };

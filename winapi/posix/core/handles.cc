@@ -7,21 +7,24 @@ namespace winapi {
 namespace internal {
 namespace {
 
-std::mutex& HandleTableLock() {
-  static std::mutex lock;
-  return lock;
-}
+// The live handles. Never destroyed, so that handles closed while the
+// process exits stay safe.
+struct HandleTable {
+  std::mutex lock;
+  std::unordered_set<KernelObject*> objects;
+};
 
-std::unordered_set<KernelObject*>& HandleTable() {
-  static auto* table = new std::unordered_set<KernelObject*>();
+HandleTable& Handles() {
+  static auto* table = new HandleTable();
   return *table;
 }
 
 // Takes the handle out of the table; the caller then owns the table's
 // reference. False with ERROR_INVALID_HANDLE when it was not there.
 bool RemoveHandle(KernelObject* object) {
-  std::lock_guard<std::mutex> hold(HandleTableLock());
-  if (!object || HandleTable().erase(object) == 0) {
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> hold(table.lock);
+  if (!object || table.objects.erase(object) == 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
@@ -36,15 +39,17 @@ DWORD KernelObject::Wait(DWORD) {
 }
 
 HANDLE NewHandle(KernelObject* object) {
-  std::lock_guard<std::mutex> hold(HandleTableLock());
-  HandleTable().insert(object);
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> hold(table.lock);
+  table.objects.insert(object);
   return object;
 }
 
 KernelObject* ReferenceHandle(HANDLE handle) {
   auto* object = static_cast<KernelObject*>(handle);
-  std::lock_guard<std::mutex> hold(HandleTableLock());
-  if (!handle || HandleTable().count(object) == 0) {
+  HandleTable& table = Handles();
+  std::lock_guard<std::mutex> hold(table.lock);
+  if (!handle || table.objects.count(object) == 0) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
