@@ -244,6 +244,33 @@ DWORD CheckModuleFile(const std::string& path) {
 
 bool IsMapped(HMODULE module) { return module && ImageBaseOf(module) == module; }
 
+// A loaded shared object whose file name is `name` without regard to case
+// (".dll" added to a name without an extension, as Windows does), the first
+// in load order; null when none is.
+HMODULE LoadedModuleNamed(const std::string& name) {
+  struct Search {
+    std::string wanted;
+    HMODULE found;
+  } search{name.find('.') == std::string::npos ? name + ".dll" : name, nullptr};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) -> int {
+        auto* search = static_cast<Search*>(data);
+        const char* path = info->dlpi_name;
+        if (!path || !*path) return 0;  // the executable
+        const char* slash = std::strrchr(path, '/');
+        if (!internal::EqualsIgnoringAsciiCase(slash ? slash + 1 : path, search->wanted)) return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type != PT_LOAD) continue;
+          search->found = ImageBaseOf(
+              reinterpret_cast<void*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr));
+          return 1;
+        }
+        return 0;
+      },
+      &search);
+  return search.found;
+}
+
 }  // namespace
 
 void RegisterBuiltinModule(const char16_t* name, const BuiltinExport* exports, size_t count) {
@@ -311,6 +338,10 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name) {
     HMODULE base = BaseOfDlopenHandle(handle);
     dlclose(handle);
     if (base) return base;
+  }
+  // A file name alone names a loaded module in any case, as on Windows.
+  if (path.find('/') == std::string::npos) {
+    if (HMODULE base = LoadedModuleNamed(path)) return base;
   }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;

@@ -228,6 +228,11 @@ TEST(LoadLibraryW, FindsAModuleByAPathInAnotherCase) {
   const HMODULE module = LoadLibraryW(path.c_str());
   ASSERT_NE(nullptr, module);
   EXPECT_EQ(module, GetModuleHandleW(upper.c_str()));
+  // Its file name alone names it too, in any case and without ".dll".
+  for (const WideChar* name : {WIDE("contract_module.dll"), WIDE("Contract_Module.DLL"),
+                               WIDE("CONTRACT_MODULE")}) {
+    EXPECT_EQ(module, GetModuleHandleW(name)) << FsPath(name).string();
+  }
   const HMODULE again = LoadLibraryExW(upper.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   EXPECT_EQ(module, again);
   if (again) {
