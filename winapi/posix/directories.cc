@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "winapi/posix/internal.h"
+#include "winapi/posix/path_lookup.h"
 
 namespace winapi {
 namespace {
@@ -19,11 +21,6 @@ using internal::WindowsPathFromPosix;
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-bool HasDriveLetter(std::u16string_view path) {
-  return path.size() >= 2 && path[1] == u':' && internal::FoldAsciiCase(path[0]) >= u'a' &&
-         internal::FoldAsciiCase(path[0]) <= u'z';
-}
-
 std::u16string CurrentDirectory() {
   char* cwd = getcwd(nullptr, 0);
   if (!cwd) return {};
@@ -32,88 +29,199 @@ std::u16string CurrentDirectory() {
   return out;
 }
 
-// Splits `path` into its root (kept as text, e.g. "C:\", "\\server\share",
-// "\") and the text after it. A path without a root has an empty one.
-void SplitRoot(std::u16string_view path, std::u16string* root, std::u16string_view* rest) {
-  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
-    // A network path: the server and share names belong to the root.
-    size_t i = 2;
-    for (int names = 0; names < 2 && i < path.size(); ++names) {
-      while (i < path.size() && !IsSeparator(path[i])) ++i;
-      if (names == 0 && i < path.size()) ++i;
-    }
-    *root = std::u16string(u"\\\\") + std::u16string(path.substr(2, i - 2));
-    *rest = path.substr(i);
-  } else if (HasDriveLetter(path) && path.size() >= 3 && IsSeparator(path[2])) {
-    *root = std::u16string(path.substr(0, 2)) + u"\\";
-    *rest = path.substr(3);
-  } else if (!path.empty() && IsSeparator(path[0])) {
-    *root = u"\\";
-    *rest = path.substr(1);
-  } else {
-    root->clear();
-    *rest = path;
+char16_t At(std::u16string_view text, size_t i) { return i < text.size() ? text[i] : u'\0'; }
+
+// The kinds of path Windows tells apart by their first units.
+enum class PathKind {
+  kRelative,       // a\b
+  kRooted,         // \a (on the current drive or share)
+  kDriveAbsolute,  // C:\a
+  kDriveRelative,  // C:a
+  kNetwork,        // \\server\share\a
+  kDevice,         // \\.\a, \\?\a
+  kDeviceRoot,     // \\.
+};
+
+PathKind KindOf(std::u16string_view path) {
+  if (IsSeparator(At(path, 0))) {
+    if (!IsSeparator(At(path, 1))) return PathKind::kRooted;
+    if (At(path, 2) != u'.' && At(path, 2) != u'?') return PathKind::kNetwork;
+    if (IsSeparator(At(path, 3))) return PathKind::kDevice;
+    return path.size() > 3 ? PathKind::kNetwork : PathKind::kDeviceRoot;
   }
-  for (char16_t& c : *root) {
+  if (At(path, 1) != u':') return PathKind::kRelative;
+  return IsSeparator(At(path, 2)) ? PathKind::kDriveAbsolute : PathKind::kDriveRelative;
+}
+
+// The length of "\\server\share\" at the start of a network path, the
+// separators after each name included.
+size_t NetworkRootLength(std::u16string_view path) {
+  size_t i = 2;
+  for (int names = 0; names < 2; ++names) {
+    while (i < path.size() && !IsSeparator(path[i])) ++i;
+    while (i < path.size() && IsSeparator(path[i])) ++i;
+  }
+  return i;
+}
+
+// The device a name stands for wherever it is used (CON, PRN, AUX, NUL,
+// COM1-COM9, LPT1-LPT9 as the last component, whatever its extension or
+// trailing blanks), as its place in `path`; an empty view when it names none.
+std::u16string_view DeviceName(std::u16string_view path) {
+  size_t start = 0;
+  switch (KindOf(path)) {
+    case PathKind::kNetwork:
+    case PathKind::kDevice:
+    case PathKind::kDeviceRoot:
+      return {};
+    case PathKind::kDriveAbsolute:
+    case PathKind::kDriveRelative:
+      start = 2;
+      break;
+    default:
+      break;
+  }
+  for (size_t i = start; i < path.size(); ++i) {
+    if (IsSeparator(path[i])) start = i + 1;
+  }
+  size_t end = start;
+  while (end < path.size() && path[end] != u'.' && path[end] != u':') ++end;
+  while (end > start && path[end - 1] == u' ') --end;
+  const std::u16string_view name = path.substr(start, end - start);
+  if (name.size() == 3) {
+    for (const char16_t* device : {u"AUX", u"CON", u"NUL", u"PRN"}) {
+      if (internal::EqualsIgnoringAsciiCase(name, device)) return name;
+    }
+  } else if (name.size() == 4 && name[3] >= u'1' && name[3] <= u'9' &&
+             (internal::EqualsIgnoringAsciiCase(name.substr(0, 3), u"COM") ||
+              internal::EqualsIgnoringAsciiCase(name.substr(0, 3), u"LPT"))) {
+    return name;
+  }
+  return {};
+}
+
+// Folds what follows the root (the first `mark` units, never changed) as
+// Windows does: '/' becomes '\', doubled separators become one, "." and ".."
+// components go (".." never above the root), one trailing dot of a folder's
+// name goes, and the dots and blanks that end the path go. One pass over the
+// text, building the result, so that no input makes it slow.
+void CollapsePath(std::u16string* path, size_t mark) {
+  std::u16string in;
+  in.reserve(path->size());
+  for (char16_t c : *path) {
     if (c == u'/') c = u'\\';
+    if (c == u'\\' && in.size() >= std::max<size_t>(1, mark) && in.back() == u'\\') continue;
+    in += c;
   }
-}
-
-// Appends the components of `text` to `stack`, folding "." and "..". A ".."
-// never climbs above the root.
-void FoldComponents(std::u16string_view text, std::vector<std::u16string>* stack) {
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t end = i;
-    while (end < text.size() && !IsSeparator(text[end])) ++end;
-    const std::u16string_view component = text.substr(i, end - i);
-    if (component == u"..") {
-      if (!stack->empty()) stack->pop_back();
-    } else if (!component.empty() && component != u".") {
-      stack->emplace_back(component);
+  std::u16string out = in.substr(0, std::min(mark, in.size()));
+  // Back to the start of the folder the result ends in (its separator kept),
+  // never into the root.
+  const auto drop_last_folder = [&out, mark] {
+    size_t q = out.size();
+    if (q > mark) {
+      --q;
+      while (q > mark && out[q - 1] != u'\\') --q;
     }
-    i = end + 1;
+    out.resize(q);
+  };
+  size_t p = out.size();
+  while (p < in.size()) {
+    // p starts a component, and `out` ends where it goes.
+    const char16_t next = At(in, p + 1);
+    if (in[p] == u'.' && next == u'\\') {  // ".\"
+      p += 2;
+      continue;
+    }
+    if (in[p] == u'.' && next == 0) {  // a final "."
+      if (out.size() > mark) out.pop_back();
+      p = in.size();
+      break;
+    }
+    if (in[p] == u'.' && next == u'.' && At(in, p + 2) == u'\\') {  // "..\"
+      drop_last_folder();
+      p += 3;
+      continue;
+    }
+    if (in[p] == u'.' && next == u'.' && At(in, p + 2) == 0) {  // a final ".."
+      drop_last_folder();
+      if (out.size() > mark) out.pop_back();
+      p = in.size();
+      break;
+    }
+    size_t end = in.find(u'\\', p);
+    if (end == in.npos) {
+      out.append(in, p, in.npos);
+      p = in.size();
+      break;
+    }
+    // A folder's name loses one trailing dot.
+    const bool dotted = end > p && in[end - 1] == u'.';
+    out.append(in, p, end - p - (dotted ? 1 : 0));
+    out += u'\\';
+    p = end + 1;
   }
+  while (out.size() > mark && (out.back() == u' ' || out.back() == u'.')) out.pop_back();
+  *path = std::move(out);
 }
 
-// The full path of `name`, resolved against `cwd`; empty if it has none.
-std::u16string FullPath(std::u16string_view name, const std::u16string& cwd) {
-  std::u16string root;
-  std::u16string_view rest;
-  SplitRoot(name, &root, &rest);
-  std::vector<std::u16string> components;
-  if (root.empty()) {
-    std::u16string_view cwd_rest;
-    if (HasDriveLetter(name)) {
-      // "C:x": relative to the current directory when it is on that drive.
-      const bool same_drive = HasDriveLetter(cwd) && internal::FoldAsciiCase(cwd[0]) == internal::FoldAsciiCase(name[0]);
-      if (same_drive) {
-        SplitRoot(cwd, &root, &cwd_rest);
-        FoldComponents(cwd_rest, &components);
+// The full path of `name` resolved against `cwd` (a full path itself), as
+// GetFullPathNameW gives it: device names become "\\.\<name>", and the
+// rest is folded by CollapsePath.
+std::u16string FullPath(std::u16string_view name, std::u16string_view cwd) {
+  const std::u16string_view device = DeviceName(name);
+  if (!device.empty()) return u"\\\\.\\" + std::u16string(device);
+
+  // The root of the current directory: a drive, a share, or the layer's "\".
+  size_t cwd_mark = 1;
+  if (KindOf(cwd) == PathKind::kDriveAbsolute) {
+    cwd_mark = 3;
+  } else if (KindOf(cwd) == PathKind::kNetwork) {
+    cwd_mark = NetworkRootLength(cwd);
+  }
+  std::u16string cwd_folder(cwd);
+  if (cwd_folder.empty() || cwd_folder.back() != u'\\') cwd_folder += u'\\';
+
+  std::u16string full;
+  size_t mark = 0;
+  switch (KindOf(name)) {
+    case PathKind::kNetwork:
+      full = std::u16string(name);
+      mark = NetworkRootLength(name);
+      break;
+    case PathKind::kDevice:
+      full = std::u16string(name);
+      mark = 4;
+      break;
+    case PathKind::kDeviceRoot:
+      full = u"\\\\.\\";
+      mark = 4;
+      break;
+    case PathKind::kDriveAbsolute:
+      full = std::u16string(name);
+      mark = 3;
+      break;
+    case PathKind::kDriveRelative:
+      // Relative to the current directory when it is on that drive, else to
+      // the drive's root (the layer keeps no current directory per drive).
+      if (KindOf(cwd) == PathKind::kDriveAbsolute &&
+          internal::FoldAsciiCase(cwd[0]) == internal::FoldAsciiCase(name[0])) {
+        full = cwd_folder + std::u16string(name.substr(2));
       } else {
-        root = std::u16string(name.substr(0, 2)) + u"\\";
+        full = std::u16string(name.substr(0, 2)) + u"\\" + std::u16string(name.substr(2));
       }
-      rest = name.substr(2);
-    } else {
-      SplitRoot(cwd, &root, &cwd_rest);
-      FoldComponents(cwd_rest, &components);
-    }
-  } else if (root == u"\\") {
-    // Rooted on the current drive (or share); the layer's own paths have none.
-    std::u16string_view unused;
-    std::u16string cwd_root;
-    SplitRoot(cwd, &cwd_root, &unused);
-    if (!cwd_root.empty()) root = cwd_root;
+      mark = 3;
+      break;
+    case PathKind::kRelative:
+      full = cwd_folder + std::u16string(name);
+      mark = cwd_mark;
+      break;
+    case PathKind::kRooted:
+      full = std::u16string(cwd.substr(0, cwd_mark == 3 ? 2 : cwd_mark - 1)) + std::u16string(name);
+      mark = cwd_mark;
+      break;
   }
-  if (root.empty()) return {};
-  FoldComponents(rest, &components);
-  std::u16string out = root;
-  for (size_t i = 0; i < components.size(); ++i) {
-    if (!out.empty() && out.back() != u'\\') out += u'\\';
-    out += components[i];
-  }
-  if (!components.empty() && !name.empty() && IsSeparator(name.back())) out += u'\\';
-  return out;
+  CollapsePath(&full, mark);
+  return full;
 }
 
 // `path` (POSIX form) with exactly one trailing separator, in Windows form.
@@ -148,12 +256,13 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::string posix = PosixPathFromWindows(path);
+  std::string posix = PosixPathFromWindows(path);
   if (posix.empty()) {
     SetLastError(ERROR_INVALID_NAME);
     return FALSE;
   }
-  if (chdir(posix.c_str()) == 0) return TRUE;
+  const auto change = [](const std::string& p) { return chdir(p.c_str()); };
+  if (internal::CallIgnoringCase(&posix, change) == 0) return TRUE;
   const int error = errno;
   if (error == ENOENT) {
     SetLastError(internal::NotFoundError(posix));
@@ -167,28 +276,36 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path) {
 }
 
 DWORD WINAPI GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* file_part) {
-  if (!name) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  if (file_part) *file_part = nullptr;
+  if (!name || !*name) {
+    SetLastError(name ? ERROR_INVALID_NAME : ERROR_INVALID_PARAMETER);
     return 0;
   }
   const std::u16string_view text(name, internal::WideLength(name));
-  const std::u16string full = text.empty() ? std::u16string() : FullPath(text, CurrentDirectory());
-  if (full.empty()) {
-    SetLastError(ERROR_INVALID_NAME);
-    return 0;
-  }
+  const std::u16string full = FullPath(text, CurrentDirectory());
   const DWORD result = CopyOutOrRequiredSize(full, buffer, size);
-  if (file_part && result < size) {
-    const size_t last = full.rfind(u'\\');
-    *file_part = full.back() == u'\\' || last == std::u16string::npos ? nullptr : buffer + last + 1;
+  // The last component, when the path fits and does not end in a separator;
+  // a device name is never split.
+  const size_t last = full.rfind(u'\\');
+  if (file_part && result < size && DeviceName(text).empty() && last != full.npos &&
+      last + 1 < full.size()) {
+    *file_part = buffer + last + 1;
   }
   return result;
 }
 
 DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
   const std::string tmpdir = internal::GetEnvironmentUtf8("TMPDIR").value_or("");
-  return CopyOutOrRequiredSize(WithTrailingSeparator(tmpdir.empty() ? "/tmp" : tmpdir), buffer,
-                               size);
+  const std::u16string path = WithTrailingSeparator(tmpdir.empty() ? "/tmp" : tmpdir);
+  const DWORD result = CopyOutOrRequiredSize(path, buffer, size);
+  // Windows clears what the path leaves of the buffer (up to 32767 units),
+  // and the whole buffer when the path does not fit.
+  if (buffer) {
+    const DWORD used = result < size ? result + 1 : 0;
+    const DWORD cleared = std::min<DWORD>(size, 32767);
+    if (cleared > used) std::fill(buffer + used, buffer + cleared, u'\0');
+  }
+  return result;
 }
 
 UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
@@ -200,13 +317,14 @@ UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size) {
 }
 
 DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
-  const std::string posix = PosixPathFromWindows(path);
+  std::string posix = PosixPathFromWindows(path);
   if (posix.empty()) {
     SetLastError(path ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
     return INVALID_FILE_ATTRIBUTES;
   }
   struct stat info;
-  if (stat(posix.c_str(), &info) != 0) {
+  if (internal::CallIgnoringCase(
+          &posix, [&info](const std::string& p) { return stat(p.c_str(), &info); }) != 0) {
     const int error = errno;
     SetLastError(error == ENOENT    ? internal::NotFoundError(posix)
                  : error == ENOTDIR ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)

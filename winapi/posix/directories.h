@@ -27,13 +27,20 @@ extern "C" {
 // included. 0 on failure.
 DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
 BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path);
-// Resolves `name` against the current directory and folds its "." and ".."
-// components, without touching the file system. Returns the length written,
-// or the size needed (NUL included) when `size` is too small; 0 on failure.
-// `file_part`, when given, receives the address of the last component in
-// `buffer`, or null when the result ends in a separator.
+// Resolves `name` against the current directory without touching the file
+// system, as Windows does: '/' becomes '\', doubled separators one, "." and
+// ".." components go (never above the root), one trailing dot of each
+// folder's name goes and so do the dots and blanks that end the path; a
+// device name as the last component (CON,
+// PRN, AUX, NUL, COM1-9, LPT1-9, with any extension) gives "\\.\<name>".
+// Returns the length written, or the size needed (NUL included) when `size`
+// is too small, leaving `buffer` alone; 0 for an empty name. `file_part`,
+// when given, receives the address of the last component in `buffer`, or
+// null when the result ends in a separator, names a device or did not fit.
 DWORD WINAPI GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* file_part);
-// Same return convention as GetCurrentDirectoryW; the path ends in '\'.
+// Same return convention as GetCurrentDirectoryW; the path ends in '\'. The
+// rest of the buffer (up to 32767 units) is cleared, and all of it when the
+// path does not fit.
 DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer);
 UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size);
 UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size);

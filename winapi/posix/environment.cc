@@ -76,11 +76,11 @@ DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD
     i = close + 1;
   }
   const DWORD needed = static_cast<DWORD>(out.size() + 1);
+  // Too small, a size query included: what fits, cut and terminated, and
+  // ERROR_INSUFFICIENT_BUFFER besides the size needed.
+  if (needed > size && (destination || size == 0)) SetLastError(ERROR_INSUFFICIENT_BUFFER);
   if (destination && size > 0) {
-    if (needed > size) {
-      out.resize(size - 1);
-      SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    }
+    if (needed > size) out.resize(size - 1);
     out.copy(reinterpret_cast<char16_t*>(destination), out.size());
     destination[out.size()] = 0;
   }

@@ -23,8 +23,8 @@ BOOL WINAPI SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
 // Replaces each %NAME% of a defined variable by its value; anything else,
 // undefined names and a lone '%' included, is copied as written. Returns the
 // size of the result including its terminator. When that is more than
-// `size`, the buffer gets as much as fits, terminated, and the last error is
-// ERROR_INSUFFICIENT_BUFFER.
+// `size` (a size query of 0 included), the buffer gets as much as fits,
+// terminated, and the last error is ERROR_INSUFFICIENT_BUFFER.
 DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
 }
 

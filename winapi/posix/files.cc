@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "winapi/posix/internal.h"
+#include "winapi/posix/path_lookup.h"
 
 namespace winapi {
 namespace internal {
@@ -107,7 +108,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
                           LPSECURITY_ATTRIBUTES, DWORD creation_disposition,
                           DWORD flags_and_attributes, HANDLE) {
   using namespace winapi::internal;
-  const std::string path = PosixPathFromWindows(file_name);
+  std::string path = PosixPathFromWindows(file_name);
   if (path.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -131,12 +132,20 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
   const mode_t mode = (flags_and_attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 
   // Open what exists, else create it exclusively, so that "it existed" is
-  // known without a race against another creator.
+  // known without a race against another creator. A name that is missing as
+  // given is looked up ignoring case before anything is created, so that an
+  // existing file in another case is opened (or refused by CREATE_NEW)
+  // rather than doubled.
   int fd = -1;
   bool existed = false;
+  bool looked_up = false;
   for (;;) {
     if (may_open_existing) {
-      fd = open(path.c_str(), flags);
+      fd = looked_up ? open(path.c_str(), flags)
+                     : CallIgnoringCase(&path, [flags](const std::string& p) {
+                         return open(p.c_str(), flags);
+                       });
+      looked_up = true;
       if (fd >= 0) {
         existed = true;
         break;
@@ -146,6 +155,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
         SetLastError(errno == ENXIO ? ERROR_ACCESS_DENIED : ErrorForOpen(errno, path));
         return INVALID_HANDLE_VALUE;
       }
+    } else if (!looked_up) {
+      FindPathIgnoringCase(&path);
+      looked_up = true;
     }
     fd = open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
     if (fd >= 0) break;
@@ -316,13 +328,14 @@ BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD written
 
 BOOL WINAPI DeleteFileW(LPCWSTR file_name) {
   using namespace winapi::internal;
-  const std::string path = PosixPathFromWindows(file_name);
+  std::string path = PosixPathFromWindows(file_name);
   if (path.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return FALSE;
   }
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0) {
+  if (CallIgnoringCase(&path, [&info](const std::string& p) { return lstat(p.c_str(), &info); }) !=
+      0) {
     SetLastError(ErrorForOpen(errno, path));
     return FALSE;
   }

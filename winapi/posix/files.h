@@ -4,6 +4,11 @@
 // open; a FIFO or socket fails with ERROR_ACCESS_DENIED, and nothing blocks
 // at the open.
 //
+// Names are found without regard to ASCII case, as on Windows: the exact
+// name first, then (only when a component is missing) a name of its folder
+// that differs in case (see path_lookup.h). A create under a name that
+// exists in another case opens that file; CREATE_NEW fails on it.
+//
 // Share modes are honoured between the handles of one process (a conflicting
 // open fails with ERROR_SHARING_VIOLATION); other processes are not held to
 // them.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "winapi/posix/internal.h"
+#include "winapi/posix/path_lookup.h"
 
 namespace winapi {
 namespace {
@@ -243,6 +244,33 @@ DWORD CheckModuleFile(const std::string& path) {
 
 bool IsMapped(HMODULE module) { return module && ImageBaseOf(module) == module; }
 
+// A loaded shared object whose file name is `name` without regard to case
+// (".dll" added to a name without an extension, as Windows does), the first
+// in load order; null when none is.
+HMODULE LoadedModuleNamed(const std::string& name) {
+  struct Search {
+    std::string wanted;
+    HMODULE found;
+  } search{name.find('.') == std::string::npos ? name + ".dll" : name, nullptr};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) -> int {
+        auto* search = static_cast<Search*>(data);
+        const char* path = info->dlpi_name;
+        if (!path || !*path) return 0;  // the executable
+        const char* slash = std::strrchr(path, '/');
+        if (!internal::EqualsIgnoringAsciiCase(slash ? slash + 1 : path, search->wanted)) return 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type != PT_LOAD) continue;
+          search->found = ImageBaseOf(
+              reinterpret_cast<void*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr));
+          return 1;
+        }
+        return 0;
+      },
+      &search);
+  return search.found;
+}
+
 }  // namespace
 
 void RegisterBuiltinModule(const char16_t* name, const BuiltinExport* exports, size_t count) {
@@ -301,11 +329,19 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name) {
     }
   }
   // A shared object already loaded, by its path or its file name.
-  const std::string path = internal::PosixPathFromWindows(module_name);
-  if (void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+  std::string path = internal::PosixPathFromWindows(module_name);
+  void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  // A module loaded by a path in another case was opened under its real name.
+  if (!handle && path.find('/') != std::string::npos && internal::FindPathIgnoringCase(&path))
+    handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle) {
     HMODULE base = BaseOfDlopenHandle(handle);
     dlclose(handle);
     if (base) return base;
+  }
+  // A file name alone names a loaded module in any case, as on Windows.
+  if (path.find('/') == std::string::npos) {
+    if (HMODULE base = LoadedModuleNamed(path)) return base;
   }
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
@@ -350,13 +386,16 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR filename, HANDLE, DWORD) {
       return BuiltinHandle(builtin);
     }
   }
-  const std::string path = internal::PosixPathFromWindows(filename);
+  std::string path = internal::PosixPathFromWindows(filename);
   // A name without a slash is looked up by the system loader in the system's
   // library folders, as Windows looks in its system directory; a file named
-  // by a path is checked before the loader maps it.
+  // by a path is checked before the loader maps it, and looked up ignoring
+  // case when it is missing as given.
   const bool by_path = path.find('/') != std::string::npos;
   if (by_path) {
-    const DWORD checked = CheckModuleFile(path);
+    DWORD checked = CheckModuleFile(path);
+    if (checked == ERROR_MOD_NOT_FOUND && internal::FindPathIgnoringCase(&path))
+      checked = CheckModuleFile(path);
     if (checked != ERROR_SUCCESS) {
       SetLastError(checked);
       return nullptr;

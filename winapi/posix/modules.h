@@ -5,7 +5,9 @@
 // An HMODULE is the address at which the module's image starts, as on
 // Windows. A module file is any shared object (the project names its own
 // "Framework.dll"); it is opened by its full path, so a module linked with
-// $ORIGIN in its run path finds its own dependencies beside it.
+// $ORIGIN in its run path finds its own dependencies beside it. A path that
+// is missing as given is looked up without regard to case, as a file is, and
+// GetModuleHandleW takes the file name of a loaded module in any case.
 #ifndef WINAPI_POSIX_MODULES_H_
 #define WINAPI_POSIX_MODULES_H_
 

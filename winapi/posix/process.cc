@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "winapi/posix/internal.h"
-
+#include "winapi/posix/parent_command_line.h"
+#include "winapi/posix/path_lookup.h"
 
 namespace winapi {
 namespace internal {
@@ -236,7 +237,9 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   }
   if (!search_path) {
     struct stat info;
-    if (stat(program.c_str(), &info) != 0) {
+    if (CallIgnoringCase(&program, [&info](const std::string& p) {
+          return stat(p.c_str(), &info);
+        }) != 0) {
       SetLastError(SpawnError(errno, program));
       return FALSE;
     }
@@ -250,9 +253,12 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (current_directory) {
-    const std::string folder = PosixPathFromWindows(current_directory);
+    std::string folder = PosixPathFromWindows(current_directory);
     struct stat info;
-    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (CallIgnoringCase(&folder, [&info](const std::string& p) {
+          return stat(p.c_str(), &info);
+        }) != 0 ||
+        !S_ISDIR(info.st_mode)) {
       posix_spawn_file_actions_destroy(&actions);
       SetLastError(ERROR_DIRECTORY);
       return FALSE;
@@ -265,11 +271,14 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   argv.push_back(nullptr);
 
   // The child gets a copy of the environment taken under the environment
-  // lock, never `environ` itself, which a concurrent setenv may replace.
+  // lock, never `environ` itself, which a concurrent setenv may replace,
+  // and the command line text itself, for a child of the layer to give back
+  // from GetCommandLineW.
   std::vector<std::string> entries =
       environment
           ? EnvironmentFromBlock(environment, (creation_flags & CREATE_UNICODE_ENVIRONMENT) != 0)
           : EnvironmentEntries();
+  if (!text.empty()) AddParentCommandLine(text, &entries);
   std::vector<char*> envp;
   for (std::string& entry : entries) envp.push_back(&entry[0]);
   envp.push_back(nullptr);

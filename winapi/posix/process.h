@@ -3,8 +3,11 @@
 //
 // CreateProcessW starts a program from its path (the application name, or
 // else the first word of the command line) and hands it the command line
-// split into arguments by the rules Windows programs use to split theirs, so
-// that the child's own command line reads back as the text it was given. A
+// split into arguments by the rules Windows programs use to split theirs. A
+// child linked with the layer also gets the text itself (in the variable
+// WINAPI_COMMAND_LINE, which it takes out of its environment at start-up), so
+// its GetCommandLineW gives back exactly that text; other programs see only
+// their arguments. The program is found ignoring case, as a file is. A
 // process handle is signalled when the process ends; the thread handle of
 // PROCESS_INFORMATION stands for the child's main thread and ends with it.
 #ifndef WINAPI_POSIX_PROCESS_H_

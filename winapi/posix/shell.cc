@@ -7,10 +7,12 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "winapi/posix/internal.h"
+#include "winapi/posix/parent_command_line.h"
 
 extern "C" const GUID FOLDERID_ApplicationShortcuts = {
     0xa3918781, 0xe5f2, 0x4890, {0xb3, 0xd9, 0xa7, 0xe5, 0x43, 0x32, 0x32, 0x8c}};
@@ -193,20 +195,24 @@ std::u16string QuoteArgument(const std::u16string& word) {
   return out + u"\"";
 }
 
+// The text a parent of the layer gave CreateProcessW when it matches the
+// process's arguments, else one rebuilt from them.
 std::u16string BuildProcessCommandLine() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::u16string text;
+  std::vector<std::u16string> words;
   size_t start = 0;
-  bool first = true;
   while (start < raw.size()) {
     size_t end = raw.find('\0', start);
     if (end == std::string::npos) end = raw.size();
-    const std::u16string word = Utf16FromUtf8(std::string_view(raw).substr(start, end - start));
-    if (!first) text += u' ';
-    text += first ? QuoteProgram(word) : QuoteArgument(word);
-    first = false;
+    words.push_back(Utf16FromUtf8(std::string_view(raw).substr(start, end - start)));
     start = end + 1;
+  }
+  if (std::optional<std::u16string> given = internal::ParentCommandLine(words)) return *given;
+  std::u16string text;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += u' ';
+    text += i == 0 ? QuoteProgram(words[i]) : QuoteArgument(words[i]);
   }
   return text;
 }

@@ -83,6 +83,9 @@ HRESULT WINAPI SHGetFolderPathW(HWND owner, int csidl, HANDLE token, DWORD flags
 // *path gets a CoTaskMemAlloc block, or null on failure.
 HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* path);
 
+// The text the parent gave CreateProcessW when the parent is a program of
+// the layer (see process.h); otherwise one built from the process's
+// arguments, each quoted so that CommandLineToArgvW gives it back.
 LPWSTR WINAPI GetCommandLineW();
 // Splits a command line by the Windows rules; one LocalAlloc block to be
 // released with LocalFree. An empty text gives the executable's path.

@@ -93,9 +93,11 @@ TEST(GetCommandLineW, IsOneProcessWideText) {
 }
 
 #if !defined(_WIN32)
-// Only the layer builds the text from the process's arguments; on Windows it
-// is what the parent passed. A child of this test checks that splitting its
-// text gives back exactly the arguments it was started with.
+// A program that a parent other than the layer started gets a text the
+// layer builds from its arguments (on Windows, and from a parent of the
+// layer, it is what the parent passed). A child of this test, started
+// directly, checks that splitting its text gives back exactly the arguments
+// it was started with.
 const char* const kChildArguments[] = {
     "plain", "two words", "", "tab\there", R"(quote"inside)", R"(trailing\)",
     R"(dir with space\)", R"(back\\"slash)", R"(\\)", R"(a\"b)", "ünïcødé", "\"", " ",

@@ -1,5 +1,6 @@
 // Contract: the current directory, full path names, the temporary, Windows and
 // system directories, file attributes.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -82,21 +83,26 @@ bool EndsWithSeparator(const WideString& path) {
 }
 
 // The calls that copy a path into a caller's buffer: the length without the
-// NUL when it fits, else the size needed with the NUL.
+// NUL when it fits, else the size needed with the NUL and the last error
+// untouched. A buffer too small is left alone, except by GetTempPathW, which
+// clears it (and clears what the path leaves of a buffer that is large
+// enough).
 TEST(DirectoryQueries, ReturnLengthOrNeededSize) {
   struct Query {
     const char* name;
     DWORD (*call)(WCHAR* buffer, DWORD size);
+    bool clears;
   };
   const Query queries[] = {
-      {"GetCurrentDirectoryW", [](WCHAR* b, DWORD s) { return GetCurrentDirectoryW(s, b); }},
-      {"GetTempPathW", [](WCHAR* b, DWORD s) { return GetTempPathW(s, b); }},
+      {"GetCurrentDirectoryW", [](WCHAR* b, DWORD s) { return GetCurrentDirectoryW(s, b); },
+       false},
+      {"GetTempPathW", [](WCHAR* b, DWORD s) { return GetTempPathW(s, b); }, true},
       {"GetWindowsDirectoryW",
-       [](WCHAR* b, DWORD s) { return static_cast<DWORD>(GetWindowsDirectoryW(b, s)); }},
+       [](WCHAR* b, DWORD s) { return static_cast<DWORD>(GetWindowsDirectoryW(b, s)); }, false},
       {"GetSystemDirectoryW",
-       [](WCHAR* b, DWORD s) { return static_cast<DWORD>(GetSystemDirectoryW(b, s)); }},
+       [](WCHAR* b, DWORD s) { return static_cast<DWORD>(GetSystemDirectoryW(b, s)); }, false},
       {"GetFullPathNameW",
-       [](WCHAR* b, DWORD s) { return GetFullPathNameW(WIDE("x\\y"), s, b, nullptr); }},
+       [](WCHAR* b, DWORD s) { return GetFullPathNameW(WIDE("x\\y"), s, b, nullptr); }, false},
   };
   for (const Query& query : queries) {
     SCOPED_TRACE(query.name);
@@ -106,10 +112,20 @@ TEST(DirectoryQueries, ReturnLengthOrNeededSize) {
     ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
     const WideString text(buffer);
     EXPECT_EQ(length, text.size());
-    EXPECT_EQ(length + 1, query.call(nullptr, 0));
-    EXPECT_EQ(length + 1, query.call(buffer, length));
-    EXPECT_EQ(length, query.call(buffer, length + 1));
+    for (DWORD size : {DWORD{0}, length}) {
+      std::fill(buffer, buffer + MAX_PATH, WCHAR('#'));
+      SetLastError(12345);
+      EXPECT_EQ(length + 1, query.call(size ? buffer : nullptr, size)) << size;
+      EXPECT_EQ(12345u, GetLastError()) << size;
+      EXPECT_EQ(query.clears && size ? WCHAR(0) : WCHAR('#'), buffer[0]) << size;
+      EXPECT_EQ(query.clears && size ? WCHAR(0) : WCHAR('#'), buffer[length - 1]) << size;
+      EXPECT_EQ(WCHAR('#'), buffer[length]) << size;
+    }
+    std::fill(buffer, buffer + MAX_PATH, WCHAR('#'));
+    EXPECT_EQ(length, query.call(buffer, length + 2));
     EXPECT_EQ(text, WideString(buffer));
+    EXPECT_EQ(query.clears ? WCHAR(0) : WCHAR('#'), buffer[length + 1]);
+    EXPECT_EQ(WCHAR('#'), buffer[length + 2]);
   }
 }
 
@@ -122,6 +138,11 @@ TEST(GetCurrentDirectoryW, FollowsSetCurrentDirectoryW) {
   EXPECT_FALSE(EndsWithSeparator(here));
   ASSERT_TRUE(SetCurrentDirectoryW(WIDE("sub")));
   EXPECT_EQ(here + WIDE("\\sub"), CurrentDirectory());
+  ASSERT_TRUE(SetCurrentDirectoryW(WIDE("..")));
+  EXPECT_EQ(here, CurrentDirectory());
+  // Found in any case (which case is reported then differs: Windows keeps
+  // the one given, Linux reports the folder's own).
+  ASSERT_TRUE(SetCurrentDirectoryW(WIDE("SUB")));
   ASSERT_TRUE(SetCurrentDirectoryW(WIDE("..")));
   EXPECT_EQ(here, CurrentDirectory());
   // A root keeps its separator.
@@ -153,46 +174,118 @@ TEST(SetCurrentDirectoryW, ReportsWhatIsMissing) {
   EXPECT_EQ(before, CurrentDirectory());
 }
 
-TEST(GetFullPathNameW, FoldsDotsAgainstTheCurrentDirectory) {
+TEST(GetFullPathNameW, FoldsThePathAsWindowsDoes) {
   CurrentDirectoryRestorer restore;
   TempDir temp;
   ASSERT_TRUE(SetCurrentDirectoryW(temp.path().c_str()));
   const WideString here = CurrentDirectory();
   const WideString parent = here.substr(0, here.find_last_of(WIDE('\\')));
+  // What a rooted path ("\x") is put on: the current drive on Windows, the
+  // layer's single root on Linux.
+  const WideString root = here.substr(0, here.find(WIDE('\\')));
+  enum Base { kNone, kHere, kParent, kRoot };
   struct Case {
     const WideChar* name;
-    WideString full;
+    Base base;
+    const WideChar* rest;  // appended to the base
   };
   const Case cases[] = {
-      {WIDE("a"), here + WIDE("\\a")},
-      {WIDE("a\\b\\..\\c"), here + WIDE("\\a\\c")},
-      {WIDE("a/./b/"), here + WIDE("\\a\\b\\")},
-      {WIDE("a\\\\b"), here + WIDE("\\a\\b")},
-      {WIDE("."), here},
-      {WIDE(".."), parent},
-      {WIDE("..\\x"), parent + WIDE("\\x")},
-      {WIDE("C:\\a\\b\\..\\c"), WIDE("C:\\a\\c")},
-      {WIDE("C:/a/./b"), WIDE("C:\\a\\b")},
-      {WIDE("C:\\a\\..\\..\\.."), WIDE("C:\\")},
-      {WIDE("C:\\a\\"), WIDE("C:\\a\\")},
-      {WIDE("\\\\server\\share\\x\\..\\..\\y"), WIDE("\\\\server\\share\\y")},
+      {WIDE("a"), kHere, WIDE("\\a")},
+      {WIDE("a\\b\\..\\c"), kHere, WIDE("\\a\\c")},
+      {WIDE("a/./b/"), kHere, WIDE("\\a\\b\\")},
+      {WIDE("a\\\\b"), kHere, WIDE("\\a\\b")},
+      {WIDE("."), kHere, WIDE("")},
+      {WIDE("a\\."), kHere, WIDE("\\a")},
+      {WIDE("a\\.."), kHere, WIDE("")},
+      {WIDE(".."), kParent, WIDE("")},
+      {WIDE("..\\x"), kParent, WIDE("\\x")},
+      // Dots and blanks that end the path go; a folder loses one dot.
+      {WIDE("a."), kHere, WIDE("\\a")},
+      {WIDE("a.."), kHere, WIDE("\\a")},
+      {WIDE("a. . "), kHere, WIDE("\\a")},
+      {WIDE("a.\\b"), kHere, WIDE("\\a\\b")},
+      {WIDE("a..\\b"), kHere, WIDE("\\a.\\b")},
+      {WIDE("a \\b"), kHere, WIDE("\\a \\b")},
+      {WIDE("a\\b\\ "), kHere, WIDE("\\a\\b\\")},
+      {WIDE("\\x\\.\\y"), kRoot, WIDE("\\x\\y")},
+      {WIDE("\\x\\..\\..\\y"), kRoot, WIDE("\\y")},
+      {WIDE("C:\\a\\b\\..\\c"), kNone, WIDE("C:\\a\\c")},
+      {WIDE("c:/a/./b"), kNone, WIDE("c:\\a\\b")},
+      {WIDE("q:x\\..\\y"), kNone, WIDE("q:\\y")},
+      {WIDE("C:\\a\\..\\..\\.."), kNone, WIDE("C:\\")},
+      {WIDE("C:\\a\\"), kNone, WIDE("C:\\a\\")},
+      {WIDE("C:\\a.\\b. "), kNone, WIDE("C:\\a\\b")},
+      {WIDE("C:\\a\\\\\\b"), kNone, WIDE("C:\\a\\b")},
+      {WIDE("\\\\server\\share\\x\\..\\..\\y"), kNone, WIDE("\\\\server\\share\\y")},
+      {WIDE("\\\\?\\C:\\a\\..\\b"), kNone, WIDE("\\\\?\\C:\\b")},
+      // Device names, whatever the folder, extension or blanks after them.
+      {WIDE("nul"), kNone, WIDE("\\\\.\\nul")},
+      {WIDE("COM1.txt"), kNone, WIDE("\\\\.\\COM1")},
+      {WIDE("C:\\dir\\Aux .log"), kNone, WIDE("\\\\.\\Aux")},
+      {WIDE("sub\\lpt9"), kNone, WIDE("\\\\.\\lpt9")},
+      {WIDE("con:"), kNone, WIDE("\\\\.\\con")},
+      {WIDE("com0"), kHere, WIDE("\\com0")},
+      {WIDE("com10"), kHere, WIDE("\\com10")},
+      {WIDE("nul\\x"), kHere, WIDE("\\nul\\x")},
+      {WIDE("nulx"), kHere, WIDE("\\nulx")},
+      {WIDE("\\\\server\\share\\nul"), kNone, WIDE("\\\\server\\share\\nul")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+    SCOPED_TRACE(FsPath(c.name).string());
+    const WideString base = c.base == kHere     ? here
+                            : c.base == kParent ? parent
+                            : c.base == kRoot   ? root
+                                                : WideString();
     WCHAR buffer[MAX_PATH];
     const DWORD length = GetFullPathNameW(c.name, MAX_PATH, buffer, nullptr);
-    EXPECT_EQ(c.full, WideString(buffer, length < MAX_PATH ? length : 0));
+    EXPECT_EQ(base + c.rest, WideString(buffer, length < MAX_PATH ? length : 0));
   }
 }
 
-TEST(GetFullPathNameW, PointsAtTheLastComponent) {
-  WCHAR buffer[MAX_PATH];
-  LPWSTR file_part = nullptr;
-  ASSERT_EQ(9u, GetFullPathNameW(WIDE("C:\\a\\name"), MAX_PATH, buffer, &file_part));
-  EXPECT_EQ(buffer + 5, file_part);
-  file_part = buffer;
-  ASSERT_EQ(5u, GetFullPathNameW(WIDE("C:\\a\\"), MAX_PATH, buffer, &file_part));
-  EXPECT_EQ(nullptr, file_part);
+#if !defined(_WIN32)
+// Linux only: Windows refuses names beyond 32767 units, the layer takes any
+// length, so a huge name must fold in one pass rather than hang the caller.
+TEST(GetFullPathNameWLinux, AHugeNameFoldsInOnePass) {
+  std::u16string name;
+  for (int i = 0; i < 1000000; ++i) name += u".\\a\\..\\";
+  name += u"x.";
+  const DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  ASSERT_GT(needed, 3u);
+  std::u16string full(needed, u'\0');
+  ASSERT_EQ(needed - 1, GetFullPathNameW(name.c_str(), needed, &full[0], nullptr));
+  full.resize(needed - 1);
+  EXPECT_EQ(CurrentDirectory() + u"\\x", full);
+}
+#endif
+
+TEST(GetFullPathNameW, PointsAtTheLastComponentOnlyWhenThePathFits) {
+  struct Case {
+    const WideChar* name;
+    DWORD size;
+    DWORD result;
+    int file_part;  // its offset in the buffer, -1 for null
+  };
+  const Case cases[] = {
+      {WIDE("C:\\a\\name"), MAX_PATH, 9, 5},
+      {WIDE("C:\\a\\name."), MAX_PATH, 9, 5},
+      {WIDE("C:\\a\\"), MAX_PATH, 5, -1},
+      {WIDE("C:\\"), MAX_PATH, 3, -1},
+      {WIDE("C:\\a\\name"), 9, 10, -1},
+      {WIDE("C:\\a\\name"), 0, 10, -1},
+      {WIDE("C:\\a\\nul.txt"), MAX_PATH, 7, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << FsPath(c.name).string() << " in " << c.size);
+    WCHAR buffer[MAX_PATH];
+    std::fill(buffer, buffer + MAX_PATH, WCHAR('#'));
+    LPWSTR file_part = buffer;
+    EXPECT_EQ(c.result, GetFullPathNameW(c.name, c.size, buffer, &file_part));
+    EXPECT_EQ(c.file_part < 0 ? nullptr : buffer + c.file_part, file_part);
+    // A buffer that is too small is left alone.
+    if (c.result >= c.size) {
+      EXPECT_EQ(WCHAR('#'), buffer[0]);
+    }
+  }
 }
 
 TEST(GetFullPathNameW, FailsOnAnEmptyName) {

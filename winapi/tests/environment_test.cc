@@ -32,12 +32,15 @@ TEST_F(EnvironmentContract, ReadConventions) {
   EXPECT_EQ(2u, GetEnvironmentVariableW(WIDE("QAV_CONTRACT_A"), buffer, 16));
   EXPECT_EQ(WideString(WIDE("va")), WideString(buffer));
   EXPECT_EQ(2u, GetEnvironmentVariableW(WIDE("QAV_CONTRACT_A"), buffer, 3));
-  // Too small: the size needed, and the buffer is left alone.
+  // Too small: the size needed, the buffer left alone and the last error
+  // untouched.
   buffer[0] = 'z';
   buffer[1] = 'z';
+  SetLastError(12345);
   EXPECT_EQ(3u, GetEnvironmentVariableW(WIDE("QAV_CONTRACT_A"), buffer, 2));
   EXPECT_EQ('z', buffer[0]);
   EXPECT_EQ('z', buffer[1]);
+  EXPECT_EQ(12345u, GetLastError());
 }
 
 TEST_F(EnvironmentContract, EmptyValueIsPresent) {
@@ -127,16 +130,23 @@ TEST_F(EnvironmentContract, Expand) {
     const WideString expected = c.expanded;
     const DWORD needed = static_cast<DWORD>(expected.size() + 1);
     WideChar buffer[64];
-    // The size counts the terminator, as a query and after a full expansion.
+    // The size counts the terminator, as a query and after a full expansion;
+    // a query reports the buffer too small.
+    SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(needed, ExpandEnvironmentStringsW(c.source, nullptr, 0));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+    SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(needed, ExpandEnvironmentStringsW(c.source, buffer, 64));
     EXPECT_EQ(expected, WideString(buffer));
     // An exact fit is enough.
     EXPECT_EQ(needed, ExpandEnvironmentStringsW(c.source, buffer, needed));
     EXPECT_EQ(expected, WideString(buffer));
-    // One unit short: the size needed again.
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
+    // One unit short: the size needed again, and what fits, terminated.
     if (needed > 1) {
       EXPECT_EQ(needed, ExpandEnvironmentStringsW(c.source, buffer, needed - 1));
+      EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+      EXPECT_EQ(expected.substr(0, needed - 2), WideString(buffer));
     }
   }
 }

@@ -1,8 +1,10 @@
 // Contract: creating and opening files, the file pointer, reading, writing
 // and deleting.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +218,50 @@ TEST_F(FilesTest, DeleteFile) {
   SetLastError(0);
   EXPECT_FALSE(DeleteFileW(PathOf("missing\\f").c_str()));
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
+}
+
+// Names are found without regard to case; a create under a name that
+// exists in another case opens that file rather than making a second one.
+TEST_F(FilesTest, NamesAreFoundInAnyCase) {
+  std::filesystem::create_directory(folder_ + "/Sub");
+  WriteText("Sub/Name.txt", "old");
+  const struct {
+    const char* name;
+    DWORD disposition;
+    bool opens;
+    DWORD error;
+  } cases[] = {
+      {"sub\\name.txt", OPEN_EXISTING, true, ERROR_SUCCESS},
+      {"SUB\\NAME.TXT", OPEN_EXISTING, true, ERROR_SUCCESS},
+      {"sub/Name.TXT", OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS},
+      {"SUB\\name.txt", CREATE_NEW, false, ERROR_FILE_EXISTS},
+      {"Sub\\NAME.txt", CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS},
+      {"sub\\other.txt", CREATE_NEW, true, ERROR_SUCCESS},
+      {"sub\\missing\\name.txt", OPEN_ALWAYS, false, ERROR_PATH_NOT_FOUND},
+      {"sub\\missing.txt", OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(12345);
+    const HANDLE file = Open(c.name, GENERIC_WRITE, 0, c.disposition);
+    EXPECT_EQ(c.opens, file != INVALID_HANDLE_VALUE);
+    EXPECT_EQ(c.error, GetLastError());
+    if (file != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(CloseHandle(file));
+    }
+  }
+  // One file in its first case, the one written through the other names.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/Sub"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"Name.txt", "other.txt"}), names);
+  EXPECT_EQ("", ReadText("Sub/Name.txt"));  // emptied by CREATE_ALWAYS
+
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(PathOf("SUB\\name.TXT").c_str()));
+  EXPECT_TRUE(GetFileAttributesW(PathOf("sUB").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(DeleteFileW(PathOf("sub\\NAME.TXT").c_str()));
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/Sub/Name.txt"));
 }
 
 TEST_F(FilesTest, CallsOnAHandleThatIsNoFileFail) {

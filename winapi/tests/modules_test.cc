@@ -174,6 +174,81 @@ TEST(LoadLibraryW, LoadsAModuleByItsPath) {
   EXPECT_TRUE(FreeLibrary(module));
 }
 
+// LOAD_WITH_ALTERED_SEARCH_PATH, the flag the launcher loads its module
+// with: the same module as LoadLibraryW gives, counted the same way, so it
+// stays until every load is freed.
+TEST(LoadLibraryExW, AlteredSearchPathLoadsByFullPathAndCountsLoads) {
+  const WideString path = FixtureModulePath();
+  const HMODULE first = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(nullptr, first);
+  const HMODULE second = LoadLibraryW(path.c_str());
+  EXPECT_EQ(first, second);
+  EXPECT_NE(nullptr, reinterpret_cast<void*>(GetProcAddress(first, "ContractModuleAnswer")));
+  WideChar name[MAX_PATH];
+  EXPECT_EQ(path.size(), GetModuleFileNameW(first, name, MAX_PATH));
+  EXPECT_TRUE(FreeLibrary(second));
+  EXPECT_EQ(first, GetModuleHandleW(path.c_str()));
+  EXPECT_TRUE(FreeLibrary(first));
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(nullptr, GetModuleHandleW(path.c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
+}
+
+TEST(LoadLibraryExW, FailuresWithTheFlag) {
+  TempDir temp;
+  std::ofstream(FsPath(temp.Child(WIDE("text.dll"))), std::ios::binary) << "no module";
+  std::filesystem::create_directory(FsPath(temp.Child(WIDE("folder.dll"))));
+  struct Case {
+    WideString path;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {temp.Child(WIDE("missing.dll")), ERROR_MOD_NOT_FOUND},
+      {temp.Child(WIDE("missing\\module.dll")), ERROR_MOD_NOT_FOUND},
+      {temp.Child(WIDE("text.dll")), ERROR_BAD_EXE_FORMAT},
+      {temp.Child(WIDE("folder.dll")), ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(FsPath(c.path).string());
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(nullptr, LoadLibraryExW(c.path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    EXPECT_EQ(c.error, GetLastError());
+  }
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(nullptr, LoadLibraryExW(nullptr, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+}
+
+// The path of a module is found in any case, and names the module already
+// loaded under its own.
+TEST(LoadLibraryW, FindsAModuleByAPathInAnotherCase) {
+  const WideString path = FixtureModulePath();
+  const WideString upper =
+      path.substr(0, path.rfind(WIDE('\\')) + 1) + WIDE("CONTRACT_MODULE.DLL");
+  const HMODULE module = LoadLibraryW(path.c_str());
+  ASSERT_NE(nullptr, module);
+  EXPECT_EQ(module, GetModuleHandleW(upper.c_str()));
+  // Its file name alone names it too, in any case and without ".dll".
+  for (const WideChar* name : {WIDE("contract_module.dll"), WIDE("Contract_Module.DLL"),
+                               WIDE("CONTRACT_MODULE")}) {
+    EXPECT_EQ(module, GetModuleHandleW(name)) << FsPath(name).string();
+  }
+  const HMODULE again = LoadLibraryExW(upper.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  EXPECT_EQ(module, again);
+  if (again) {
+    EXPECT_TRUE(FreeLibrary(again));
+  }
+  EXPECT_TRUE(FreeLibrary(module));
+
+  TempDir temp;
+  const WideString copy = temp.Child(WIDE("Copied.Dll"));
+  std::filesystem::copy_file(FsPath(path), FsPath(copy));
+  const HMODULE copied = LoadLibraryW(temp.Child(WIDE("copied.DLL")).c_str());
+  ASSERT_NE(nullptr, copied);
+  EXPECT_NE(nullptr, reinterpret_cast<void*>(GetProcAddress(copied, "ContractModuleAnswer")));
+  EXPECT_TRUE(FreeLibrary(copied));
+}
+
 // A module cut short (a half-copied update) or a file that is no module is a
 // failed load with ERROR_BAD_EXE_FORMAT, never a crash; a directory is
 // refused as access denied.

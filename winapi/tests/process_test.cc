@@ -1,9 +1,23 @@
 // Contract: process and thread ids, the tick count, starting a process and
 // waiting for it.
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#endif
 
 #include "winapi/tests/child/contract_child.h"
 #include "winapi/windows_api.h"
@@ -40,25 +54,104 @@ TEST(CreateProcess, ReportsTheExitCode) {
   }
 }
 
-TEST(CreateProcess, SplitsTheCommandLineAsWindowsProgramsDo) {
+// The child's command line is the text it was started with, and its C
+// runtime splits it into the arguments a Windows program gets.
+TEST(CreateProcess, ChildGetsTheCommandLineAsGiven) {
+  const std::string output = "process_test_" + std::to_string(GetCurrentProcessId()) + ".out";
+  ASSERT_TRUE(SetEnvironmentVariableW(WIDE("CONTRACT_CHILD_OUTPUT"),
+                                      contract_child::Widen(output).c_str()));
   const struct {
     const char* arguments;
-    long argc;  // the program word included
+    std::vector<std::string> words;  // after the program and "args"
   } cases[] = {
-      {"argc", 2},
-      {"argc a b", 4},
-      {"argc \"two words\"", 3},
-      {"argc   spaced\t\tout  ", 4},
-      {"argc \"\"", 3},
-      {"argc a\\\"b", 3},
-      {"argc \"a\\\\\" b", 4},
+      {"a b", {"a", "b"}},
+      {"\"two words\"", {"two words"}},
+      {"  spaced\t\tout  ", {"spaced", "out"}},
+      {"\"\"", {""}},
+      {"a \"\" b", {"a", "", "b"}},
+      {"a\\\"b", {"a\"b"}},
+      {"\"a\\\\\" b", {"a\\", "b"}},
+      {"a\\\\\\\"b", {"a\\\"b"}},
+      {"a\\\\b c\\", {"a\\\\b", "c\\"}},
+      {"\"a\tb\"", {"a\tb"}},
       // A doubled quote inside quotes is a literal quote and the quoting goes
       // on (CommandLineToArgvW would end it there).
-      {"argc \"a\"\"b c\"", 3},
-      {"argc \"\"\"\" x", 4},
+      {"\"a\"\"b c\"", {"a\"b c"}},
+      {"\"\"\"\" x", {"\"", "x"}},
+      {"\"a\"b\"c d\"", {"abc d"}},
+      {"\"unterminated x", {"unterminated x"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.argc, contract_child::Run(c.arguments)) << c.arguments;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const contract_child::Text line =
+        WIDE("\"") + contract_child::Path() + WIDE("\" args ") + contract_child::Widen(c.arguments);
+    std::remove(output.c_str());
+    ASSERT_EQ(0, contract_child::Run("args " + std::string(c.arguments)));
+    std::ifstream in(output, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    contract_child::Text text(bytes.size() / sizeof(WideChar), 0);
+    std::memcpy(&text[0], bytes.data(), text.size() * sizeof(WideChar));
+    std::vector<contract_child::Text> received;
+    for (size_t start = 0; start < text.size();) {
+      const size_t end = text.find(WideChar(0), start);
+      if (end == contract_child::Text::npos) break;
+      received.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    std::vector<contract_child::Text> expected = {line, contract_child::Path(), WIDE("args")};
+    for (const std::string& word : c.words) expected.push_back(contract_child::Widen(word));
+    EXPECT_EQ(expected, received);
+  }
+  std::remove(output.c_str());
+  SetEnvironmentVariableW(WIDE("CONTRACT_CHILD_OUTPUT"), nullptr);
 }
+
+#if !defined(_WIN32)
+// Linux only: the text travels in WINAPI_COMMAND_LINE, which a child takes
+// only when it splits into exactly the arguments the child got; anything else
+// (a stale or forged value) is dropped and the text rebuilt from them.
+TEST(CreateProcessLinux, ACommandLineThatDoesNotMatchTheArgumentsIsIgnored) {
+  const std::string output = "process_test_linux_" + std::to_string(getpid()) + ".out";
+  const contract_child::Text program = contract_child::Path();
+  std::string posix_program(program.begin(), program.end());
+  std::replace(posix_program.begin(), posix_program.end(), '\\', '/');
+  const struct {
+    const char* variable;
+    const char* command_line;  // what the child reports
+  } cases[] = {
+      {"WINAPI_COMMAND_LINE=x args", "PROGRAM args \"a\\\"b\""},
+      {"WINAPI_COMMAND_LINE=PROGRAM args a\"b", "PROGRAM args \"a\\\"b\""},
+      {"WINAPI_COMMAND_LINE=PROGRAM args \"a\"\"b\" c", "PROGRAM args \"a\\\"b\""},
+      {"WINAPI_COMMAND_LINE=PROGRAM args a\\\"b", "PROGRAM args a\\\"b"},
+      {"WINAPI_COMMAND_LINE=PROGRAM args \"a\"\"b\"", "PROGRAM args \"a\"\"b\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const auto with_program = [&](std::string text) {
+      const size_t at = text.find("PROGRAM");
+      if (at != std::string::npos) text.replace(at, 7, posix_program);
+      return text;
+    };
+    std::string variable = with_program(c.variable);
+    std::string output_variable = "CONTRACT_CHILD_OUTPUT=" + output;
+    char* envp[] = {&variable[0], &output_variable[0], nullptr};
+    std::string word0 = posix_program, word1 = "args", word2 = "a\"b";
+    char* argv[] = {&word0[0], &word1[0], &word2[0], nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(0, posix_spawn(&pid, posix_program.c_str(), nullptr, nullptr, argv, envp));
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream in(output, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::u16string text(bytes.size() / 2, 0);
+    std::memcpy(&text[0], bytes.data(), text.size() * 2);
+    const std::string expected = with_program(c.command_line);
+    EXPECT_EQ(std::u16string(expected.begin(), expected.end()), text.substr(0, text.find(u'\0')));
+    std::remove(output.c_str());
+  }
+}
+#endif
 
 TEST(CreateProcess, ProcessIsActiveUntilItEndsAndBothHandlesSignalThen) {
   PROCESS_INFORMATION process;

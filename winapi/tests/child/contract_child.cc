@@ -5,6 +5,11 @@
 //   contract_child exit <code>           exits with <code>
 //   contract_child sleep <ms> <code>     sleeps, then exits with <code>
 //   contract_child argc [words...]       exits with its argument count
+//   contract_child args [words...]       writes GetCommandLineW's text and then
+//                                        each of its arguments, as UTF-16 with a
+//                                        NUL after each, to the file named by
+//                                        CONTRACT_CHILD_OUTPUT; exits with 0, or
+//                                        5 when it sees WINAPI_COMMAND_LINE
 //   contract_child mutex-try <name>      opens the named mutex and tries it once:
 //                                        1 taken, 2 timed out, 3 abandoned, plus
 //                                        10 when the name existed already
@@ -48,6 +53,28 @@ int TryMutex(const char* name) {
   return existed + result;
 }
 
+int WriteCommandLine(int argc, char** argv) {
+  // The hand-over of the command line is the layer's own business.
+  if (GetEnvironmentVariableW(WIDE("WINAPI_COMMAND_LINE"), nullptr, 0) != 0) return 5;
+  WideChar path[1024];
+  const DWORD length = GetEnvironmentVariableW(WIDE("CONTRACT_CHILD_OUTPUT"), path, 1024);
+  if (length == 0 || length >= 1024) return 2;
+  std::basic_string<WideChar> out = GetCommandLineW();
+  out.push_back(0);
+  for (int i = 0; i < argc; ++i) {
+    out += Widen(argv[i]);
+    out.push_back(0);
+  }
+  const HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 3;
+  const DWORD bytes = static_cast<DWORD>(out.size() * sizeof(WideChar));
+  DWORD written = 0;
+  const BOOL ok = WriteFile(file, out.data(), bytes, &written, nullptr);
+  CloseHandle(file);
+  return ok && written == bytes ? 0 : 4;
+}
+
 int DieHoldingMutex(const char* name) {
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, Widen(name).c_str());
   if (!mutex || WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0) return 99;
@@ -63,6 +90,7 @@ int main(int argc, char** argv) {
     return std::atoi(argv[3]);
   }
   if (argc >= 2 && std::strcmp(argv[1], "argc") == 0) return argc;
+  if (argc >= 2 && std::strcmp(argv[1], "args") == 0) return WriteCommandLine(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "mutex-try") == 0) return TryMutex(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "mutex-die") == 0) return DieHoldingMutex(argv[2]);
   return 97;
