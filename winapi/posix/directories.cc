@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "winapi/posix/internal.h"
-#include "winapi/posix/path_lookup.h"
+#include "winapi/posix/core/path_lookup.h"
 
 namespace winapi {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "winapi/posix/internal.h"
-#include "winapi/posix/path_lookup.h"
+#include "winapi/posix/core/path_lookup.h"
 
 namespace winapi {
 namespace internal {

@@ -20,7 +20,7 @@
 
 #include "winapi/posix/internal.h"
 #include "winapi/posix/parent_command_line.h"
-#include "winapi/posix/path_lookup.h"
+#include "winapi/posix/core/path_lookup.h"
 
 namespace winapi {
 namespace internal {

@@ -1,4 +1,4 @@
-#include "winapi/posix/path_lookup.h"
+#include "winapi/posix/core/path_lookup.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "winapi/posix/path_lookup.h"
+#include "winapi/posix/core/path_lookup.h"
 
 namespace {
 

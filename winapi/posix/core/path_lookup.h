@@ -5,8 +5,8 @@
 // Every call that takes a path first uses the exact name (one system call,
 // as before); only when that fails because a component is missing does it
 // ask FindPathIgnoringCase for the name to use instead, and try once more.
-#ifndef WINAPI_POSIX_PATH_LOOKUP_H_
-#define WINAPI_POSIX_PATH_LOOKUP_H_
+#ifndef WINAPI_POSIX_CORE_PATH_LOOKUP_H_
+#define WINAPI_POSIX_CORE_PATH_LOOKUP_H_
 
 #include <errno.h>
 
@@ -54,4 +54,4 @@ auto CallIgnoringCase(std::string* posix_path, Call call) -> decltype(call(*posi
 }  // namespace internal
 }  // namespace winapi
 
-#endif  // WINAPI_POSIX_PATH_LOOKUP_H_
+#endif  // WINAPI_POSIX_CORE_PATH_LOOKUP_H_
