@@ -8,6 +8,14 @@
 # a prefix that lives in the build tree: the system's 64-bit Wine for x86_64,
 # scripts/wine32.sh (32-bit Wine under an emulator) for i686.
 #
+#   qavorin_add_tests(FILES <x_test.cc...> [PREFIX <prefix>] [LIBS <targets...>] [LABELS <labels...>])
+#
+# registers one test per file, named <prefix><file name without .cc>, with the
+# labels given. A file named *_concurrency_test.cc gets the label concurrency
+# too (the ThreadSanitizer preset runs those); one named *_stress_test.cc
+# gets only the label stress and is built on Linux only (it starts and kills
+# processes with the POSIX calls for some seconds).
+#
 #   qavorin_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])
 #
 # builds a Google Benchmark executable (Linux only; never part of CTest).
@@ -19,7 +27,18 @@ if(QAVORIN_BUILD_TESTS)
     set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    # The sources of the googletest package; another copy can be named with
+    # -DQAVORIN_GTEST_SOURCE_DIR=<dir> or the environment's GTEST_SOURCE_DIR.
+    find_path(QAVORIN_GTEST_SOURCE_DIR NAMES googletest/src/gtest-all.cc
+      HINTS ENV GTEST_SOURCE_DIR
+      PATHS /usr/src/googletest /usr/local/src/googletest
+      NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH
+      DOC "GoogleTest sources, built with the cross compiler")
+    if(NOT QAVORIN_GTEST_SOURCE_DIR)
+      message(FATAL_ERROR "GoogleTest sources not found: install the package googletest "
+        "or set QAVORIN_GTEST_SOURCE_DIR")
+    endif()
+    add_subdirectory(${QAVORIN_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
     if(CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
       set(QAVORIN_WINE ${PROJECT_SOURCE_DIR}/scripts/wine32.sh)
     else()
@@ -52,6 +71,23 @@ function(qavorin_add_test name)
     ENVIRONMENT "${env}"
     LABELS "${ARG_LABELS}"
     TIMEOUT 300)
+endfunction()
+
+function(qavorin_add_tests)
+  cmake_parse_arguments(ARG "" "PREFIX" "FILES;LIBS;LABELS" ${ARGN})
+  foreach(source ${ARG_FILES})
+    get_filename_component(name ${source} NAME_WE)
+    set(labels ${ARG_LABELS})
+    if(name MATCHES "_concurrency_test$")
+      list(APPEND labels concurrency)
+    elseif(name MATCHES "_stress_test$")
+      if(WIN32)
+        continue()
+      endif()
+      set(labels stress)
+    endif()
+    qavorin_add_test(${ARG_PREFIX}${name} SOURCES ${source} LIBS ${ARG_LIBS} LABELS ${labels})
+  endforeach()
 endfunction()
 
 function(qavorin_add_benchmark name)
