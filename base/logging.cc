@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/logging_internal.h"
 #include "base/strings/utf_string_conversions.h"
 #include "winapi/windows_api.h"
 
@@ -22,25 +23,36 @@ LogSeverity MinimumSeverity = LOG_INFO;
 int CheckState = 0;
 bool ErrorDialogsEnabled = false;
 
-namespace {
-
-const char* const kSeverityNames[] = {"INFO", "WARNING", "ERROR", "ERROR_REPORT", "FATAL"};
-constexpr int kSeverityCount = sizeof(kSeverityNames) / sizeof(kSeverityNames[0]);
-
-constexpr size_t kKeptFatalBytes = 1024;
-
-// The log file state lives until the process ends: a message written from a
-// late static destructor must still find it, so it is never destroyed.
-struct LogFileState {
-  WideString name;
-  HANDLE file = nullptr;
-};
+namespace logging_internal {
 
 LogFileState& FileState() {
   alignas(LogFileState) static unsigned char storage[sizeof(LogFileState)];
   static LogFileState* const state = new (storage) LogFileState();
   return *state;
 }
+
+std::mutex& LocalWriteLock() {
+  // The named mutex orders the writers of all processes while it exists;
+  // this also covers the time before it could be created and keeps the
+  // one-time setup free of races between threads.
+  static std::mutex lock;
+  return lock;
+}
+
+std::atomic<LocalTimeFunction> g_local_time{nullptr};
+
+}  // namespace logging_internal
+
+namespace {
+
+using logging_internal::FileState;
+using logging_internal::LocalWriteLock;
+using logging_internal::LogFileState;
+
+const char* const kSeverityNames[] = {"INFO", "WARNING", "ERROR", "ERROR_REPORT", "FATAL"};
+constexpr int kSeverityCount = sizeof(kSeverityNames) / sizeof(kSeverityNames[0]);
+
+constexpr size_t kKeptFatalBytes = 1024;
 
 std::atomic<HANDLE> g_log_lock{nullptr};
 std::atomic<bool> g_lock_ready{false};
@@ -51,33 +63,20 @@ std::atomic<bool> g_lock_ready{false};
 // append, which a local filesystem never interleaves with other appends.
 constexpr DWORD kLogLockWaitMilliseconds = 2000;
 
-// Guarded by LocalWriteLock():
-// A wait for the lock ran out; later messages only try to take it until one
-// gets it again, so that a stuck holder delays one message, not each.
+// Guarded by LocalWriteLock(): a wait for the lock ran out; later messages
+// only try to take it until one gets it again, so that a stuck holder delays
+// one message, not each.
 bool g_lock_stalled = false;
-// The last write to the file stopped inside its line (a full disk); the next
-// one first ends that line.
-bool g_line_cut = false;
 
-// Orders the writers of this process among themselves. The named mutex
-// already does so while it exists; this also covers the time before it could
-// be created and keeps the one-time setup free of races between threads.
-std::mutex& LocalWriteLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-std::atomic<logging_internal::LocalTimeFunction> g_local_time_for_testing{nullptr};
-
+// The local time without a system call per message: localtime_r reads the
+// zone once, where localtime checks the zone file again on every call.
 bool RealLocalTime(std::tm* time) {
-  // localtime() returns a buffer shared by the whole process.
-  static std::mutex lock;
   const std::time_t now = std::time(nullptr);
-  std::lock_guard<std::mutex> hold(lock);
-  const std::tm* local = std::localtime(&now);
-  if (!local) return false;
-  *time = *local;
-  return true;
+#if defined(_WIN32)
+  return localtime_s(time, &now) == 0;
+#else
+  return localtime_r(&now, time) != nullptr;
+#endif
 }
 
 // Everything after the last '\' or '/'; all of `path` if there is neither.
@@ -145,18 +144,25 @@ void WriteToLogFile(const std::string& text) {
         WaitForSingleObject(lock, g_lock_stalled ? 0 : kLogLockWaitMilliseconds);
     locked = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
     g_lock_stalled = waited == WAIT_TIMEOUT;
+    // A holder that ended while holding the lock may have stopped inside its
+    // write. Other holders always release after a whole line.
+    if (waited == WAIT_ABANDONED) FileState().check_line_end = true;
   }
   if (EnsureLogFileOpen()) {
     // The file is open for appending only: one WriteFile puts the whole line
     // at its end.
-    const HANDLE file = FileState().file;
-    const bool cut = g_line_cut || (locked && EndsInsideALine(file));
+    LogFileState& state = FileState();
+    bool cut = state.line_cut;
+    if (!cut && locked && state.check_line_end) {
+      cut = EndsInsideALine(state.file);
+      state.check_line_end = false;
+    }
     const std::string line = cut ? "\n" + text : text;
     DWORD written = 0;
-    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    WriteFile(state.file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     // What was written of the line either ends it or leaves it cut; nothing
     // written leaves things as they were.
-    if (written > 0) g_line_cut = line[written - 1] != '\n';
+    if (written > 0) state.line_cut = line[written - 1] != '\n';
   }
   if (locked) ReleaseMutex(lock);
 }
@@ -214,7 +220,7 @@ void LogMessage::WritePrefix() {
   if (ShowTimestamp) {
     std::tm time;
     std::memset(&time, 0, sizeof(time));
-    const logging_internal::LocalTimeFunction source = g_local_time_for_testing.load();
+    const logging_internal::LocalTimeFunction source = logging_internal::g_local_time.load();
     (source ? source : RealLocalTime)(&time);
     char field[64];
     std::snprintf(field, sizeof(field), "%02d%02d/%02d%02d%02d:", time.tm_mon + 1, time.tm_mday,
@@ -327,6 +333,7 @@ bool EnsureLogFileOpen() {
     if (file == INVALID_HANDLE_VALUE || !file) return false;
   }
   state.file = file;
+  state.check_line_end = true;
   return true;
 }
 
@@ -371,20 +378,5 @@ __attribute__((noinline)) void KeepBufferAlive(const void* address) {
   // Tells the compiler that the buffer is read here, so its copy stays.
   __asm__ volatile("" : : "r"(address) : "memory");
 }
-
-namespace logging_internal {
-
-void SetLocalTimeForTesting(LocalTimeFunction function) { g_local_time_for_testing.store(function); }
-
-void ResetLogFileForTesting(const WideString& name) {
-  std::lock_guard<std::mutex> hold(LocalWriteLock());
-  LogFileState& state = FileState();
-  if (state.file) CloseHandle(state.file);
-  state.file = nullptr;
-  state.name = name;
-  g_line_cut = false;
-}
-
-}  // namespace logging_internal
 
 }  // namespace base

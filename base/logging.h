@@ -19,7 +19,6 @@
 #define BASE_LOGGING_H_
 
 #include <cstdint>
-#include <ctime>
 #include <sstream>
 #include <string>
 
@@ -144,19 +143,6 @@ void ShowErrorDialog(const std::string& text);
 // Does nothing, out of line, so that a buffer whose address it receives stays
 // in the caller's frame (and so in a crash dump).
 void KeepBufferAlive(const void* address);
-
-// Test seams; nothing in the system calls them.
-namespace logging_internal {
-// Fills `time`, which the caller has zeroed, with the local time; returns
-// false when the local time cannot be determined.
-typedef bool (*LocalTimeFunction)(std::tm* time);
-// Replaces the clock of the prefix; null restores the real one.
-void SetLocalTimeForTesting(LocalTimeFunction function);
-// Closes the log file and makes the next message open `name` instead
-// (DefaultLogFilePath() when empty), as if no message had reached the file.
-// The log lock stays.
-void ResetLogFileForTesting(const WideString& name);
-}  // namespace logging_internal
 
 }  // namespace base
 

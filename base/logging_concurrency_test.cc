@@ -12,6 +12,7 @@
 
 #include "base/logging.h"
 #include "base/strings/utf_string_conversions.h"
+#include "base/test/logging_test_hook.h"
 #include "winapi/windows_api.h"
 
 namespace base {
@@ -27,7 +28,7 @@ TEST(LoggingConcurrencyTest, ThreadsWritingAtOnceLoseNoLineAndTearNone) {
   fs::remove_all(folder);
   fs::create_directories(folder);
   const fs::path log = folder / "debug.log";
-  logging_internal::ResetLogFileForTesting(WideFromUtf8(log.u8string()));
+  test::ResetLogFileForTesting(WideFromUtf8(log.u8string()));
 
   std::vector<std::thread> threads;
   std::vector<DWORD> errors_after(kThreads);
@@ -41,7 +42,7 @@ TEST(LoggingConcurrencyTest, ThreadsWritingAtOnceLoseNoLineAndTearNone) {
     });
   }
   for (auto& thread : threads) thread.join();
-  logging_internal::ResetLogFileForTesting(WideFromUtf8((folder / "closed.log").u8string()));
+  test::ResetLogFileForTesting(WideFromUtf8((folder / "closed.log").u8string()));
 
   std::ifstream in(log, std::ios::binary);
   const std::regex pattern("\\[[0-9]{4}/[0-9]{6}:INFO:threads\\(7\\)\\] t([0-9]) ([0-9]+) x{100}");

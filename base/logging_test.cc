@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings/utf_string_conversions.h"
+#include "base/test/logging_test_hook.h"
 #include "winapi/testing/faults.h"
 #include "winapi/windows_api.h"
 
@@ -92,9 +93,9 @@ class TemporaryFolder {
 class LoggingTest : public testing::Test {
  protected:
   void SetUp() override {
-    logging_internal::SetLocalTimeForTesting(&SeventeenthOfJune);
+    test::SetLocalTimeForTesting(&SeventeenthOfJune);
     log_path_ = folder_.path() / "debug.log";
-    logging_internal::ResetLogFileForTesting(WideFromPath(log_path_));
+    test::ResetLogFileForTesting(WideFromPath(log_path_));
     saved_directory_ = fs::current_path();
   }
   void TearDown() override {
@@ -108,9 +109,9 @@ class LoggingTest : public testing::Test {
     MinimumSeverity = 0;
     CheckState = 0;
     ErrorDialogsEnabled = false;
-    logging_internal::SetLocalTimeForTesting(nullptr);
+    test::SetLocalTimeForTesting(nullptr);
     // Closes the file, so that the folder can go.
-    logging_internal::ResetLogFileForTesting(WideFromPath(folder_.path() / "after.log"));
+    test::ResetLogFileForTesting(WideFromPath(folder_.path() / "after.log"));
   }
 
   TemporaryFolder folder_;
@@ -169,13 +170,13 @@ TEST_F(LoggingTest, PrefixFieldsFollowTheirSettings) {
 
 TEST_F(LoggingTest, UnknownLocalTimeReadsAsZeroedRecord) {
   LogDestination = LOG_DEST_DEBUGGER;
-  logging_internal::SetLocalTimeForTesting(&UnknownLocalTime);
+  test::SetLocalTimeForTesting(&UnknownLocalTime);
   EXPECT_EQ("[0100/000000:ERROR:f(1)] m\n", StandardErrorOf([] { LOG_ERROR_AT("f", 1) << "m"; }));
 }
 
 TEST_F(LoggingTest, RealClockGivesAPlausibleTimestamp) {
   LogDestination = LOG_DEST_DEBUGGER;
-  logging_internal::SetLocalTimeForTesting(nullptr);
+  test::SetLocalTimeForTesting(nullptr);
   const std::string written = StandardErrorOf([] { LOG_ERROR_AT("f", 1) << "m"; });
   EXPECT_TRUE(std::regex_match(
       written, std::regex("\\[(0[1-9]|1[0-2])(0[1-9]|[12][0-9]|3[01])/([01][0-9]|2[0-3])[0-5][0-9]"
@@ -335,7 +336,7 @@ TEST_F(LoggingTest, FallsBackToDebugLogInTheCurrentDirectory) {
   const fs::path work = folder_.path() / "work";
   fs::create_directories(work);
   fs::current_path(work);
-  logging_internal::ResetLogFileForTesting(WideFromPath(folder_.path() / "missing" / "debug.log"));
+  test::ResetLogFileForTesting(WideFromPath(folder_.path() / "missing" / "debug.log"));
   LOG_AT("f", 1, LOG_INFO) << "in the current directory";
   EXPECT_EQ("[0617/104215:INFO:f(1)] in the current directory\n", ReadText(work / "debug.log"));
 }
@@ -345,7 +346,7 @@ TEST_F(LoggingTest, WhenNeitherFileOpensTheNextMessageTriesAgain) {
   // A folder where the fallback file would be.
   fs::create_directories(work / "debug.log");
   fs::current_path(work);
-  logging_internal::ResetLogFileForTesting(WideFromPath(folder_.path() / "missing" / "debug.log"));
+  test::ResetLogFileForTesting(WideFromPath(folder_.path() / "missing" / "debug.log"));
   EXPECT_EQ("[0617/104215:ERROR:f(1)] lost\n",
             StandardErrorOf([] { LOG_ERROR_AT("f", 1) << "lost"; }));
   EXPECT_FALSE(EnsureLogFileOpen());
@@ -362,7 +363,7 @@ TEST_F(LoggingTest, DefaultFileBesideTheExecutableFallsBackWhenItCannotBeOpened)
     GTEST_SKIP() << "no fault injection on this platform";
   }
   fs::current_path(folder_.path());
-  logging_internal::ResetLogFileForTesting(WideString());
+  test::ResetLogFileForTesting(WideString());
   LOG_AT("f", 1, LOG_INFO) << "refused beside the executable";
   EXPECT_EQ("[0617/104215:INFO:f(1)] refused beside the executable\n",
             ReadText(folder_.path() / "debug.log"));
@@ -385,7 +386,7 @@ TEST_F(LoggingTest, LastErrorIsTheSameAfterAMessage) {
   // the value.
   DWORD after = 0;
   for (const auto& c : cases) {
-    logging_internal::ResetLogFileForTesting(WideFromPath(log_path_));
+    test::ResetLogFileForTesting(WideFromPath(log_path_));
     StandardErrorOf([&] {
       SetLastError(4321);
       c.site();
@@ -396,7 +397,7 @@ TEST_F(LoggingTest, LastErrorIsTheSameAfterAMessage) {
   // And when no file can be opened at all.
   fs::create_directories(folder_.path() / "work" / "debug.log");
   fs::current_path(folder_.path() / "work");
-  logging_internal::ResetLogFileForTesting(WideFromPath(folder_.path() / "missing" / "x.log"));
+  test::ResetLogFileForTesting(WideFromPath(folder_.path() / "missing" / "x.log"));
   StandardErrorOf([&] {
     SetLastError(0);
     LOG_ERROR_AT("f", 1) << "m";
@@ -526,7 +527,7 @@ TEST(LoggingDeathTest, FatalWritesTheWholeTextThenStopsTheProcess) {
   const std::string text = std::string(3000, 'z') + "END";
   EXPECT_DEATH(
       {
-        logging_internal::ResetLogFileForTesting(WideFromPath(path));
+        test::ResetLogFileForTesting(WideFromPath(path));
         LOG_AT("fatal_site", 9, LOG_FATAL) << text;
       },
       "FATAL:fatal_site\\(9\\)\\] z+END");

@@ -2,11 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -65,6 +67,30 @@ constexpr auto kPresenceWait = std::chrono::seconds(1);
 constexpr int kOpenAttempts = 64;
 
 uid_t CurrentUser() { return geteuid(); }
+
+// The ids of the process and of its threads are asked of the kernel once, so
+// that taking and releasing a mutex makes no system call for them. A forked
+// child asks again: it counts the forks it came out of.
+std::atomic<unsigned> g_fork_generation{0};
+std::atomic<pid_t> g_process_id{getpid()};
+const int g_count_forks = pthread_atfork(nullptr, nullptr, [] {
+  g_process_id.store(getpid());
+  ++g_fork_generation;
+});
+
+DWORD CurrentThread() {
+  struct Cached {
+    DWORD id = 0;
+    unsigned generation = 0;
+  };
+  thread_local Cached cached;
+  const unsigned generation = g_fork_generation.load(std::memory_order_relaxed);
+  if (cached.id == 0 || cached.generation != generation) {
+    cached.id = GetCurrentThreadId();
+    cached.generation = generation;
+  }
+  return cached.id;
+}
 
 // Makes the folder `path` unless it exists, then checks it is one this user
 // may keep lock files in: a real folder (not a link), either the user's own
@@ -305,14 +331,14 @@ bool MutexState::TakeRecord(DWORD thread_id) {
   OwnerRecord mine;
   std::memset(&mine, 0, sizeof(mine));
   std::memcpy(mine.mark, kHeldMark, sizeof(kHeldMark));
-  mine.process_id = static_cast<int32_t>(getpid());
+  mine.process_id = static_cast<int32_t>(g_process_id.load());
   mine.thread_id = thread_id;
   (void)!pwrite(fd_, &mine, sizeof(mine), kRecordOffset);
   return abandoned;
 }
 
 DWORD MutexState::Acquire(DWORD milliseconds) {
-  const DWORD self = GetCurrentThreadId();
+  const DWORD self = CurrentThread();
   const auto deadline =
       std::chrono::steady_clock::now() +
       std::chrono::milliseconds(milliseconds == INFINITE ? 0 : milliseconds);
@@ -356,7 +382,7 @@ DWORD MutexState::Acquire(DWORD milliseconds) {
 
 bool MutexState::Release() {
   std::lock_guard<std::mutex> hold(lock_);
-  if (owner_ == 0 || owner_ != GetCurrentThreadId()) {
+  if (owner_ == 0 || owner_ != CurrentThread()) {
     SetLastError(ERROR_NOT_OWNER);
     return false;
   }

@@ -3,7 +3,7 @@
 Qavorin.exe, Framework.dll and reg, none of which may define a function that
 libwinapi.so exports as API; neither they nor libwinapi.so may define a
 symbol of the test libraries (winapi_testing, base_test_support) or name the
-test hooks.
+test hooks, nor any symbol whose name holds "ForTesting".
 
   layer_symbols_test.py --nm nm --layer libwinapi.so --images <image>... \
       --test-libraries <archive>...
@@ -17,8 +17,7 @@ import sys
 TEST_NAME_PARTS = ("FailCreateFile", "FailCreateMutex", "LimitFileWrites", "ClearFaults",
                    "TemporaryRegistry", "system_info_test_seam", "SetReported",
                    "ResetReportedSystem", "MutexLockFilePath", "SetMutexTemporaryFolder",
-                   "PathProviderForTesting", "IsPathCachedForTesting", "winapi::testing",
-                   "base::test::")
+                   "ForTesting", "winapi::testing", "base::test::")
 
 
 def defined_symbols(nm, path, dynamic=False, demangle=False):

@@ -1,0 +1,88 @@
+// One message to the log file against its floor: one write of a line of the
+// same length to a file opened for appending, between taking an
+// open-file-description lock and releasing it. The ratio printed at the end
+// is message CPU time over that baseline, both measured in this run.
+//
+// Messages at ERROR also go to standard error, which is sent to /dev/null
+// here so that only the log's own path is measured.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "base/logging.h"
+#include "base/logging_internal.h"
+#include "base/strings/utf_string_conversions.h"
+#include "base/test/benchmark_ratio.h"
+#include "benchmark/benchmark.h"
+
+namespace {
+
+std::string g_folder;
+// The length of one message line, as the first message wrote it.
+size_t g_line_length = 0;
+
+void LogOneMessage() { LOG_ERROR_AT("logging_benchmark", 30) << "a message of the usual length"; }
+
+bool LockByte(int fd, short type) {
+  struct flock range;
+  std::memset(&range, 0, sizeof(range));
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_len = 1;
+  return fcntl(fd, F_OFD_SETLKW, &range) == 0;
+}
+
+void BM_LockedAppend(benchmark::State& state) {
+  const std::string path = g_folder + "/baseline.log";
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    state.SkipWithError("cannot open the baseline file");
+    return;
+  }
+  const std::string line = std::string(g_line_length - 1, 'x') + '\n';
+  for (auto _ : state) {
+    LockByte(fd, F_WRLCK);
+    benchmark::DoNotOptimize(write(fd, line.data(), line.size()));
+    LockByte(fd, F_UNLCK);
+  }
+  close(fd);
+  unlink(path.c_str());
+}
+
+void BM_LogMessage(benchmark::State& state) {
+  for (auto _ : state) LogOneMessage();
+}
+
+}  // namespace
+
+BENCHMARK(BM_LockedAppend);
+BENCHMARK(BM_LogMessage);
+
+int main(int argc, char** argv) {
+  char folder[] = "/tmp/logging_benchmark_XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  g_folder = folder;
+  const std::string log_path = g_folder + "/debug.log";
+  base::logging_internal::FileState().name = base::WideFromUtf8(log_path);
+  const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_device >= 0) dup2(null_device, STDERR_FILENO);
+
+  // Opens the file and creates the lock before any measurement.
+  LogOneMessage();
+  struct stat info;
+  if (stat(log_path.c_str(), &info) != 0 || info.st_size < 2) return 1;
+  g_line_length = static_cast<size_t>(info.st_size);
+
+  benchmark::Initialize(&argc, argv);
+  base::test::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios({{"BM_LogMessage", "BM_LockedAppend"}});
+  benchmark::Shutdown();
+  unlink(log_path.c_str());
+  rmdir(folder);
+  return 0;
+}
