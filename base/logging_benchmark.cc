@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/logging.h"
-#include "base/logging_internal.h"
+#include "base/test/logging_test_hook.h"
 #include "base/strings/utf_string_conversions.h"
 #include "base/test/benchmark_ratio.h"
 #include "benchmark/benchmark.h"
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(folder)) return 1;
   g_folder = folder;
   const std::string log_path = g_folder + "/debug.log";
-  base::logging_internal::FileState().name = base::WideFromUtf8(log_path);
+  base::test::ResetLogFileForTesting(base::WideFromUtf8(log_path));
   const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null_device >= 0) dup2(null_device, STDERR_FILENO);
 
