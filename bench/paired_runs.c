@@ -1,11 +1,13 @@
 /* Runs two programs alternately (A B A B ...) and prints the median wall
  * time and the median peak resident set of each, and their ratios (A / B):
  *
- *   paired_runs [-n runs] [-t seconds] [-a count] A-program B-program
+ *   paired_runs [-n runs] [-t seconds] [-a count] [-w runner] A-program B-program
  *
  * -n: pairs to run (default 100); -t: stop early once this many seconds
  * have passed, after at least three pairs (default 60); -a: pass both
- * programs `count` arguments "1" ... "count". Each program runs with its
+ * programs `count` arguments "1" ... "count"; -w: start both programs
+ * through this one (an absolute path, e.g. the 64-bit Wine), which gets the
+ * program and its arguments as its own. Each program runs with its
  * standard output and error sent to /dev/null. Prints one line:
  *
  *   pairs=<n> wall_a_ms=<x> wall_b_ms=<y> wall_ratio=<r> rss_a_kib=<x>
@@ -69,32 +71,37 @@ int main(int argc, char** argv) {
   int runs = 100;
   double budget = 60;
   long extra = 0;
+  char* runner = NULL;
   int option;
-  while ((option = getopt(argc, argv, "n:t:a:")) != -1) {
+  while ((option = getopt(argc, argv, "n:t:a:w:")) != -1) {
     switch (option) {
       case 'n': runs = atoi(optarg); break;
       case 't': budget = atof(optarg); break;
       case 'a': extra = atol(optarg); break;
+      case 'w': runner = optarg; break;
       default: return 2;
     }
   }
   if (argc - optind != 2 || runs < 1 || extra < 0 || extra > 10000000) {
-    fprintf(stderr, "usage: paired_runs [-n runs] [-t seconds] [-a count] A B\n");
+    fprintf(stderr, "usage: paired_runs [-n runs] [-t seconds] [-a count] [-w runner] A B\n");
     return 2;
   }
 
-  /* One argument vector per program: the program and the extra arguments. */
+  /* One argument vector per program: the runner if any, the program and
+   * the extra arguments. */
+  const int first = runner ? 1 : 0;
   char** vectors[2];
   char* numbers = malloc((size_t)(extra > 0 ? extra : 1) * 24);
   for (int side = 0; side < 2; ++side) {
-    vectors[side] = calloc((size_t)extra + 2, sizeof(char*));
+    vectors[side] = calloc((size_t)extra + 3, sizeof(char*));
     if (!vectors[side] || !numbers) return 1;
-    vectors[side][0] = argv[optind + side];
+    if (runner) vectors[side][0] = runner;
+    vectors[side][first] = argv[optind + side];
   }
   for (long k = 0; k < extra; ++k) {
     char* number = numbers + k * 24;
     snprintf(number, 24, "%ld", k + 1);
-    vectors[0][k + 1] = vectors[1][k + 1] = number;
+    vectors[0][first + k + 1] = vectors[1][first + k + 1] = number;
   }
 
   double* walls[2] = {calloc((size_t)runs, sizeof(double)), calloc((size_t)runs, sizeof(double))};

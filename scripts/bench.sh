@@ -5,7 +5,7 @@
 #
 #   scripts/bench.sh [pairs [group...]]   # default 100 pairs per row, every group
 #
-# Groups: beside, registry, args, path.
+# Groups: beside, registry, args, path, wine.
 #
 # Builds the launcher and the module with release flags in build/bench, then
 # for each row runs A and B alternately (A B A B ...) and prints the median
@@ -21,6 +21,11 @@
 #   args-10000       the module beside, 10,000 / 100,000 arguments
 #   args-100000
 #   path-<n>         the module beside, the install directory <n> characters long
+#   wine             the 64-bit Windows images under the system's 64-bit Wine:
+#                    Qavorin.exe (release flags, stripped) against
+#                    bench/minimal_loader_win.c, the module beside each. A
+#                    prefix of its own in build/bench/wineprefix, its server
+#                    kept up for the run; no instruction counts
 # Wall times are noisy on a loaded machine; instruction counts are not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +33,7 @@ cd "$(dirname "$0")/.."
 pairs=${1:-100}
 shift $(($# > 0 ? 1 : 0))
 groups=("$@")
-((${#groups[@]})) || groups=(beside registry args path)
+((${#groups[@]})) || groups=(beside registry args path wine)
 wanted() {
   local group
   for group in "${groups[@]}"; do [[ $group == "$1" ]] && return 0; done
@@ -113,16 +118,22 @@ row() {
   local result
   result=$("$build/paired_runs" -n "$pairs" -t "$budget" -a "$count" \
     "$dir/a/Qavorin.exe" "$dir/b/Qavorin.exe")
-  local -A r
-  for field in $result; do r[${field%%=*}]=${field#*=}; done
   local ia ib ratio=-
   ia=$(instructions "$dir/a/Qavorin.exe" "$count")
   ib=$(instructions "$dir/b/Qavorin.exe" "$count")
   if [[ $ia != - && $ib != - && -n $ia && -n $ib ]]; then
     ratio=$(awk -v a="$ia" -v b="$ib" 'BEGIN { printf "%.3f", a / b }')
   fi
+  print_row "$name" "$dir" "$result" "${ia:--}" "${ib:--}" "$ratio"
+}
+
+# print_row <name> <dir> <paired_runs output> <A instr> <B instr> <ratio>
+print_row() {
+  local name=$1 dir=$2 result=$3
+  local -A r
+  for field in $result; do r[${field%%=*}]=${field#*=}; done
   printf '%-16s %6s %10s %10s %7s %14s %14s %7s %7s\n' "$name" "${r[pairs]}" "${r[wall_a_ms]}" \
-    "${r[wall_b_ms]}" "${r[wall_ratio]}" "${ia:--}" "${ib:--}" "$ratio" "${r[rss_ratio]}"
+    "${r[wall_b_ms]}" "${r[wall_ratio]}" "$4" "$5" "$6" "${r[rss_ratio]}"
   ((r[failures] == 0)) || echo "  ($name: ${r[failures]} runs did not exit with 0)"
   if [[ -s $dir/a/debug.log ]]; then
     echo "  ($name: the launcher logged: $(head -c 200 "$dir/a/debug.log" | tr '\n' ' '))"
@@ -165,4 +176,42 @@ if wanted path; then
     install_pair "$dir" ""
     row "path-$length" "$dir" 0 60
   done
+fi
+
+if wanted wine; then
+  # The Windows images with release flags, stripped as the ZIP ships them.
+  wbuild=build/bench-win64
+  cmake --preset win64 -B "$wbuild" -DCMAKE_BUILD_TYPE=Release -DQAVORIN_BUILD_TESTS=OFF \
+    -DQAVORIN_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build "$wbuild" --target qavorin_launcher framework_dev >/dev/null
+  wstage=$wbuild/stage
+  rm -rf "$wstage"
+  cmake --install "$wbuild" --component release --prefix "$wstage" >/dev/null
+  x86_64-w64-mingw32-gcc -O2 -Wall -Wextra -Werror -municode -mwindows \
+    -o "$build/minimal_loader_win.exe" bench/minimal_loader_win.c -lole32
+  dir=$root/wine
+  for side in a b; do mkdir -p "$dir/$side"; done
+  x86_64-w64-mingw32-strip -o "$dir/a/Qavorin.exe" "$wstage/Qavorin.exe"
+  x86_64-w64-mingw32-strip -o "$dir/b/Qavorin.exe" "$build/minimal_loader_win.exe"
+  for side in a b; do
+    x86_64-w64-mingw32-strip -o "$dir/$side/Framework.dll" "$wstage/development-module/Framework.dll"
+  done
+
+  # A prefix of the bench's own, kept between runs; its server stays up
+  # for the whole row so that every run pays for the program, not for
+  # starting Wine's server and services.
+  export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  WINEPREFIX=$(cd "$build" && pwd)/wineprefix
+  wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
+  [[ -f $WINEPREFIX/system.reg ]] || "$wine64" wineboot --init >/dev/null 2>&1 </dev/null || true
+  wineserver -p 2>/dev/null || true
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  "$wine64" wineboot >/dev/null 2>&1 </dev/null || true
+  # One run of each first: the first start of an image maps it cold.
+  "$build/paired_runs" -n 1 -w "$wine64" "$dir/a/Qavorin.exe" "$dir/b/Qavorin.exe" >/dev/null
+  result=$("$build/paired_runs" -n "$pairs" -t 300 -w "$wine64" \
+    "$dir/a/Qavorin.exe" "$dir/b/Qavorin.exe")
+  print_row wine "$dir" "$result" - - -
+  wineserver -k 2>/dev/null || true
+  trap - EXIT
 fi

@@ -1,12 +1,13 @@
 #include "winapi/posix/shell.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -195,11 +196,28 @@ std::u16string QuoteArgument(const std::u16string& word) {
   return out + u"\"";
 }
 
+// The process's arguments as the kernel keeps them, each ended by a NUL;
+// empty when they cannot be read. Plain reads: a stream would set up the
+// C++ locale machinery on every launch for this one file.
+std::string ReadProcessArguments() {
+  std::string raw;
+  const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return raw;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    raw.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return raw;
+}
+
 // The text a parent of the layer gave CreateProcessW when it matches the
 // process's arguments, else one rebuilt from them.
 std::u16string BuildProcessCommandLine() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string raw = ReadProcessArguments();
   std::vector<std::u16string> words;
   size_t start = 0;
   while (start < raw.size()) {

@@ -103,11 +103,18 @@ const char* const kChildArguments[] = {
     R"(dir with space\)", R"(back\\"slash)", R"(\\)", R"(a\"b)", "ünïcødé", "\"", " ",
 };
 
+// Last, an argument longer than the layer reads from the kernel at once.
+const std::string& LongArgument() {
+  static const std::string text(100000, 'x');
+  return text;
+}
+
 TEST(GetCommandLineW, SplitsBackIntoTheProcessArguments) {
   if (const char* child = getenv("WINAPI_COMMAND_LINE_CHILD"); child && *child) {
     const Words words = Split(GetCommandLineW());
-    // argv[0], the gtest filter, then the arguments.
-    ASSERT_EQ(2 + sizeof(kChildArguments) / sizeof(kChildArguments[0]), words.size());
+    // argv[0], the gtest filter, then the arguments and the long one.
+    ASSERT_EQ(3 + sizeof(kChildArguments) / sizeof(kChildArguments[0]), words.size());
+    EXPECT_EQ(std::u16string(LongArgument().begin(), LongArgument().end()), words.back());
     EXPECT_EQ(base::WideString(u"program name with spaces"), words[0]);
     EXPECT_EQ(base::WideString(u"--gtest_filter=GetCommandLineW.SplitsBackIntoTheProcessArguments"),
               words[1]);
@@ -138,6 +145,8 @@ TEST(GetCommandLineW, SplitsBackIntoTheProcessArguments) {
   argv.push_back(program.data());
   argv.push_back(filter.data());
   for (const char* argument : kChildArguments) argv.push_back(const_cast<char*>(argument));
+  std::string long_argument = LongArgument();
+  argv.push_back(long_argument.data());
   argv.push_back(nullptr);
   std::vector<std::string> environment_text = {"WINAPI_COMMAND_LINE_CHILD=1"};
   std::vector<char*> environment = {environment_text[0].data(), nullptr};
