@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -144,23 +145,27 @@ int OpenRootFile(const std::string& path, LONG* status, std::string* why) {
 }
 
 // Reads at most `limit` + 1 bytes, so that a file beyond the limit is seen
-// as such without reading all of it.
+// as such without reading all of it. The bytes go straight into *text, in
+// one read when the file is as large as it said.
 bool ReadAll(int fd, size_t limit, std::string* text, int* error) {
   struct stat info;
-  if (fstat(fd, &info) == 0 && info.st_size > 0) {
-    text->reserve(std::min(static_cast<size_t>(info.st_size), limit) + 1);
-  }
-  char buffer[65536];
-  while (text->size() <= limit) {
-    const ssize_t got = read(fd, buffer, sizeof(buffer));
+  size_t room = 65536;
+  if (fstat(fd, &info) == 0 && info.st_size > 0) room = static_cast<size_t>(info.st_size) + 1;
+  text->resize(std::min(room, limit + 1));
+  size_t used = 0;
+  while (used <= limit) {
+    if (used == text->size()) text->resize(std::min(used * 2, limit + 1));
+    const ssize_t got = read(fd, &(*text)[used], text->size() - used);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *error = errno;
+      text->clear();
       return false;
     }
     if (got == 0) break;
-    text->append(buffer, static_cast<size_t>(got));
+    used += static_cast<size_t>(got);
   }
+  text->resize(used);
   return true;
 }
 

@@ -43,9 +43,35 @@ bool ParseHex32(std::string_view text, uint32_t* value) {
   return true;
 }
 
+// The backslashes of a text read front to back. Most lines have none: one
+// search finds the next backslash for all the lines before it, instead of a
+// search in every quoted piece.
+class Backslashes {
+ public:
+  explicit Backslashes(std::string_view text)
+      : end_(text.data() + text.size()), from_(end_), next_(end_) {}
+
+  // The first backslash in [begin, end) (both within the text), or end.
+  const char* Find(const char* begin, const char* end) {
+    // Known: no backslash in [from_, next_), and next_ is one (or the end).
+    if (begin < from_ || begin > next_) {
+      const void* found = std::memchr(begin, '\\', static_cast<size_t>(end_ - begin));
+      from_ = begin;
+      next_ = found ? static_cast<const char*>(found) : end_;
+    }
+    return std::min(next_, end);
+  }
+
+ private:
+  const char* const end_;
+  const char* from_;
+  const char* next_;
+};
+
 // A quoted name or string starting at text[*at] == '"'. Only \\ and \" are
-// escapes, as in exported files. A null `out` only checks it.
-bool ParseQuoted(std::string_view text, size_t* at, std::string* out) {
+// escapes, as in exported files. A null `out` only checks it. `backslashes`
+// covers `text`.
+bool ParseQuoted(std::string_view text, size_t* at, std::string* out, Backslashes* backslashes) {
   size_t i = *at + 1;
   if (out) out->clear();
   while (i < text.size()) {
@@ -53,11 +79,8 @@ bool ParseQuoted(std::string_view text, size_t* at, std::string* out) {
     const char* begin = text.data() + i;
     const size_t rest = text.size() - i;
     const void* quote = std::memchr(begin, '"', rest);
-    const size_t plain =
-        quote ? static_cast<size_t>(static_cast<const char*>(quote) - begin) : rest;
-    const void* backslash = std::memchr(begin, '\\', plain);
-    const size_t stop =
-        i + (backslash ? static_cast<size_t>(static_cast<const char*>(backslash) - begin) : plain);
+    const char* plain_end = quote ? static_cast<const char*>(quote) : begin + rest;
+    const size_t stop = i + static_cast<size_t>(backslashes->Find(begin, plain_end) - begin);
     if (out) out->append(text.data() + i, stop - i);
     if (stop == text.size()) return false;
     if (text[stop] == '"') {
@@ -179,50 +202,66 @@ class Parser {
 
   // Value lines only, as deferred ones: applies them to the sink decoded.
   void Values(std::string_view text) {
-    SplitLines(text);
+    Start(text);
     in_key_ = true;
     std::string why;
-    for (size_t i = 0; i < lines_.size(); ++i) {
-      if (!Trim(lines_[i]).empty()) ValueLine(&i, &why);
+    std::string_view line;
+    while (NextLine(&line)) {
+      const std::string_view trimmed = Trim(line);
+      if (!trimmed.empty()) ValueLine(line, trimmed, &why);
     }
   }
 
   bool touched() const { return touched_; }
 
   bool Run(std::string_view text, std::string* error) {
-    SplitLines(text);
-    size_t i = 0;
-    while (i < lines_.size() && Trim(lines_[i]).empty()) ++i;
-    if (i == lines_.size()) return true;
-    if (Trim(lines_[i]) != kHeader) return Fail(i, "the first line is not \"" +
-                                                       std::string(kHeader) + "\"", error);
-    for (++i; i < lines_.size(); ++i) {
-      const std::string_view line = Trim(lines_[i]);
-      if (line.empty() || line.front() == ';') continue;
-      std::string why;
+    Start(text);
+    std::string_view line;
+    do {
+      if (!NextLine(&line)) return true;
+    } while (Trim(line).empty());
+    if (Trim(line) != kHeader) return Fail(line_, "the first line is not \"" +
+                                                      std::string(kHeader) + "\"", error);
+    std::string why;
+    while (NextLine(&line)) {
+      const std::string_view trimmed = Trim(line);
+      if (trimmed.empty() || trimmed.front() == ';') continue;
       bool ok;
-      if (line.front() == '[') {
-        ok = Section(line, &why);
-      } else if (line.front() == '"' || line.front() == '@') {
-        ok = ValueLine(&i, &why);
+      if (trimmed.front() == '[') {
+        ok = Section(trimmed, &why);
+      } else if (trimmed.front() == '"' || trimmed.front() == '@') {
+        ok = ValueLine(line, trimmed, &why);
       } else {
         ok = false;
         why = "neither a section nor a value";
       }
-      if (!ok) return Fail(i, why, error);
+      if (!ok) return Fail(line_, why, error);
     }
     return true;
   }
 
  private:
-  void SplitLines(std::string_view text) {
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string_view::npos) end = text.size();
-      lines_.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
+  void Start(std::string_view text) {
+    input_ = text;
+    next_ = 0;
+    line_ = static_cast<size_t>(-1);
+    backslashes_.emplace(text);
+  }
+
+  // The next line of the text, without its line feed, or false past the
+  // last. A text that ends in a line feed ends with an empty line. Either
+  // way line_ counts on (from 0), so that a line missing at the end has its
+  // number too.
+  bool NextLine(std::string_view* line) {
+    ++line_;
+    if (next_ > input_.size()) return false;
+    const size_t rest = input_.size() - next_;
+    const void* feed = rest ? std::memchr(input_.data() + next_, '\n', rest) : nullptr;
+    const size_t end = feed ? static_cast<size_t>(static_cast<const char*>(feed) - input_.data())
+                            : input_.size();
+    *line = input_.substr(next_, end - next_);
+    next_ = end + 1;
+    return true;
   }
 
   static bool Reject(std::string* why, const char* text) {
@@ -277,20 +316,20 @@ class Parser {
     return true;
   }
 
-  bool ValueLine(size_t* index, std::string* why) {
-    const size_t first = *index;
-    std::string_view line = Trim(lines_[*index]);
+  // `first` is the line as it stands, `line` the same trimmed.
+  bool ValueLine(std::string_view first, std::string_view line, std::string* why) {
+    std::string_view last = first;
     size_t at = 0;
     std::string& name = name_;
     name.clear();
     if (line.front() == '@') {
       at = 1;
-    } else if (!ParseQuoted(line, &at, defer_ ? nullptr : &name)) {
+    } else if (!ParseQuoted(line, &at, defer_ ? nullptr : &name, &*backslashes_)) {
       return Reject(why, "a value name without its closing quote or with an unknown escape");
     } else if (defer_ && at - 2 > kMaxValueNameLength) {
       // Long enough to be too long: the name itself is needed to tell.
       at = 0;
-      ParseQuoted(line, &at, &name);
+      ParseQuoted(line, &at, &name, &*backslashes_);
     }
     while (at < line.size() && IsBlank(line[at])) ++at;
     if (at >= line.size() || line[at] != '=') return Reject(why, "no '=' after the value name");
@@ -307,7 +346,8 @@ class Parser {
     } else if (!data.empty() && data.front() == '"') {
       size_t end = 0;
       std::string& text = text_;
-      if (!ParseQuoted(data, &end, defer_ ? nullptr : &text) || end != data.size()) {
+      if (!ParseQuoted(data, &end, defer_ ? nullptr : &text, &*backslashes_) ||
+          end != data.size()) {
         return Reject(why, "a string that is not one quoted text");
       }
       if (!defer_) {
@@ -337,10 +377,10 @@ class Parser {
         list.pop_back();
         // The continuation must hold more of the list: a blank line there
         // means the text was cut off.
-        if (++*index >= lines_.size() || Trim(lines_[*index]).empty()) {
+        if (!NextLine(&last) || Trim(last).empty()) {
           return Reject(why, "a hex list continued onto nothing");
         }
-        list += Trim(lines_[*index]);
+        list += Trim(last);
       }
       if (!ParseHexList(list, &bytes)) return Reject(why, "a hex list that is not bytes separated by commas");
     } else {
@@ -355,9 +395,10 @@ class Parser {
       return Reject(why, "a value name that is too long");
     }
     if (defer_) {
-      const char* begin = lines_[first].data();
-      const std::string_view last = lines_[*index];
-      const auto length = static_cast<size_t>(last.data() + last.size() - begin);
+      // From the first line to the last, without the blanks around them.
+      const char* begin = line.data();
+      const std::string_view end = first.data() == last.data() ? line : Trim(last);
+      const auto length = static_cast<size_t>(end.data() + end.size() - begin);
       sink_->DeferValue(std::string_view(begin, length));
       return true;
     }
@@ -395,7 +436,10 @@ class Parser {
   const bool defer_;
   // Scratch space of ValueLine, kept to spare an allocation per line.
   std::string name_, text_, list_, bytes_;
-  std::vector<std::string_view> lines_;
+  std::string_view input_;
+  size_t next_ = 0;  // where the next line starts
+  size_t line_ = 0;  // the number of the line read last, from 0
+  std::optional<Backslashes> backslashes_;
   bool in_key_ = false;
   bool skipping_ = false;
   bool touched_ = false;
@@ -633,7 +677,7 @@ std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
   // The last line that names the value decides: it sets or deletes it.
   std::string written;
   for (auto it = key.deferred_values.rbegin(); it != key.deferred_values.rend(); ++it) {
-    const std::string_view line = Trim(*it);
+    const std::string_view line = *it;  // kept without blanks around it
     if (plain) {
       const bool same = length == 0 ? line.front() == '@'
                                     : line.size() > length + 1 && line[length + 1] == '"' &&
@@ -644,7 +688,8 @@ std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
     }
     written.clear();
     size_t at = 0;
-    if (line.front() == '"' && !ParseQuoted(line, &at, &written)) continue;
+    Backslashes backslashes(line);
+    if (line.front() == '"' && !ParseQuoted(line, &at, &written, &backslashes)) continue;
     const bool ascii = std::all_of(written.begin(), written.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     const bool same = ascii ? internal::EqualsIgnoringAsciiCase(written, folded_utf8)

@@ -42,7 +42,8 @@ struct Key {
   std::vector<Value> values;
   std::unordered_map<std::u16string, size_t> value_index;  // folded name -> position in values
   std::map<std::u16string, std::unique_ptr<Key>> children;  // by folded name
-  // Checked value lines (a value set or deleted), in the order of the text.
+  // Checked value lines (a value set or deleted), in the order of the text,
+  // without the blanks around them.
   std::vector<std::string_view> deferred_values;
 };
 
