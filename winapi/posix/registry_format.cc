@@ -17,10 +17,18 @@ constexpr size_t kLineWidth = 80;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (IsBlank(text.front()) || text.front() == '\r')) text.remove_prefix(1);
-  while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+bool IsSpace(char c) { return IsBlank(c) || c == '\r'; }
+
+std::string_view TrimSpaces(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// Most lines have nothing to trim: they cost two comparisons.
+inline std::string_view Trim(std::string_view text) {
+  if (text.empty() || (!IsSpace(text.front()) && !IsSpace(text.back()))) return text;
+  return TrimSpaces(text);
 }
 
 int HexDigit(char c) {
@@ -229,6 +237,9 @@ class Parser {
       bool ok;
       if (trimmed.front() == '[') {
         ok = Section(trimmed, &why);
+      } else if (defer_ && in_key_ && IsPlainStringLine(trimmed)) {
+        sink_->DeferValue(trimmed);  // as ValueLine would, in fewer steps
+        ok = true;
       } else if (trimmed.front() == '"' || trimmed.front() == '@') {
         ok = ValueLine(line, trimmed, &why);
       } else {
@@ -409,6 +420,21 @@ class Parser {
       sink_->SetValue(value_name, type, std::string(bytes));
     }
     return true;
+  }
+
+  // Whether `line` (trimmed) is "name"="text" with a name short enough and
+  // no escape, blank or other quote: the common line, which the checks of
+  // ValueLine accept, told in three searches.
+  bool IsPlainStringLine(std::string_view line) {
+    if (line.size() < 5 || line.front() != '"' || line.back() != '"') return false;
+    const char* begin = line.data();
+    const char* end = begin + line.size();
+    if (backslashes_->Find(begin, end) != end) return false;
+    // There is one: the last character.
+    const auto* name_end = static_cast<const char*>(std::memchr(begin + 1, '"', line.size() - 1));
+    if (end - name_end < 4 || name_end[1] != '=' || name_end[2] != '"') return false;
+    if (static_cast<size_t>(name_end - begin - 1) > kMaxValueNameLength) return false;
+    return !std::memchr(name_end + 3, '"', static_cast<size_t>(end - 1 - (name_end + 3)));
   }
 
   static bool ParseHexList(std::string_view list, std::string* bytes) {
