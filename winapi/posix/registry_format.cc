@@ -200,6 +200,28 @@ bool AppendKeys(const Key& tree, const std::string& root_section, size_t limit, 
   return true;
 }
 
+// The lines of a text, front to back, without their line feeds. A text that
+// ends in a line feed ends with an empty line.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+
+  bool Next(std::string_view* line) {
+    if (next_ > text_.size()) return false;
+    const size_t rest = text_.size() - next_;
+    const void* feed = rest ? std::memchr(text_.data() + next_, '\n', rest) : nullptr;
+    const size_t end = feed ? static_cast<size_t>(static_cast<const char*>(feed) - text_.data())
+                            : text_.size();
+    *line = text_.substr(next_, end - next_);
+    next_ = end + 1;
+    return true;
+  }
+
+ private:
+  const std::string_view text_;
+  size_t next_ = 0;  // where the next line starts
+};
+
 // The parser of registry-file text, one line at a time.
 class Parser {
  public:
@@ -208,15 +230,18 @@ class Parser {
   Parser(Root root, OtherRoots other, TextSink* sink, bool defer = false)
       : root_(root), other_(other), sink_(sink), defer_(defer) {}
 
-  // Value lines only, as deferred ones: applies them to the sink decoded.
-  void Values(std::string_view text) {
+  // Deferred value text only: applies its values to the sink decoded (with
+  // `first_only`, the first value only).
+  void Values(std::string_view text, bool first_only = false) {
     Start(text);
     in_key_ = true;
     std::string why;
     std::string_view line;
     while (NextLine(&line)) {
       const std::string_view trimmed = Trim(line);
-      if (!trimmed.empty()) ValueLine(line, trimmed, &why);
+      if (trimmed.empty() || trimmed.front() == ';') continue;
+      ValueLine(line, trimmed, &why);
+      if (first_only) return;
     }
   }
 
@@ -238,7 +263,7 @@ class Parser {
       if (trimmed.front() == '[') {
         ok = Section(trimmed, &why);
       } else if (defer_ && in_key_ && IsPlainStringLine(trimmed)) {
-        sink_->DeferValue(trimmed);  // as ValueLine would, in fewer steps
+        Defer(trimmed);  // as ValueLine would, in fewer steps
         ok = true;
       } else if (trimmed.front() == '"' || trimmed.front() == '@') {
         ok = ValueLine(line, trimmed, &why);
@@ -248,31 +273,39 @@ class Parser {
       }
       if (!ok) return Fail(line_, why, error);
     }
+    FlushDeferred();
     return true;
   }
 
  private:
   void Start(std::string_view text) {
-    input_ = text;
-    next_ = 0;
+    lines_.emplace(text);
     line_ = static_cast<size_t>(-1);
     backslashes_.emplace(text);
   }
 
-  // The next line of the text, without its line feed, or false past the
-  // last. A text that ends in a line feed ends with an empty line. Either
-  // way line_ counts on (from 0), so that a line missing at the end has its
-  // number too.
+  // The next line, or false past the last. Either way line_ counts on (from
+  // 0), so that a line missing at the end has its number too.
   bool NextLine(std::string_view* line) {
     ++line_;
-    if (next_ > input_.size()) return false;
-    const size_t rest = input_.size() - next_;
-    const void* feed = rest ? std::memchr(input_.data() + next_, '\n', rest) : nullptr;
-    const size_t end = feed ? static_cast<size_t>(static_cast<const char*>(feed) - input_.data())
-                            : input_.size();
-    *line = input_.substr(next_, end - next_);
-    next_ = end + 1;
-    return true;
+    return lines_->Next(line);
+  }
+
+  // A checked value, `text` from its first line to its last without the
+  // blanks around them: value lines of one section go to the sink in one
+  // piece, with any blank and comment lines between them.
+  void Defer(std::string_view text) {
+    if (deferred_.empty()) {
+      deferred_ = text;
+    } else {
+      deferred_ = std::string_view(
+          deferred_.data(), static_cast<size_t>(text.data() + text.size() - deferred_.data()));
+    }
+  }
+
+  void FlushDeferred() {
+    if (!deferred_.empty()) sink_->DeferValue(deferred_);
+    deferred_ = std::string_view();
   }
 
   static bool Reject(std::string* why, const char* text) {
@@ -286,6 +319,7 @@ class Parser {
   }
 
   bool Section(std::string_view line, std::string* why) {
+    FlushDeferred();
     in_key_ = false;
     skipping_ = false;
     if (line.back() != ']') return Reject(why, "a section without its closing ']'");
@@ -410,7 +444,7 @@ class Parser {
       const char* begin = line.data();
       const std::string_view end = first.data() == last.data() ? line : Trim(last);
       const auto length = static_cast<size_t>(end.data() + end.size() - begin);
-      sink_->DeferValue(std::string_view(begin, length));
+      Defer(std::string_view(begin, length));
       return true;
     }
     const std::u16string value_name = internal::Utf16FromUtf8(name);
@@ -462,9 +496,9 @@ class Parser {
   const bool defer_;
   // Scratch space of ValueLine, kept to spare an allocation per line.
   std::string name_, text_, list_, bytes_;
-  std::string_view input_;
-  size_t next_ = 0;  // where the next line starts
+  std::optional<Lines> lines_;
   size_t line_ = 0;  // the number of the line read last, from 0
+  std::string_view deferred_;  // value lines not yet given to the sink
   std::optional<Backslashes> backslashes_;
   bool in_key_ = false;
   bool skipping_ = false;
@@ -658,10 +692,10 @@ class TreeSink : public TextSink {
   Key* current_;
 };
 
-// Decodes deferred value lines into `key`.
-void DecodeInto(const std::vector<std::string_view>& lines, Key* key) {
+// Decodes deferred value text into `key`.
+void DecodeInto(const std::vector<std::string_view>& pieces, Key* key) {
   TreeSink sink(key);
-  for (std::string_view text : lines) {
+  for (std::string_view text : pieces) {
     Parser(Root::kCurrentUser, OtherRoots::kReject, &sink).Values(text);
   }
 }
@@ -700,29 +734,42 @@ std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
     return static_cast<unsigned char>(c) < 0x80 && c != '"' && c != '\\';
   });
   const size_t length = folded_utf8.size();
-  // The last line that names the value decides: it sets or deletes it.
+  // The last line that names the value decides: it sets or deletes it. The
+  // pieces of text are searched from the last; in each, the last line that
+  // names the value is the one.
   std::string written;
-  for (auto it = key.deferred_values.rbegin(); it != key.deferred_values.rend(); ++it) {
-    const std::string_view line = *it;  // kept without blanks around it
-    if (plain) {
-      const bool same = length == 0 ? line.front() == '@'
-                                    : line.size() > length + 1 && line[length + 1] == '"' &&
-                                          line.front() == '"' &&
-                                          internal::EqualsIgnoringAsciiCase(
-                                              line.substr(1, length), folded_utf8);
-      if (!same) continue;
+  for (auto piece = key.deferred_values.rbegin(); piece != key.deferred_values.rend(); ++piece) {
+    Backslashes backslashes(*piece);
+    Lines lines(*piece);
+    const char* decides = nullptr;
+    for (std::string_view line; lines.Next(&line);) {
+      line = Trim(line);
+      // Blank lines, comments and the continuations of hex lists name
+      // nothing.
+      if (line.empty() || (line.front() != '"' && line.front() != '@')) continue;
+      if (plain) {
+        const bool same = length == 0 ? line.front() == '@'
+                                      : line.size() > length + 1 && line[length + 1] == '"' &&
+                                            line.front() == '"' &&
+                                            internal::EqualsIgnoringAsciiCase(
+                                                line.substr(1, length), folded_utf8);
+        if (!same) continue;
+      }
+      written.clear();
+      size_t at = 0;
+      if (line.front() == '"' && !ParseQuoted(line, &at, &written, &backslashes)) continue;
+      const bool ascii = std::all_of(written.begin(), written.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      const bool same =
+          ascii ? internal::EqualsIgnoringAsciiCase(written, folded_utf8)
+                : internal::FoldedAsciiCase(internal::Utf16FromUtf8(written)) == folded;
+      if (same) decides = line.data();
     }
-    written.clear();
-    size_t at = 0;
-    Backslashes backslashes(line);
-    if (line.front() == '"' && !ParseQuoted(line, &at, &written, &backslashes)) continue;
-    const bool ascii = std::all_of(written.begin(), written.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    const bool same = ascii ? internal::EqualsIgnoringAsciiCase(written, folded_utf8)
-                            : internal::FoldedAsciiCase(internal::Utf16FromUtf8(written)) == folded;
-    if (!same) continue;
+    if (!decides) continue;
     Key decoded;
-    DecodeInto({*it}, &decoded);
+    TreeSink sink(&decoded);
+    const auto rest = static_cast<size_t>(piece->data() + piece->size() - decides);
+    Parser(Root::kCurrentUser, OtherRoots::kReject, &sink).Values({decides, rest}, true);
     if (decoded.values.empty()) return std::nullopt;  // deleted
     return std::move(decoded.values.front());
   }
