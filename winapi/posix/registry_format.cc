@@ -724,8 +724,8 @@ std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
     const Value* value = FindValue(&key, name);
     return value ? std::optional<Value>(*value) : std::nullopt;
   }
-  // Names the store cannot hold are in no file.
-  if (!IsStorableName(name)) return std::nullopt;
+  // A name the layer would not store (with a CR, say) can still be in a
+  // file written by hand, and is found there as the decoded tree finds it.
   const std::u16string folded = internal::FoldedAsciiCase(name);
   const std::string folded_utf8 = internal::Utf8FromUtf16(folded);
   // A name of plain ASCII without quotes or backslashes is compared with the
@@ -748,11 +748,11 @@ std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
       // nothing.
       if (line.empty() || (line.front() != '"' && line.front() != '@')) continue;
       if (plain) {
-        const bool same = length == 0 ? line.front() == '@'
-                                      : line.size() > length + 1 && line[length + 1] == '"' &&
-                                            line.front() == '"' &&
-                                            internal::EqualsIgnoringAsciiCase(
-                                                line.substr(1, length), folded_utf8);
+        // The default value is written @ or "".
+        const bool same = line.front() == '@' ? length == 0
+                                              : line.size() > length + 1 && line[length + 1] == '"' &&
+                                                    internal::EqualsIgnoringAsciiCase(
+                                                        line.substr(1, length), folded_utf8);
         if (!same) continue;
       }
       written.clear();
