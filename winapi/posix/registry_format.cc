@@ -748,12 +748,14 @@ std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
       // nothing.
       if (line.empty() || (line.front() != '"' && line.front() != '@')) continue;
       if (plain) {
-        // The default value is written @ or "".
+        // The default value is written @ or "". A name without escapes is
+        // the text between the quotes as it stands.
         const bool same = line.front() == '@' ? length == 0
                                               : line.size() > length + 1 && line[length + 1] == '"' &&
                                                     internal::EqualsIgnoringAsciiCase(
                                                         line.substr(1, length), folded_utf8);
-        if (!same) continue;
+        if (same) decides = line.data();
+        continue;
       }
       written.clear();
       size_t at = 0;
