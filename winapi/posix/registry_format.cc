@@ -204,22 +204,26 @@ bool AppendKeys(const Key& tree, const std::string& root_section, size_t limit, 
 // ends in a line feed ends with an empty line.
 class Lines {
  public:
-  explicit Lines(std::string_view text) : text_(text) {}
+  explicit Lines(std::string_view text) : next_(text.data()), end_(text.data() + text.size()) {}
 
   bool Next(std::string_view* line) {
-    if (next_ > text_.size()) return false;
-    const size_t rest = text_.size() - next_;
-    const void* feed = rest ? std::memchr(text_.data() + next_, '\n', rest) : nullptr;
-    const size_t end = feed ? static_cast<size_t>(static_cast<const char*>(feed) - text_.data())
-                            : text_.size();
-    *line = text_.substr(next_, end - next_);
-    next_ = end + 1;
+    if (done_) return false;
+    const auto* feed = next_ == end_ ? nullptr
+                                     : static_cast<const char*>(std::memchr(
+                                           next_, '\n', static_cast<size_t>(end_ - next_)));
+    *line = std::string_view(next_, static_cast<size_t>((feed ? feed : end_) - next_));
+    if (feed) {
+      next_ = feed + 1;
+    } else {
+      done_ = true;
+    }
     return true;
   }
 
  private:
-  const std::string_view text_;
-  size_t next_ = 0;  // where the next line starts
+  const char* next_;  // where the next line starts
+  const char* const end_;
+  bool done_ = false;
 };
 
 // The parser of registry-file text, one line at a time.
