@@ -226,6 +226,32 @@ class Lines {
   bool done_ = false;
 };
 
+// The lines of a text from the last to the first, as Lines gives them.
+class LinesFromLast {
+ public:
+  explicit LinesFromLast(std::string_view text) : begin_(text.data()), end_(text.data() + text.size()) {}
+
+  bool Previous(std::string_view* line) {
+    if (done_) return false;
+    const auto* feed = begin_ == end_ ? nullptr
+                                      : static_cast<const char*>(::memrchr(
+                                            begin_, '\n', static_cast<size_t>(end_ - begin_)));
+    const char* start = feed ? feed + 1 : begin_;
+    *line = std::string_view(start, static_cast<size_t>(end_ - start));
+    if (feed) {
+      end_ = feed;
+    } else {
+      done_ = true;
+    }
+    return true;
+  }
+
+ private:
+  const char* const begin_;
+  const char* end_;  // where the line before ends
+  bool done_ = false;
+};
+
 // The parser of registry-file text, one line at a time.
 class Parser {
  public:
@@ -739,14 +765,13 @@ std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
   });
   const size_t length = folded_utf8.size();
   // The last line that names the value decides: it sets or deletes it. The
-  // pieces of text are searched from the last; in each, the last line that
-  // names the value is the one.
+  // text is searched from its end.
   std::string written;
   for (auto piece = key.deferred_values.rbegin(); piece != key.deferred_values.rend(); ++piece) {
     Backslashes backslashes(*piece);
-    Lines lines(*piece);
+    LinesFromLast lines(*piece);
     const char* decides = nullptr;
-    for (std::string_view line; lines.Next(&line);) {
+    for (std::string_view line; !decides && lines.Previous(&line);) {
       line = Trim(line);
       // Blank lines, comments and the continuations of hex lists name
       // nothing.
