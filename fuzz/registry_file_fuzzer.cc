@@ -1,10 +1,12 @@
 // The registry-file text parser and writer: whatever text parses, written
 // out and parsed again, gives the same tree, and writing that tree gives the
-// same text.
+// same text. Reading with the values kept as text accepts the same texts
+// and gives the same values.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "winapi/posix/registry_file.h"
@@ -14,6 +16,24 @@ namespace {
 using winapi::registry::Key;
 using winapi::registry::Root;
 using winapi::registry::Value;
+
+// Every value of `eager`, and the key's values in order, read from
+// `deferred` (the same text read with its values kept as text).
+bool SameValues(const Key& eager, const Key& deferred) {
+  if (eager.children.size() != deferred.children.size()) return false;
+  for (const Value& value : eager.values) {
+    const auto found = winapi::registry::LookUpValue(deferred, value.name);
+    if (!found || found->type != value.type || found->data != value.data) return false;
+  }
+  const std::vector<Value> listed = winapi::registry::ValuesOf(deferred);
+  if (listed.size() != eager.values.size()) return false;
+  auto left = eager.children.begin();
+  auto right = deferred.children.begin();
+  for (; left != eager.children.end(); ++left, ++right) {
+    if (left->first != right->first || !SameValues(*left->second, *right->second)) return false;
+  }
+  return true;
+}
 
 bool SameTree(const Key& a, const Key& b) {
   if (a.name != b.name || a.values.size() != b.values.size() ||
@@ -41,7 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        {winapi::registry::OtherRoots::kReject, winapi::registry::OtherRoots::kSkip}) {
     Key tree;
     std::string error;
-    if (!winapi::registry::ParseText(text, Root::kCurrentUser, other, &tree, &error)) {
+    const bool parsed = winapi::registry::ParseText(text, Root::kCurrentUser, other, &tree, &error);
+    if (other == winapi::registry::OtherRoots::kReject) {
+      Key deferred;
+      std::string deferred_error;
+      FUZZ_CHECK(winapi::registry::ParseTextDeferringValues(text, Root::kCurrentUser, &deferred,
+                                                           &deferred_error) == parsed);
+      FUZZ_CHECK(deferred_error == (parsed ? std::string() : error));
+      FUZZ_CHECK(!parsed || SameValues(tree, deferred));
+    }
+    if (!parsed) {
       FUZZ_CHECK(!error.empty());
       continue;
     }

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -143,23 +144,41 @@ int OpenRootFile(const std::string& path, LONG* status, std::string* why) {
   return fd;
 }
 
-// Reads at most `limit` + 1 bytes, so that a file beyond the limit is seen
-// as such without reading all of it.
-bool ReadAll(int fd, size_t limit, std::string* text, int* error) {
-  struct stat info;
-  if (fstat(fd, &info) == 0 && info.st_size > 0) {
-    text->reserve(std::min(static_cast<size_t>(info.st_size), limit) + 1);
+// Bytes read from a file, left uninitialised until read: a large file is
+// not written over once before it is read.
+struct FileText {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  size_t room = 0;
+
+  std::string_view view() const { return std::string_view(bytes.get(), size); }
+  void Reserve(size_t wanted) {
+    if (wanted <= room) return;
+    std::unique_ptr<char[]> larger(new char[wanted]);
+    if (size) std::memcpy(larger.get(), bytes.get(), size);
+    bytes = std::move(larger);
+    room = wanted;
   }
-  char buffer[65536];
-  while (text->size() <= limit) {
-    const ssize_t got = read(fd, buffer, sizeof(buffer));
+};
+
+// Reads at most `limit` + 1 bytes, so that a file beyond the limit is seen
+// as such without reading all of it; in one read when the file is as large
+// as it says.
+bool ReadAll(int fd, size_t limit, FileText* text, int* error) {
+  struct stat info;
+  size_t room = 65536;
+  if (fstat(fd, &info) == 0 && info.st_size > 0) room = static_cast<size_t>(info.st_size) + 1;
+  text->Reserve(std::min(room, limit + 1));
+  while (text->size <= limit) {
+    if (text->size == text->room) text->Reserve(std::min(text->size * 2, limit + 1));
+    const ssize_t got = read(fd, text->bytes.get() + text->size, text->room - text->size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *error = errno;
       return false;
     }
     if (got == 0) break;
-    text->append(buffer, static_cast<size_t>(got));
+    text->size += static_cast<size_t>(got);
   }
   return true;
 }
@@ -167,7 +186,7 @@ bool ReadAll(int fd, size_t limit, std::string* text, int* error) {
 // A root's text and the tree read from it, whose values are views into the
 // text.
 struct LoadedRoot {
-  std::string text;
+  FileText text;
   Key tree;
 };
 
@@ -191,15 +210,14 @@ LONG LoadFile(const std::string& path, Root root, Snapshot* tree, std::string* e
     *identity = FileIdentity::Of(info);
     if (mode) *mode = info.st_mode & 07777;
   }
-  std::string& text = loaded->text;
   int failure = 0;
-  const bool read_all = ReadAll(fd, kMaxTextBytes, &text, &failure);
+  const bool read_all = ReadAll(fd, kMaxTextBytes, &loaded->text, &failure);
   close(fd);
   if (!read_all) {
     if (error) *error = path + ": " + std::strerror(failure);
     return StatusFromErrno(failure);
   }
-  if (!ParseTextDeferringValues(text, root, &loaded->tree, &why)) {
+  if (!ParseTextDeferringValues(loaded->text.view(), root, &loaded->tree, &why)) {
     if (error) *error = path + ": " + why;
     loaded->tree = Key();
     return ERROR_REGISTRY_CORRUPT;

@@ -17,10 +17,18 @@ constexpr size_t kLineWidth = 80;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (IsBlank(text.front()) || text.front() == '\r')) text.remove_prefix(1);
-  while (!text.empty() && (IsBlank(text.back()) || text.back() == '\r')) text.remove_suffix(1);
+bool IsSpace(char c) { return IsBlank(c) || c == '\r'; }
+
+std::string_view TrimSpaces(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// Most lines have nothing to trim: they cost two comparisons.
+inline std::string_view Trim(std::string_view text) {
+  if (text.empty() || (!IsSpace(text.front()) && !IsSpace(text.back()))) return text;
+  return TrimSpaces(text);
 }
 
 int HexDigit(char c) {
@@ -43,9 +51,35 @@ bool ParseHex32(std::string_view text, uint32_t* value) {
   return true;
 }
 
+// The backslashes of a text read front to back. Most lines have none: one
+// search finds the next backslash for all the lines before it, instead of a
+// search in every quoted piece.
+class Backslashes {
+ public:
+  explicit Backslashes(std::string_view text)
+      : end_(text.data() + text.size()), from_(end_), next_(end_) {}
+
+  // The first backslash in [begin, end) (both within the text), or end.
+  const char* Find(const char* begin, const char* end) {
+    // Known: no backslash in [from_, next_), and next_ is one (or the end).
+    if (begin < from_ || begin > next_) {
+      const void* found = std::memchr(begin, '\\', static_cast<size_t>(end_ - begin));
+      from_ = begin;
+      next_ = found ? static_cast<const char*>(found) : end_;
+    }
+    return std::min(next_, end);
+  }
+
+ private:
+  const char* const end_;
+  const char* from_;
+  const char* next_;
+};
+
 // A quoted name or string starting at text[*at] == '"'. Only \\ and \" are
-// escapes, as in exported files. A null `out` only checks it.
-bool ParseQuoted(std::string_view text, size_t* at, std::string* out) {
+// escapes, as in exported files. A null `out` only checks it. `backslashes`
+// covers `text`.
+bool ParseQuoted(std::string_view text, size_t* at, std::string* out, Backslashes* backslashes) {
   size_t i = *at + 1;
   if (out) out->clear();
   while (i < text.size()) {
@@ -53,11 +87,8 @@ bool ParseQuoted(std::string_view text, size_t* at, std::string* out) {
     const char* begin = text.data() + i;
     const size_t rest = text.size() - i;
     const void* quote = std::memchr(begin, '"', rest);
-    const size_t plain =
-        quote ? static_cast<size_t>(static_cast<const char*>(quote) - begin) : rest;
-    const void* backslash = std::memchr(begin, '\\', plain);
-    const size_t stop =
-        i + (backslash ? static_cast<size_t>(static_cast<const char*>(backslash) - begin) : plain);
+    const char* plain_end = quote ? static_cast<const char*>(quote) : begin + rest;
+    const size_t stop = i + static_cast<size_t>(backslashes->Find(begin, plain_end) - begin);
     if (out) out->append(text.data() + i, stop - i);
     if (stop == text.size()) return false;
     if (text[stop] == '"') {
@@ -169,6 +200,58 @@ bool AppendKeys(const Key& tree, const std::string& root_section, size_t limit, 
   return true;
 }
 
+// The lines of a text, front to back, without their line feeds. A text that
+// ends in a line feed ends with an empty line.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : next_(text.data()), end_(text.data() + text.size()) {}
+
+  bool Next(std::string_view* line) {
+    if (done_) return false;
+    const auto* feed = next_ == end_ ? nullptr
+                                     : static_cast<const char*>(std::memchr(
+                                           next_, '\n', static_cast<size_t>(end_ - next_)));
+    *line = std::string_view(next_, static_cast<size_t>((feed ? feed : end_) - next_));
+    if (feed) {
+      next_ = feed + 1;
+    } else {
+      done_ = true;
+    }
+    return true;
+  }
+
+ private:
+  const char* next_;  // where the next line starts
+  const char* const end_;
+  bool done_ = false;
+};
+
+// The lines of a text from the last to the first, as Lines gives them.
+class LinesFromLast {
+ public:
+  explicit LinesFromLast(std::string_view text) : begin_(text.data()), end_(text.data() + text.size()) {}
+
+  bool Previous(std::string_view* line) {
+    if (done_) return false;
+    const auto* feed = begin_ == end_ ? nullptr
+                                      : static_cast<const char*>(::memrchr(
+                                            begin_, '\n', static_cast<size_t>(end_ - begin_)));
+    const char* start = feed ? feed + 1 : begin_;
+    *line = std::string_view(start, static_cast<size_t>(end_ - start));
+    if (feed) {
+      end_ = feed;
+    } else {
+      done_ = true;
+    }
+    return true;
+  }
+
+ private:
+  const char* const begin_;
+  const char* end_;  // where the line before ends
+  bool done_ = false;
+};
+
 // The parser of registry-file text, one line at a time.
 class Parser {
  public:
@@ -177,52 +260,82 @@ class Parser {
   Parser(Root root, OtherRoots other, TextSink* sink, bool defer = false)
       : root_(root), other_(other), sink_(sink), defer_(defer) {}
 
-  // Value lines only, as deferred ones: applies them to the sink decoded.
-  void Values(std::string_view text) {
-    SplitLines(text);
+  // Deferred value text only: applies its values to the sink decoded (with
+  // `first_only`, the first value only).
+  void Values(std::string_view text, bool first_only = false) {
+    Start(text);
     in_key_ = true;
     std::string why;
-    for (size_t i = 0; i < lines_.size(); ++i) {
-      if (!Trim(lines_[i]).empty()) ValueLine(&i, &why);
+    std::string_view line;
+    while (NextLine(&line)) {
+      const std::string_view trimmed = Trim(line);
+      if (trimmed.empty() || trimmed.front() == ';') continue;
+      ValueLine(line, trimmed, &why);
+      if (first_only) return;
     }
   }
 
   bool touched() const { return touched_; }
 
   bool Run(std::string_view text, std::string* error) {
-    SplitLines(text);
-    size_t i = 0;
-    while (i < lines_.size() && Trim(lines_[i]).empty()) ++i;
-    if (i == lines_.size()) return true;
-    if (Trim(lines_[i]) != kHeader) return Fail(i, "the first line is not \"" +
-                                                       std::string(kHeader) + "\"", error);
-    for (++i; i < lines_.size(); ++i) {
-      const std::string_view line = Trim(lines_[i]);
-      if (line.empty() || line.front() == ';') continue;
-      std::string why;
+    Start(text);
+    std::string_view line;
+    do {
+      if (!NextLine(&line)) return true;
+    } while (Trim(line).empty());
+    if (Trim(line) != kHeader) return Fail(line_, "the first line is not \"" +
+                                                      std::string(kHeader) + "\"", error);
+    std::string why;
+    while (NextLine(&line)) {
+      const std::string_view trimmed = Trim(line);
+      if (trimmed.empty() || trimmed.front() == ';') continue;
       bool ok;
-      if (line.front() == '[') {
-        ok = Section(line, &why);
-      } else if (line.front() == '"' || line.front() == '@') {
-        ok = ValueLine(&i, &why);
+      if (trimmed.front() == '[') {
+        ok = Section(trimmed, &why);
+      } else if (defer_ && in_key_ && IsPlainStringLine(trimmed)) {
+        Defer(trimmed);  // as ValueLine would, in fewer steps
+        ok = true;
+      } else if (trimmed.front() == '"' || trimmed.front() == '@') {
+        ok = ValueLine(line, trimmed, &why);
       } else {
         ok = false;
         why = "neither a section nor a value";
       }
-      if (!ok) return Fail(i, why, error);
+      if (!ok) return Fail(line_, why, error);
     }
+    FlushDeferred();
     return true;
   }
 
  private:
-  void SplitLines(std::string_view text) {
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string_view::npos) end = text.size();
-      lines_.push_back(text.substr(start, end - start));
-      start = end + 1;
+  void Start(std::string_view text) {
+    lines_.emplace(text);
+    line_ = static_cast<size_t>(-1);
+    backslashes_.emplace(text);
+  }
+
+  // The next line, or false past the last. Either way line_ counts on (from
+  // 0), so that a line missing at the end has its number too.
+  bool NextLine(std::string_view* line) {
+    ++line_;
+    return lines_->Next(line);
+  }
+
+  // A checked value, `text` from its first line to its last without the
+  // blanks around them: value lines of one section go to the sink in one
+  // piece, with any blank and comment lines between them.
+  void Defer(std::string_view text) {
+    if (deferred_.empty()) {
+      deferred_ = text;
+    } else {
+      deferred_ = std::string_view(
+          deferred_.data(), static_cast<size_t>(text.data() + text.size() - deferred_.data()));
     }
+  }
+
+  void FlushDeferred() {
+    if (!deferred_.empty()) sink_->DeferValue(deferred_);
+    deferred_ = std::string_view();
   }
 
   static bool Reject(std::string* why, const char* text) {
@@ -236,6 +349,7 @@ class Parser {
   }
 
   bool Section(std::string_view line, std::string* why) {
+    FlushDeferred();
     in_key_ = false;
     skipping_ = false;
     if (line.back() != ']') return Reject(why, "a section without its closing ']'");
@@ -277,20 +391,20 @@ class Parser {
     return true;
   }
 
-  bool ValueLine(size_t* index, std::string* why) {
-    const size_t first = *index;
-    std::string_view line = Trim(lines_[*index]);
+  // `first` is the line as it stands, `line` the same trimmed.
+  bool ValueLine(std::string_view first, std::string_view line, std::string* why) {
+    std::string_view last = first;
     size_t at = 0;
     std::string& name = name_;
     name.clear();
     if (line.front() == '@') {
       at = 1;
-    } else if (!ParseQuoted(line, &at, defer_ ? nullptr : &name)) {
+    } else if (!ParseQuoted(line, &at, defer_ ? nullptr : &name, &*backslashes_)) {
       return Reject(why, "a value name without its closing quote or with an unknown escape");
     } else if (defer_ && at - 2 > kMaxValueNameLength) {
       // Long enough to be too long: the name itself is needed to tell.
       at = 0;
-      ParseQuoted(line, &at, &name);
+      ParseQuoted(line, &at, &name, &*backslashes_);
     }
     while (at < line.size() && IsBlank(line[at])) ++at;
     if (at >= line.size() || line[at] != '=') return Reject(why, "no '=' after the value name");
@@ -307,7 +421,8 @@ class Parser {
     } else if (!data.empty() && data.front() == '"') {
       size_t end = 0;
       std::string& text = text_;
-      if (!ParseQuoted(data, &end, defer_ ? nullptr : &text) || end != data.size()) {
+      if (!ParseQuoted(data, &end, defer_ ? nullptr : &text, &*backslashes_) ||
+          end != data.size()) {
         return Reject(why, "a string that is not one quoted text");
       }
       if (!defer_) {
@@ -337,10 +452,10 @@ class Parser {
         list.pop_back();
         // The continuation must hold more of the list: a blank line there
         // means the text was cut off.
-        if (++*index >= lines_.size() || Trim(lines_[*index]).empty()) {
+        if (!NextLine(&last) || Trim(last).empty()) {
           return Reject(why, "a hex list continued onto nothing");
         }
-        list += Trim(lines_[*index]);
+        list += Trim(last);
       }
       if (!ParseHexList(list, &bytes)) return Reject(why, "a hex list that is not bytes separated by commas");
     } else {
@@ -355,10 +470,11 @@ class Parser {
       return Reject(why, "a value name that is too long");
     }
     if (defer_) {
-      const char* begin = lines_[first].data();
-      const std::string_view last = lines_[*index];
-      const auto length = static_cast<size_t>(last.data() + last.size() - begin);
-      sink_->DeferValue(std::string_view(begin, length));
+      // From the first line to the last, without the blanks around them.
+      const char* begin = line.data();
+      const std::string_view end = first.data() == last.data() ? line : Trim(last);
+      const auto length = static_cast<size_t>(end.data() + end.size() - begin);
+      Defer(std::string_view(begin, length));
       return true;
     }
     const std::u16string value_name = internal::Utf16FromUtf8(name);
@@ -368,6 +484,21 @@ class Parser {
       sink_->SetValue(value_name, type, std::string(bytes));
     }
     return true;
+  }
+
+  // Whether `line` (trimmed) is "name"="text" with a name short enough and
+  // no escape, blank or other quote: the common line, which the checks of
+  // ValueLine accept, told in three searches.
+  bool IsPlainStringLine(std::string_view line) {
+    if (line.size() < 5 || line.front() != '"' || line.back() != '"') return false;
+    const char* begin = line.data();
+    const char* end = begin + line.size();
+    if (backslashes_->Find(begin, end) != end) return false;
+    // There is one: the last character.
+    const auto* name_end = static_cast<const char*>(std::memchr(begin + 1, '"', line.size() - 1));
+    if (end - name_end < 4 || name_end[1] != '=' || name_end[2] != '"') return false;
+    if (static_cast<size_t>(name_end - begin - 1) > kMaxValueNameLength) return false;
+    return !std::memchr(name_end + 3, '"', static_cast<size_t>(end - 1 - (name_end + 3)));
   }
 
   static bool ParseHexList(std::string_view list, std::string* bytes) {
@@ -395,7 +526,10 @@ class Parser {
   const bool defer_;
   // Scratch space of ValueLine, kept to spare an allocation per line.
   std::string name_, text_, list_, bytes_;
-  std::vector<std::string_view> lines_;
+  std::optional<Lines> lines_;
+  size_t line_ = 0;  // the number of the line read last, from 0
+  std::string_view deferred_;  // value lines not yet given to the sink
+  std::optional<Backslashes> backslashes_;
   bool in_key_ = false;
   bool skipping_ = false;
   bool touched_ = false;
@@ -588,10 +722,10 @@ class TreeSink : public TextSink {
   Key* current_;
 };
 
-// Decodes deferred value lines into `key`.
-void DecodeInto(const std::vector<std::string_view>& lines, Key* key) {
+// Decodes deferred value text into `key`.
+void DecodeInto(const std::vector<std::string_view>& pieces, Key* key) {
   TreeSink sink(key);
-  for (std::string_view text : lines) {
+  for (std::string_view text : pieces) {
     Parser(Root::kCurrentUser, OtherRoots::kReject, &sink).Values(text);
   }
 }
@@ -620,8 +754,8 @@ std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
     const Value* value = FindValue(&key, name);
     return value ? std::optional<Value>(*value) : std::nullopt;
   }
-  // Names the store cannot hold are in no file.
-  if (!IsStorableName(name)) return std::nullopt;
+  // A name the layer would not store (with a CR, say) can still be in a
+  // file written by hand, and is found there as the decoded tree finds it.
   const std::u16string folded = internal::FoldedAsciiCase(name);
   const std::string folded_utf8 = internal::Utf8FromUtf16(folded);
   // A name of plain ASCII without quotes or backslashes is compared with the
@@ -630,28 +764,43 @@ std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
     return static_cast<unsigned char>(c) < 0x80 && c != '"' && c != '\\';
   });
   const size_t length = folded_utf8.size();
-  // The last line that names the value decides: it sets or deletes it.
+  // The last line that names the value decides: it sets or deletes it. The
+  // text is searched from its end.
   std::string written;
-  for (auto it = key.deferred_values.rbegin(); it != key.deferred_values.rend(); ++it) {
-    const std::string_view line = Trim(*it);
-    if (plain) {
-      const bool same = length == 0 ? line.front() == '@'
-                                    : line.size() > length + 1 && line[length + 1] == '"' &&
-                                          line.front() == '"' &&
-                                          internal::EqualsIgnoringAsciiCase(
-                                              line.substr(1, length), folded_utf8);
-      if (!same) continue;
+  for (auto piece = key.deferred_values.rbegin(); piece != key.deferred_values.rend(); ++piece) {
+    Backslashes backslashes(*piece);
+    LinesFromLast lines(*piece);
+    const char* decides = nullptr;
+    for (std::string_view line; !decides && lines.Previous(&line);) {
+      line = Trim(line);
+      // Blank lines, comments and the continuations of hex lists name
+      // nothing.
+      if (line.empty() || (line.front() != '"' && line.front() != '@')) continue;
+      if (plain) {
+        // The default value is written @ or "". A name without escapes is
+        // the text between the quotes as it stands.
+        const bool same = line.front() == '@' ? length == 0
+                                              : line.size() > length + 1 && line[length + 1] == '"' &&
+                                                    internal::EqualsIgnoringAsciiCase(
+                                                        line.substr(1, length), folded_utf8);
+        if (same) decides = line.data();
+        continue;
+      }
+      written.clear();
+      size_t at = 0;
+      if (line.front() == '"' && !ParseQuoted(line, &at, &written, &backslashes)) continue;
+      const bool ascii = std::all_of(written.begin(), written.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      const bool same =
+          ascii ? internal::EqualsIgnoringAsciiCase(written, folded_utf8)
+                : internal::FoldedAsciiCase(internal::Utf16FromUtf8(written)) == folded;
+      if (same) decides = line.data();
     }
-    written.clear();
-    size_t at = 0;
-    if (line.front() == '"' && !ParseQuoted(line, &at, &written)) continue;
-    const bool ascii = std::all_of(written.begin(), written.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    const bool same = ascii ? internal::EqualsIgnoringAsciiCase(written, folded_utf8)
-                            : internal::FoldedAsciiCase(internal::Utf16FromUtf8(written)) == folded;
-    if (!same) continue;
+    if (!decides) continue;
     Key decoded;
-    DecodeInto({*it}, &decoded);
+    TreeSink sink(&decoded);
+    const auto rest = static_cast<size_t>(piece->data() + piece->size() - decides);
+    Parser(Root::kCurrentUser, OtherRoots::kReject, &sink).Values({decides, rest}, true);
     if (decoded.values.empty()) return std::nullopt;  // deleted
     return std::move(decoded.values.front());
   }

@@ -42,7 +42,9 @@ struct Key {
   std::vector<Value> values;
   std::unordered_map<std::u16string, size_t> value_index;  // folded name -> position in values
   std::map<std::u16string, std::unique_ptr<Key>> children;  // by folded name
-  // Checked value lines (a value set or deleted), in the order of the text.
+  // Checked value lines (each a value set or deleted), in the order of the
+  // text: the pieces of the text that hold them, one for each section of
+  // the key, with any blank and comment lines between them.
   std::vector<std::string_view> deferred_values;
 };
 
@@ -108,7 +110,8 @@ class TextSink {
   virtual void SetValue(std::u16string_view name, DWORD type, std::string data) = 0;
   // "name"=-
   virtual void DeleteValue(std::u16string_view name) = 0;
-  // A checked value line kept as text (ParseTextDeferringValues only).
+  // Checked value lines kept as text, all those of one section at once
+  // (ParseTextDeferringValues only).
   virtual void DeferValue(std::string_view) {}
 };
 // Parses as ParseText does, telling `sink` what each line says; on failure

@@ -159,7 +159,15 @@ TEST(RegistryFormatTest, DeferredValuesReadAsDecodedOnes) {
                            "\"q\\\"\\\\\"=dword:2\n\"\xC3\xA9t\xC3\xA9\"=\"summer\"\n@=\"d\"\n"
                            "\"long\"=hex:01,02,\\\n  03\n[HKEY_CURRENT_USER\\Other]\n\"x\"=\"y\"\n"
                            "[HKEY_CURRENT_USER\\k]\n\"NAME\"=\"2\"\n\"gone\"=-\n\"back\"=-\n"
-                           "\"back\"=\"again\"\n";
+                           "\"back\"=\"again\"\n"
+                           // Blank and comment lines between values, a comment
+                           // that looks like a value, a string ending in a
+                           // backslash, blanks around lines.
+                           "\n; \"name\"=\"commented\"\n;\"=\"z\"\n \t\"s\" = \"a\\\\\" \r\n"
+                           "\"after\"=hex:01,\\\n 02\n\n\"plain\"=\"p\"\r\n"
+                           // The default value written "" (after @ above), a name
+                           // the layer would not store.
+                           "\"\"=\"empty\"\n\"c\rr\"=\"cr\"\n";
   Key eager, deferred;
   std::string error;
   ASSERT_TRUE(winapi::registry::ParseText(text, Root::kCurrentUser, OtherRoots::kReject, &eager,
@@ -173,7 +181,8 @@ TEST(RegistryFormatTest, DeferredValuesReadAsDecodedOnes) {
   EXPECT_TRUE(deferred_key->values.empty());
   for (const std::u16string& name : std::vector<std::u16string>{
            u"name", u"NAME", u"gone", u"q\"\\", u"Q\"\\", u"\u00e9T\u00e9", u"\u00c9t\u00e9", u"",
-           u"long", u"back", u"x", u"absent", std::u16string(1, u'\xD800')}) {
+           u"long", u"back", u"x", u"absent", std::u16string(1, u'\xD800'), u"s", u"after",
+           u"PLAIN", u"C\rR"}) {
     SCOPED_TRACE(std::string(name.begin(), name.end()));
     const winapi::registry::Value* expected = winapi::registry::FindValue(eager_key, name);
     const auto found = winapi::registry::LookUpValue(*deferred_key, name);
