@@ -202,6 +202,21 @@ bool CopyName(const std::u16string& name, LPWSTR buffer, LPDWORD size) {
   return true;
 }
 
+// Loads the root's current tree and hands `visit` the key's enumeration
+// cursor, walked to the key and held locked for the call. A key deleted since
+// it was opened gives ERROR_KEY_DELETED.
+template <typename Visit>
+LONG Enumerate(const ResolvedKey& opened, Visit visit) {
+  Snapshot tree;
+  if (LONG status = registry::Load(opened.root(), &tree)) return status;
+  const Key* found = registry::Find(tree.get(), opened.path());
+  if (!found) return ERROR_KEY_DELETED;
+  EnumerationCursor& cursor = opened.cursor();
+  std::lock_guard<std::mutex> hold(cursor.lock);
+  cursor.Walk(tree, found);
+  return visit(cursor);
+}
+
 }  // namespace
 }  // namespace winapi
 
@@ -379,25 +394,20 @@ LONG WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size,
   if (!opened.valid()) return ERROR_INVALID_HANDLE;
   if (reserved || !name || !name_size) return ERROR_INVALID_PARAMETER;
   if (!(opened.access() & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  Snapshot tree;
-  if (LONG status = registry::Load(opened.root(), &tree)) return status;
-  const Key* found = registry::Find(tree.get(), opened.path());
-  if (!found) return ERROR_KEY_DELETED;
-  EnumerationCursor& cursor = opened.cursor();
-  std::lock_guard<std::mutex> hold(cursor.lock);
-  cursor.Walk(tree, found);
-  const Key* child = cursor.ChildAt(index);
-  if (!child) return ERROR_NO_MORE_ITEMS;
-  // Keys have no class here: an empty one, which still needs room for its NUL.
-  if (key_class && class_size && *class_size == 0) return ERROR_MORE_DATA;
-  if (!CopyName(child->name, name, name_size)) return ERROR_MORE_DATA;
-  if (class_size) {
-    if (key_class) key_class[0] = 0;
-    *class_size = 0;
-  }
-  // The store keeps no write times.
-  if (last_write) *last_write = FILETIME{0, 0};
-  return ERROR_SUCCESS;
+  return Enumerate(opened, [&](EnumerationCursor& cursor) -> LONG {
+    const Key* child = cursor.ChildAt(index);
+    if (!child) return ERROR_NO_MORE_ITEMS;
+    // Keys have no class here: an empty one, which still needs room for its NUL.
+    if (key_class && class_size && *class_size == 0) return ERROR_MORE_DATA;
+    if (!CopyName(child->name, name, name_size)) return ERROR_MORE_DATA;
+    if (class_size) {
+      if (key_class) key_class[0] = 0;
+      *class_size = 0;
+    }
+    // The store keeps no write times.
+    if (last_write) *last_write = FILETIME{0, 0};
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved,
@@ -406,26 +416,21 @@ LONG WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size,
   if (!opened.valid()) return ERROR_INVALID_HANDLE;
   if (reserved || !name || !name_size || (data && !data_size)) return ERROR_INVALID_PARAMETER;
   if (!(opened.access() & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  Snapshot tree;
-  if (LONG status = registry::Load(opened.root(), &tree)) return status;
-  const Key* found = registry::Find(tree.get(), opened.path());
-  if (!found) return ERROR_KEY_DELETED;
-  EnumerationCursor& cursor = opened.cursor();
-  std::lock_guard<std::mutex> hold(cursor.lock);
-  cursor.Walk(tree, found);
-  const registry::Value* value = cursor.ValueAt(index);
-  if (!value) return ERROR_NO_MORE_ITEMS;
-  // Type and size are reported also when the name or the data do not fit.
-  if (type) *type = value->type;
-  const auto needed = static_cast<DWORD>(value->data.size());
-  const DWORD room = data_size ? *data_size : 0;
-  if (data_size) *data_size = needed;
-  if (!CopyName(value->name, name, name_size)) return ERROR_MORE_DATA;
-  if (data) {
-    if (room < needed) return ERROR_MORE_DATA;
-    std::memcpy(data, value->data.data(), needed);
-  }
-  return ERROR_SUCCESS;
+  return Enumerate(opened, [&](EnumerationCursor& cursor) -> LONG {
+    const registry::Value* value = cursor.ValueAt(index);
+    if (!value) return ERROR_NO_MORE_ITEMS;
+    // Type and size are reported also when the name or the data do not fit.
+    if (type) *type = value->type;
+    const auto needed = static_cast<DWORD>(value->data.size());
+    const DWORD room = data_size ? *data_size : 0;
+    if (data_size) *data_size = needed;
+    if (!CopyName(value->name, name, name_size)) return ERROR_MORE_DATA;
+    if (data) {
+      if (room < needed) return ERROR_MORE_DATA;
+      std::memcpy(data, value->data.data(), needed);
+    }
+    return ERROR_SUCCESS;
+  });
 }
 
 }  // extern "C"
