@@ -5,8 +5,21 @@
 #include <filesystem>
 #include <system_error>
 
+#include "winapi/posix/internal.h"
+#include "winapi/windows_api.h"
+
 namespace winapi {
 namespace testing {
+namespace {
+
+// Through the API, so that the change takes the layer's environment lock
+// like every other reader and writer of the environment. Null removes it.
+void SetRegistryDirectory(const char* directory) {
+  const std::u16string value = directory ? internal::Utf16FromUtf8(directory) : std::u16string();
+  SetEnvironmentVariableW(u"QAVORIN_REGISTRY_DIR", directory ? value.c_str() : nullptr);
+}
+
+}  // namespace
 
 TemporaryRegistry::TemporaryRegistry() {
   if (const char* saved = getenv("QAVORIN_REGISTRY_DIR")) {
@@ -19,15 +32,11 @@ TemporaryRegistry::TemporaryRegistry() {
   if (mkdtemp(&pattern[0])) directory_ = pattern;
   // Without a directory the registry points at one that cannot be created,
   // so that nothing reaches the real files.
-  setenv("QAVORIN_REGISTRY_DIR", directory_.empty() ? "/dev/null/registry" : directory_.c_str(), 1);
+  SetRegistryDirectory(directory_.empty() ? "/dev/null/registry" : directory_.c_str());
 }
 
 TemporaryRegistry::~TemporaryRegistry() {
-  if (had_saved_) {
-    setenv("QAVORIN_REGISTRY_DIR", saved_.c_str(), 1);
-  } else {
-    unsetenv("QAVORIN_REGISTRY_DIR");
-  }
+  SetRegistryDirectory(had_saved_ ? saved_.c_str() : nullptr);
   // Links inside are removed, never followed.
   std::error_code ignored;
   if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
