@@ -107,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   bool names_ascii = true;
+  bool switch_words_stripped = true;
   for (size_t i = 1; i < parsed.first_argument_index(); ++i) {
     WideString name;
     WideString value;
@@ -114,6 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // which is no switch when read again; it is left out below.
     FUZZ_CHECK(base::SplitSwitch(parsed_words[i], &name, &value) || parsed.ContainsSwitch(""));
     names_ascii = names_ascii && IsAscii(name);
+    // A name that ends in whitespace inside its word ("-a\n=") is recorded
+    // without the empty value's "=", so the recorded word ends in whitespace,
+    // which reading it again strips: also left out below.
+    WideString stripped_word;
+    base::StripWhitespace(parsed_words[i], base::STRIP_BOTH, &stripped_word);
+    switch_words_stripped = switch_words_stripped && stripped_word == parsed_words[i];
   }
   for (const auto& [name, value] : parsed.switch_values()) {
     FUZZ_CHECK(parsed.ContainsSwitch(name));
@@ -125,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Parsing its own words again changes nothing. Switch names that are not
   // ASCII are left out: the class keeps only the low byte of each unit.
-  if (names_ascii && !parsed.ContainsSwitch("")) {
+  if (names_ascii && switch_words_stripped && !parsed.ContainsSwitch("")) {
     base::CommandLine again;
     again.ResetFromWords(parsed_words);
     FUZZ_CHECK(again.words() == parsed_words);
