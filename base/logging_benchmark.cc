@@ -5,11 +5,16 @@
 //
 // Messages at ERROR also go to standard error, which is sent to /dev/null
 // here so that only the log's own path is measured.
+//
+// `logging_benchmark --messages=N` writes N messages and nothing else, for
+// counting what a message costs with strace or callgrind: run it with two
+// counts and divide the difference by the difference of the counts.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -77,11 +82,17 @@ int main(int argc, char** argv) {
   if (stat(log_path.c_str(), &info) != 0 || info.st_size < 2) return 1;
   g_line_length = static_cast<size_t>(info.st_size);
 
-  benchmark::Initialize(&argc, argv);
-  base::test::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios({{"BM_LogMessage", "BM_LockedAppend"}});
-  benchmark::Shutdown();
+  const char kMessages[] = "--messages=";
+  if (argc == 2 && std::strncmp(argv[1], kMessages, sizeof(kMessages) - 1) == 0) {
+    const long count = std::strtol(argv[1] + sizeof(kMessages) - 1, nullptr, 10);
+    for (long i = 0; i < count; ++i) LogOneMessage();
+  } else {
+    benchmark::Initialize(&argc, argv);
+    base::test::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios({{"BM_LogMessage", "BM_LockedAppend"}});
+    benchmark::Shutdown();
+  }
   unlink(log_path.c_str());
   rmdir(folder);
   return 0;
