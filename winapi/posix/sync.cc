@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,11 @@ struct OwnerRecord {
   uint32_t thread_id;
   uint32_t reserved;
 };
+
+// Every process maps the start of the lock file, shared, and reads and
+// writes the record there without a system call. The file is made at least
+// this long before it is mapped and never shrinks.
+constexpr off_t kLockFileSize = kRecordOffset + sizeof(OwnerRecord);
 
 // An open-file-description lock: it belongs to the descriptor, not the
 // process, and the kernel drops it when the process ends.
@@ -93,22 +99,18 @@ DWORD CurrentThread() {
 }
 
 // Makes the folder `path` unless it exists, then checks it is one this user
-// may keep lock files in: a real folder (not a link), either the user's own
-// (its mode is then put right) or, for a shared folder, root's with the sticky
-// bit set, so that no user can remove or replace another user's lock file.
-bool PrepareFolder(const std::string& path, bool shared) {
-  const mode_t wanted = shared ? 01777 : 0700;
+// may keep lock files in: a real folder (not a link) of the user's own (its
+// mode is then put right), so that no other user can make, replace or change
+// a lock file in it.
+bool PrepareFolder(const std::string& path) {
+  const mode_t wanted = 0700;
   if (mkdir(path.c_str(), wanted) != 0 && errno != EEXIST) return false;
   const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
-  bool usable = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-  if (usable && info.st_uid == CurrentUser()) {
-    // The umask may have narrowed the mode given to mkdir.
-    if ((info.st_mode & 07777) != wanted) usable = fchmod(fd, wanted) == 0;
-  } else if (usable) {
-    usable = shared && info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0;
-  }
+  bool usable = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == CurrentUser();
+  // The umask may have narrowed the mode given to mkdir.
+  if (usable && (info.st_mode & 07777) != wanted) usable = fchmod(fd, wanted) == 0;
   close(fd);
   return usable;
 }
@@ -127,32 +129,27 @@ std::string RuntimeFolder() {
   return runtime;
 }
 
-// Where the lock files of a namespace live; `*shared` tells whether other
-// users open them too. "Global\" names are seen by every user of the machine:
-// they live in one sticky folder under the temporary root. Other names, and
-// "Global\" names when that folder cannot be trusted, stay in a folder only
-// the user can reach: the runtime folder, else a private folder of the user's
-// own under the temporary root. Empty when there is none.
-std::string LockFolder(bool global, bool* shared) {
-  // The temporary root is the machine's, whatever a user's environment says:
-  // "Global\" names must meet across users.
-  const std::string root = "/tmp";
-  if (global) {
-    const std::string folder = root + "/winapi-mutex";
-    if (PrepareFolder(folder, true)) {
-      *shared = true;
-      return folder;
-    }
+// Where the lock files of a namespace live: always in a folder only the user
+// can reach, as a mutex made with default security on Windows is out of other
+// users' reach. "Global\" names meet across every process of the user, of any
+// session: they live in the user's private folder under the temporary root.
+// Other names live in the runtime folder, else in that same private folder.
+// Empty when there is none.
+std::string LockFolder(bool global) {
+  if (!global) {
+    const std::string runtime = RuntimeFolder();
+    if (!runtime.empty()) return runtime;
   }
-  *shared = false;
-  const std::string runtime = RuntimeFolder();
-  if (!runtime.empty()) return runtime;
-  const std::string folder = root + "/winapi-mutex-" + std::to_string(CurrentUser());
-  return PrepareFolder(folder, false) ? folder : std::string();
+  // The temporary root is the machine's, whatever the environment says: every
+  // session of the user finds the same folder.
+  const std::string folder = "/tmp/winapi-mutex-" + std::to_string(CurrentUser());
+  return PrepareFolder(folder) ? folder : std::string();
 }
 
-std::string LockFileName(const std::string& key, bool global, bool* shared) {
-  const std::string folder = LockFolder(global, shared);
+// The lock file of the mutex `key`; the two namespaces, which may share a
+// folder, never share a file name.
+std::string LockFileName(const std::string& key, bool global) {
+  const std::string folder = LockFolder(global);
   if (folder.empty()) return std::string();
   // FNV-1a, 64 bits: the name may hold any character and be long.
   uint64_t hash = 0xcbf29ce484222325ull;
@@ -166,45 +163,63 @@ std::string LockFileName(const std::string& key, bool global, bool* shared) {
     hash >>= 4;
   }
   hex[16] = 0;
-  return folder + "/winapi-mutex-" + hex;
+  return folder + (global ? "/winapi-mutex-global-" : "/winapi-mutex-") + hex;
 }
 
-// Opens (or creates) the lock file `path`. A shared lock file is readable and
-// writable by everyone, a private one by the user alone. The file is taken
-// only when it is a regular file with no other name (no link can lead a
-// privileged opener to a file of an attacker's choice) that is the user's own
-// or was made for sharing. Never follows a link or blocks on a FIFO. Opening
-// first without O_CREAT keeps working where the kernel refuses O_CREAT on
-// another user's file in a sticky folder. -1 with `*error` set on failure.
-int OpenLockFile(const std::string& path, bool shared, DWORD* error) {
+// Opens (or creates, mode 0600) the lock file `path` and maps its start.
+// The file is taken only when it is a regular file with no other name (no
+// link can lead a privileged opener to a file of an attacker's choice) that
+// is the user's own and that no one else may write: a file another user could
+// truncate would make the mapping fault. Never follows a link or blocks on a
+// FIFO. A file too short for the record is extended, never shrunk. -1 with
+// `*error` set on failure; else the descriptor, and `*mapping` the start of
+// the file, kLockFileSize bytes.
+int OpenLockFile(const std::string& path, void** mapping, DWORD* error) {
   const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  const mode_t mode = shared ? 0666 : 0600;
+  constexpr mode_t kMode = 0600;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     int fd = open(path.c_str(), flags);
     if (fd < 0 && errno == ENOENT) {
-      fd = open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
-      if (fd >= 0) {
-        // The umask may have narrowed the mode.
-        fchmod(fd, mode);
-        return fd;
-      }
-      if (errno == EEXIST) continue;
+      fd = open(path.c_str(), flags | O_CREAT | O_EXCL, kMode);
+      // The umask may have narrowed the mode.
+      if (fd >= 0) fchmod(fd, kMode);
+      if (fd < 0 && errno == EEXIST) continue;
     }
     if (fd < 0) {
       *error = errno == ELOOP ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
       return -1;
     }
     struct stat info;
-    const bool acceptable =
-        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-        (info.st_uid == CurrentUser() || (shared && (info.st_mode & 07777) == 0666));
-    if (acceptable) return fd;
-    close(fd);
-    *error = ERROR_ACCESS_DENIED;
-    return -1;
+    const bool acceptable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                            info.st_nlink == 1 && info.st_uid == CurrentUser() &&
+                            (info.st_mode & 077) == 0;
+    if (!acceptable) {
+      close(fd);
+      *error = ERROR_ACCESS_DENIED;
+      return -1;
+    }
+    // Only ever grows the file: every opener extends it to the same length.
+    if (info.st_size < kLockFileSize && ftruncate(fd, kLockFileSize) != 0) {
+      *error = ErrorFromErrno(errno);
+      close(fd);
+      return -1;
+    }
+    void* start = mmap(nullptr, kLockFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (start == MAP_FAILED) {
+      *error = ErrorFromErrno(errno);
+      close(fd);
+      return -1;
+    }
+    *mapping = start;
+    return fd;
   }
   *error = ERROR_ACCESS_DENIED;
   return -1;
+}
+
+// The owner record in a lock file's mapping.
+OwnerRecord* RecordIn(void* mapping) {
+  return reinterpret_cast<OwnerRecord*>(static_cast<char*>(mapping) + kRecordOffset);
 }
 
 // Whether `path` still names the file open as `fd`.
@@ -229,11 +244,15 @@ int LockPresence(int fd) {
 
 class MutexState : public std::enable_shared_from_this<MutexState> {
  public:
-  // `fd` is the lock file `path` of a named mutex, or -1 for an unnamed one.
-  MutexState(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // An unnamed mutex.
+  MutexState() : fd_(-1), mapping_(nullptr), record_(nullptr) {}
+  // A named mutex: `fd` is its lock file `path`, mapped at `mapping`.
+  MutexState(int fd, void* mapping, std::string path)
+      : fd_(fd), mapping_(mapping), record_(RecordIn(mapping)), path_(std::move(path)) {}
   ~MutexState() {
     if (fd_ < 0) return;
     RemoveIfLastUser();
+    munmap(mapping_, kLockFileSize);
     // Closing the descriptor drops both locks. An owner that died without
     // releasing leaves its record, so the next holder learns the mutex was
     // abandoned.
@@ -263,6 +282,11 @@ class MutexState : public std::enable_shared_from_this<MutexState> {
   bool TakeRecord(DWORD thread_id);
 
   const int fd_;
+  void* const mapping_;
+  // Read and written only while this process holds the lock on
+  // kOwnershipByte: the system calls that take and release it order the
+  // accesses of all processes.
+  OwnerRecord* const record_;
   const std::string path_;
   std::mutex lock_;
   std::condition_variable changed_;
@@ -323,17 +347,13 @@ bool MutexState::LockAcrossProcesses(DWORD milliseconds,
 }
 
 bool MutexState::TakeRecord(DWORD thread_id) {
-  OwnerRecord previous;
-  std::memset(&previous, 0, sizeof(previous));
-  const bool abandoned = pread(fd_, &previous, sizeof(previous), kRecordOffset) ==
-                             static_cast<ssize_t>(sizeof(previous)) &&
-                         std::memcmp(previous.mark, kHeldMark, sizeof(kHeldMark)) == 0;
+  const bool abandoned = std::memcmp(record_->mark, kHeldMark, sizeof(kHeldMark)) == 0;
   OwnerRecord mine;
   std::memset(&mine, 0, sizeof(mine));
   std::memcpy(mine.mark, kHeldMark, sizeof(kHeldMark));
-  mine.process_id = static_cast<int32_t>(g_process_id.load());
+  mine.process_id = static_cast<int32_t>(g_process_id.load(std::memory_order_relaxed));
   mine.thread_id = thread_id;
-  (void)!pwrite(fd_, &mine, sizeof(mine), kRecordOffset);
+  std::memcpy(record_, &mine, sizeof(mine));
   return abandoned;
 }
 
@@ -388,8 +408,7 @@ bool MutexState::Release() {
   }
   if (--count_ > 0) return true;
   if (fd_ >= 0) {
-    const OwnerRecord none = {};
-    (void)!pwrite(fd_, &none, sizeof(none), kRecordOffset);
+    std::memset(record_, 0, sizeof(*record_));
     LockRange(fd_, F_UNLCK, kOwnershipByte, false);
   }
   owner_ = 0;
@@ -460,20 +479,20 @@ std::shared_ptr<MutexState> OpenNamed(const std::string& key, bool global, bool*
       return state;
     }
   }
-  bool shared = false;
-  const std::string path = LockFileName(key, global, &shared);
+  const std::string path = LockFileName(key, global);
   if (path.empty()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
   int fd = -1;
+  void* mapping = nullptr;
   for (int attempt = 0;; ++attempt) {
     if (attempt == kOpenAttempts) {
       SetLastError(ERROR_ACCESS_DENIED);
       return nullptr;
     }
     DWORD open_error = 0;
-    fd = OpenLockFile(path, shared, &open_error);
+    fd = OpenLockFile(path, &mapping, &open_error);
     if (fd < 0) {
       SetLastError(open_error);
       return nullptr;
@@ -484,12 +503,10 @@ std::shared_ptr<MutexState> OpenNamed(const std::string& key, bool global, bool*
     // is cleared (in place: the file is never truncated). Either way only a
     // read lock is kept, as every other user keeps.
     const bool fresh = LockRange(fd, F_WRLCK, kPresenceByte, false) == 0;
-    if (fresh) {
-      const OwnerRecord none = {};
-      (void)!pwrite(fd, &none, sizeof(none), kRecordOffset);
-    }
+    if (fresh) std::memset(RecordIn(mapping), 0, sizeof(OwnerRecord));
     const int error = LockPresence(fd);
     if (error != 0) {
+      munmap(mapping, kLockFileSize);
       close(fd);
       SetLastError(ErrorFromErrno(error));
       return nullptr;
@@ -499,9 +516,10 @@ std::shared_ptr<MutexState> OpenNamed(const std::string& key, bool global, bool*
       *existed = !fresh;
       break;
     }
+    munmap(mapping, kLockFileSize);
     close(fd);
   }
-  auto state = std::make_shared<MutexState>(fd, path);
+  auto state = std::make_shared<MutexState>(fd, mapping, path);
   named[key] = state;
   return state;
 }
@@ -538,7 +556,7 @@ HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR na
   std::shared_ptr<MutexState> state;
   bool existed = false;
   if (!name || !*name) {
-    state = std::make_shared<MutexState>(-1, std::string());
+    state = std::make_shared<MutexState>();
   } else {
     std::string key;
     bool global = false;

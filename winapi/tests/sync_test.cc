@@ -13,12 +13,14 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -275,12 +277,18 @@ class LockFiles : public ::testing::Test {
   std::string saved_runtime_;
 };
 
-TEST_F(LockFiles, LinuxOnlyHostileFilesAtAGlobalLockNameAreRefusedNotFollowedOrTruncated) {
+TEST_F(LockFiles, LinuxOnlyUnfitFilesAtALockNameAreRefusedNotFollowedOrMapped) {
   // A file the attacker would like a privileged process to damage.
   const std::string victim = root_ + "/victim";
   const std::string precious(200, 'p');
   std::ofstream(victim, std::ios::binary) << precious;
   const std::string followed = root_ + "/made-through-a-link";
+  // A file of this length or less would fault under the mapping if its
+  // owner truncated it.
+  const auto own_file = [&](const std::string& at, mode_t mode, size_t length) {
+    std::ofstream(at, std::ios::binary) << std::string(length, 'o');
+    return chmod(at.c_str(), mode);
+  };
   const struct {
     const char* name;
     std::function<int(const std::string&)> plant;
@@ -290,139 +298,167 @@ TEST_F(LockFiles, LinuxOnlyHostileFilesAtAGlobalLockNameAreRefusedNotFollowedOrT
       {"second name of a file", [&](const std::string& at) { return link(victim.c_str(), at.c_str()); }},
       {"another user's private file",
        [&](const std::string& at) {
-         std::ofstream(at, std::ios::binary) << precious;
-         return chmod(at.c_str(), 0644) | chown(at.c_str(), kOtherUser, kOtherUser);
+         return own_file(at, 0600, 200) | chown(at.c_str(), kOtherUser, kOtherUser);
        }},
-      {"FIFO", [&](const std::string& at) { return mkfifo(at.c_str(), 0666); }},
-      {"folder", [&](const std::string& at) { return mkdir(at.c_str(), 0777); }},
+      {"another user's file made for sharing",
+       [&](const std::string& at) {
+         return own_file(at, 0666, 200) | chown(at.c_str(), kOtherUser, kOtherUser);
+       }},
+      {"another user's empty file",
+       [&](const std::string& at) {
+         return own_file(at, 0666, 0) | chown(at.c_str(), kOtherUser, kOtherUser);
+       }},
+      {"own file others may write", [&](const std::string& at) { return own_file(at, 0666, 0); }},
+      {"own file others may read", [&](const std::string& at) { return own_file(at, 0644, 200); }},
+      {"FIFO", [&](const std::string& at) { return mkfifo(at.c_str(), 0600); }},
+      {"folder", [&](const std::string& at) { return mkdir(at.c_str(), 0700); }},
   };
-  for (const auto& c : cases) {
-    const contract_child::Text name = contract_child::Widen(UniqueName("Global\\"));
-    const std::string lock = winapi::testing::MutexLockFilePath(name);
-    ASSERT_TRUE(StartsWith(lock, root_ + "/winapi-mutex/")) << lock;
-    ASSERT_EQ(0, c.plant(lock)) << c.name;
-    SetLastError(0);
-    EXPECT_EQ(nullptr, CreateMutexW(nullptr, FALSE, name.c_str())) << c.name;
-    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError()) << c.name;
-    EXPECT_EQ(precious, ReadFile(victim)) << c.name;
-    EXPECT_FALSE(fs::exists(followed)) << c.name;
-    std::error_code ignored;
-    fs::remove(lock, ignored);
+  for (const char* prefix : {"Global\\", "Local\\"}) {
+    for (const auto& c : cases) {
+      const contract_child::Text name = contract_child::Widen(UniqueName(prefix));
+      const std::string lock = winapi::testing::MutexLockFilePath(name);
+      ASSERT_TRUE(StartsWith(lock, root_ + "/winapi-mutex-0/")) << lock;
+      ASSERT_EQ(0, c.plant(lock)) << c.name;
+      SetLastError(0);
+      EXPECT_EQ(nullptr, CreateMutexW(nullptr, FALSE, name.c_str())) << prefix << c.name;
+      EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError()) << prefix << c.name;
+      EXPECT_EQ(precious, ReadFile(victim)) << c.name;
+      EXPECT_FALSE(fs::exists(followed)) << c.name;
+      std::error_code ignored;
+      fs::remove(lock, ignored);
+    }
   }
 }
 
-TEST_F(LockFiles, LinuxOnlyLockFileMadeForSharingIsUsedInPlaceAndRemovedAfterUse) {
-  const contract_child::Text name = contract_child::Widen(UniqueName("Global\\"));
-  const std::string lock = winapi::testing::MutexLockFilePath(name);
-  // Another user's process made the lock file, as the layer makes it.
-  const std::string content(200, 's');
-  ASSERT_EQ(0, AsOtherUser([&] {
-              const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-              if (fd < 0 || fchmod(fd, 0666) != 0) return 1;
-              return write(fd, content.data(), content.size()) ==
-                             static_cast<ssize_t>(content.size())
-                         ? 0
-                         : 2;
-            }));
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-  ASSERT_NE(nullptr, mutex);
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
-  EXPECT_TRUE(ReleaseMutex(mutex));
-  // Never truncated, and only its record area written.
-  const std::string now = ReadFile(lock);
-  EXPECT_EQ(content.size(), now.size());
-  EXPECT_EQ(content.substr(0, 64), now.substr(0, 64));
-  EXPECT_TRUE(CloseHandle(mutex));
-  EXPECT_FALSE(fs::exists(lock));
+TEST_F(LockFiles, LinuxOnlyOwnLockFileLeftBehindIsUsedInPlaceAndRemovedAfterUse) {
+  // A file of the user's own at the name: left by a process that was killed,
+  // empty when it died before the file was extended, or longer.
+  for (const size_t length : {size_t{0}, size_t{10}, size_t{200}}) {
+    const contract_child::Text name = contract_child::Widen(UniqueName("Global\\"));
+    const std::string lock = winapi::testing::MutexLockFilePath(name);
+    const std::string content(length, 's');
+    std::ofstream(lock, std::ios::binary) << content;
+    ASSERT_EQ(0, chmod(lock.c_str(), 0600));
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    ASSERT_NE(nullptr, mutex) << length;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0)) << length;
+    // Extended to hold the record, never truncated, and only its record area
+    // written.
+    std::string now = ReadFile(lock);
+    ASSERT_EQ(std::max<size_t>(length, 80), now.size()) << length;
+    EXPECT_EQ(content.substr(0, 64), now.substr(0, std::min<size_t>(length, 64))) << length;
+    if (length > 80) {
+      EXPECT_EQ(content.substr(80), now.substr(80)) << length;
+    }
+    EXPECT_EQ("HELD", now.substr(64, 4)) << length;
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    now = ReadFile(lock);
+    EXPECT_EQ(std::string(16, '\0'), now.substr(64, 16)) << length;
+    EXPECT_TRUE(CloseHandle(mutex));
+    EXPECT_FALSE(fs::exists(lock)) << length;
+  }
 }
 
-TEST_F(LockFiles, LinuxOnlyLockFilesLiveInFoldersOnlyTheRightUsersControl) {
+TEST_F(LockFiles, LinuxOnlyLockFilesLiveInFoldersOnlyTheUserControls) {
   const std::string runtime = root_ + "/runtime";
+  const auto safe_runtime = [&] {
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  };
   const struct {
     const char* name;
     const char* prefix;
     std::function<void()> prepare;
-    // The folder the lock file must be in, below the case's root.
-    const char* folder;
-    // With the modes that folder and the file must have.
-    mode_t folder_mode;
-    mode_t file_mode;
+    // The folder and the start of the file name the lock file must have,
+    // below the case's root.
+    const char* place;
   } cases[] = {
-      {"global", "Global\\", [] {}, "/winapi-mutex/", 01777, 0666},
-      {"local without a runtime folder", "Local\\", [] {}, "/winapi-mutex-0/", 0700, 0600},
-      {"local in a safe runtime folder", "",
+      {"global without a runtime folder", "Global\\", [] {}, "/winapi-mutex-0/winapi-mutex-global-"},
+      // Every session of the user meets there, whatever its runtime folder.
+      {"global with a safe runtime folder", "Global\\", safe_runtime,
+       "/winapi-mutex-0/winapi-mutex-global-"},
+      {"global where another user made the former shared folder", "Global\\",
        [&] {
-         mkdir(runtime.c_str(), 0700);
-         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+         AsOtherUser([&] { return mkdir((root_ + "/winapi-mutex").c_str(), 01777); });
        },
-       "/runtime/", 0700, 0600},
+       "/winapi-mutex-0/winapi-mutex-global-"},
+      {"local without a runtime folder", "Local\\", [] {}, "/winapi-mutex-0/winapi-mutex-"},
+      {"local in a safe runtime folder", "", safe_runtime, "/runtime/winapi-mutex-"},
       {"runtime folder of another user", "Local\\",
        [&] {
          mkdir(runtime.c_str(), 0700);
          chown(runtime.c_str(), kOtherUser, kOtherUser);
          setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
        },
-       "/winapi-mutex-0/", 0700, 0600},
+       "/winapi-mutex-0/winapi-mutex-"},
       {"runtime folder others may enter", "Local\\",
        [&] {
          mkdir(runtime.c_str(), 0755);
          chmod(runtime.c_str(), 0755);
          setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
        },
-       "/winapi-mutex-0/", 0700, 0600},
+       "/winapi-mutex-0/winapi-mutex-"},
       {"runtime folder through a link", "Local\\",
        [&] {
          mkdir((runtime + "-real").c_str(), 0700);
          symlink((runtime + "-real").c_str(), runtime.c_str());
          setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
        },
-       "/winapi-mutex-0/", 0700, 0600},
-      {"shared folder made by another user", "Global\\",
-       [&] {
-         AsOtherUser([&] { return mkdir((root_ + "/winapi-mutex").c_str(), 01777); });
-       },
-       "/winapi-mutex-0/", 0700, 0600},
-      {"shared folder through a link", "Global\\",
-       [&] {
-         mkdir((root_ + "/elsewhere").c_str(), 01777);
-         symlink((root_ + "/elsewhere").c_str(), (root_ + "/winapi-mutex").c_str());
-       },
-       "/winapi-mutex-0/", 0700, 0600},
+       "/winapi-mutex-0/winapi-mutex-"},
   };
   for (const auto& c : cases) {
     unsetenv("XDG_RUNTIME_DIR");
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(root_)) fs::remove_all(entry.path(), ignored);
     c.prepare();
-    const contract_child::Text name = contract_child::Widen(UniqueName(c.prefix));
+    const std::string base = UniqueName("");
+    const contract_child::Text name = contract_child::Widen(c.prefix + base);
     const std::string lock = winapi::testing::MutexLockFilePath(name);
-    EXPECT_TRUE(StartsWith(lock, root_ + c.folder)) << c.name << ": " << lock;
+    EXPECT_TRUE(StartsWith(lock, root_ + c.place)) << c.name << ": " << lock;
+    // The other namespace's file of the same name is another, even in the
+    // same folder.
+    const std::string other_namespace = winapi::testing::MutexLockFilePath(contract_child::Widen(
+        (std::string(c.prefix) == "Global\\" ? "Local\\" : "Global\\") + base));
+    EXPECT_NE(fs::path(lock).filename(), fs::path(other_namespace).filename()) << c.name;
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     ASSERT_NE(nullptr, mutex) << c.name;
     struct stat folder;
     struct stat file;
-    ASSERT_EQ(0, lstat((root_ + c.folder).c_str(), &folder)) << c.name;
+    ASSERT_EQ(0, lstat(fs::path(lock).parent_path().c_str(), &folder)) << c.name;
     ASSERT_EQ(0, lstat(lock.c_str(), &file)) << c.name;
-    EXPECT_EQ(c.folder_mode, folder.st_mode & 07777) << c.name;
-    EXPECT_EQ(c.file_mode, file.st_mode & 07777) << c.name;
+    EXPECT_EQ(0700u, folder.st_mode & 07777) << c.name;
+    EXPECT_EQ(0600u, file.st_mode & 07777) << c.name;
     EXPECT_EQ(geteuid(), file.st_uid) << c.name;
+    // Another user can neither open the file nor make one beside it.
+    EXPECT_EQ(0, AsOtherUser([&] {
+                return open(lock.c_str(), O_RDWR | O_NONBLOCK) < 0 &&
+                               open((fs::path(lock).parent_path() / "planted").c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL, 0666) < 0
+                           ? 0
+                           : 1;
+              }))
+        << c.name;
     EXPECT_TRUE(CloseHandle(mutex));
   }
 }
 
-TEST_F(LockFiles, LinuxOnlyWithoutASafeFolderLocalNamesFail) {
-  // Another user made the private fallback folder first.
+TEST_F(LockFiles, LinuxOnlyWithoutASafeFolderNamesFail) {
+  // Another user made the private folder first.
   ASSERT_EQ(0, AsOtherUser([&] { return mkdir((root_ + "/winapi-mutex-0").c_str(), 0700); }));
-  SetLastError(0);
-  EXPECT_EQ(nullptr, CreateMutexW(nullptr, FALSE, contract_child::Widen(UniqueName("")).c_str()));
-  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+  for (const char* prefix : {"", "Global\\"}) {
+    SetLastError(0);
+    EXPECT_EQ(nullptr,
+              CreateMutexW(nullptr, FALSE, contract_child::Widen(UniqueName(prefix)).c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError()) << prefix;
+  }
 }
 
-TEST_F(LockFiles, LinuxOnlyAnotherUserHoldingTheLockFileCannotHangAnOpen) {
+TEST_F(LockFiles, LinuxOnlyAProcessHoldingTheWholeLockFileCannotHangAnOpen) {
   const contract_child::Text name = contract_child::Widen(UniqueName("Global\\"));
   const std::string lock = winapi::testing::MutexLockFilePath(name);
-  // The other user makes the lock file and keeps its whole range locked,
-  // which no process of the layer ever does for longer than a moment.
+  // A stuck or hostile process of the user makes the lock file and keeps its
+  // whole range locked, which no process of the layer ever does for longer
+  // than a moment.
   int ready[2];
   int finish[2];
   ASSERT_EQ(0, pipe(ready));
@@ -432,16 +468,12 @@ TEST_F(LockFiles, LinuxOnlyAnotherUserHoldingTheLockFileCannotHangAnOpen) {
   if (holder == 0) {
     close(ready[0]);
     close(finish[1]);
-    if (setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
-        setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
-      _exit(90);
-    }
-    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     struct flock whole;
     std::memset(&whole, 0, sizeof(whole));
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
-    if (fd < 0 || fchmod(fd, 0666) != 0 || fcntl(fd, F_OFD_SETLK, &whole) != 0) _exit(91);
+    if (fd < 0 || fchmod(fd, 0600) != 0 || fcntl(fd, F_OFD_SETLK, &whole) != 0) _exit(91);
     (void)!write(ready[1], "r", 1);
     char byte;
     (void)!read(finish[0], &byte, 1);
@@ -459,6 +491,41 @@ TEST_F(LockFiles, LinuxOnlyAnotherUserHoldingTheLockFileCannotHangAnOpen) {
   int status = 0;
   waitpid(holder, &status, 0);
   EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST(NamedMutex, LinuxOnlyProcessKilledAsOwnerAbandonsIt) {
+  // Killed, the holder runs no clean-up at all: only its record in the lock
+  // file tells the next holder.
+  // The holder is forked before this process opens the name, so that the two
+  // share no descriptor of the lock file.
+  const std::string name = UniqueName("Global\\");
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  const pid_t holder = fork();
+  ASSERT_LE(0, holder);
+  if (holder == 0) {
+    close(ready[0]);
+    const HANDLE own = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+    if (!own || WaitForSingleObject(own, INFINITE) != WAIT_OBJECT_0) _exit(91);
+    (void)!write(ready[1], "r", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(1, read(ready[0], &byte, 1));
+  close(ready[0]);
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+  EXPECT_EQ(WAIT_TIMEOUT, mutex ? WaitForSingleObject(mutex, 0) : WAIT_FAILED);
+  kill(holder, SIGKILL);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  ASSERT_NE(nullptr, mutex);
+  EXPECT_EQ(WAIT_ABANDONED, WaitForSingleObject(mutex, 5000));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_TRUE(CloseHandle(mutex));
 }
 
 TEST(NamedMutex, LinuxOnlyLockFileGoesWhenItsLastUserEndsWithoutClosing) {
