@@ -69,15 +69,93 @@ constexpr DWORD kLogLockWaitMilliseconds = 2000;
 bool g_lock_stalled = false;
 
 // The local time without a system call per message: localtime_r reads the
-// zone once, where localtime checks the zone file again on every call.
+// zone once, where localtime checks the zone file again on every call. The
+// fields of the last second each thread asked for are kept, so that only the
+// first message of a second converts the time.
 bool RealLocalTime(std::tm* time) {
+  struct Converted {
+    bool known = false;
+    bool valid = false;
+    std::time_t second = 0;
+    std::tm fields;
+  };
+  thread_local Converted last;
   const std::time_t now = std::time(nullptr);
+  if (!last.known || last.second != now) {
+    std::memset(&last.fields, 0, sizeof(last.fields));
 #if defined(_WIN32)
-  return localtime_s(time, &now) == 0;
+    last.valid = localtime_s(&last.fields, &now) == 0;
 #else
-  return localtime_r(&now, time) != nullptr;
+    last.valid = localtime_r(&now, &last.fields) != nullptr;
 #endif
+    last.known = true;
+    last.second = now;
+  }
+  if (last.valid) *time = last.fields;
+  return last.valid;
 }
+
+// Collects a message's prefix in a buffer on the stack and passes it to the
+// stream in few writes: each insertion into a stream costs far more than
+// the bytes it adds.
+class PrefixWriter {
+ public:
+  explicit PrefixWriter(std::ostream& out) : out_(out) {}
+  ~PrefixWriter() { Flush(); }
+  PrefixWriter(const PrefixWriter&) = delete;
+  PrefixWriter& operator=(const PrefixWriter&) = delete;
+
+  void Char(char c) {
+    if (size_ == sizeof(buffer_)) Flush();
+    buffer_[size_++] = c;
+  }
+  void Text(const char* text, size_t length) {
+    if (length > sizeof(buffer_) - size_) {
+      Flush();
+      if (length > sizeof(buffer_)) {
+        out_.write(text, static_cast<std::streamsize>(length));
+        return;
+      }
+    }
+    std::memcpy(buffer_ + size_, text, length);
+    size_ += length;
+  }
+  void Text(const char* text) { Text(text, std::strlen(text)); }
+  // In decimal, as a stream writes it.
+  void Unsigned(uint64_t value) {
+    char digits[20];
+    size_t count = 0;
+    do {
+      digits[sizeof(digits) - ++count] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    Text(digits + sizeof(digits) - count, count);
+  }
+  void Signed(int64_t value) {
+    if (value < 0) {
+      Char('-');
+      // Negated in unsigned arithmetic, which also holds the lowest value.
+      Unsigned(0 - static_cast<uint64_t>(value));
+    } else {
+      Unsigned(static_cast<uint64_t>(value));
+    }
+  }
+  // As printf's "%02d" writes it.
+  void TwoDigits(int value) {
+    if (value >= 0 && value < 10) Char('0');
+    Signed(value);
+  }
+
+ private:
+  void Flush() {
+    if (size_ > 0) out_.write(buffer_, static_cast<std::streamsize>(size_));
+    size_ = 0;
+  }
+
+  std::ostream& out_;
+  char buffer_[96];
+  size_t size_ = 0;
+};
 
 // Everything after the last '\' or '/'; all of `path` if there is neither.
 const char* BaseName(const char* path) {
@@ -157,7 +235,9 @@ void WriteToLogFile(const std::string& text) {
       cut = EndsInsideALine(state.file);
       state.check_line_end = false;
     }
-    const std::string line = cut ? "\n" + text : text;
+    // Only a cut line costs a copy.
+    const std::string after_cut = cut ? "\n" + text : std::string();
+    const std::string& line = cut ? after_cut : text;
     DWORD written = 0;
     WriteFile(state.file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     // What was written of the line either ends it or leaves it cut; nothing
@@ -214,29 +294,49 @@ LogMessage::LogMessage(const char* file, int line, LogSeverity severity, std::st
 }
 
 void LogMessage::WritePrefix() {
-  text_ << '[';
-  if (ShowProcessId) text_ << GetCurrentProcessId() << ':';
-  if (ShowThreadId) text_ << GetCurrentThreadId() << ':';
+  PrefixWriter prefix(text_);
+  prefix.Char('[');
+  if (ShowProcessId) {
+    prefix.Unsigned(GetCurrentProcessId());
+    prefix.Char(':');
+  }
+  if (ShowThreadId) {
+    prefix.Unsigned(GetCurrentThreadId());
+    prefix.Char(':');
+  }
   if (ShowTimestamp) {
     std::tm time;
     std::memset(&time, 0, sizeof(time));
     const logging_internal::LocalTimeFunction source = logging_internal::g_local_time.load();
     (source ? source : RealLocalTime)(&time);
-    char field[64];
-    std::snprintf(field, sizeof(field), "%02d%02d/%02d%02d%02d:", time.tm_mon + 1, time.tm_mday,
-                  time.tm_hour, time.tm_min, time.tm_sec);
-    text_ << field;
+    // Written as "%02d%02d/%02d%02d%02d:" would write it.
+    prefix.TwoDigits(time.tm_mon + 1);
+    prefix.TwoDigits(time.tm_mday);
+    prefix.Char('/');
+    prefix.TwoDigits(time.tm_hour);
+    prefix.TwoDigits(time.tm_min);
+    prefix.TwoDigits(time.tm_sec);
+    prefix.Char(':');
   }
-  if (ShowTickCount) text_ << GetTickCount() << ':';
+  if (ShowTickCount) {
+    prefix.Unsigned(GetTickCount());
+    prefix.Char(':');
+  }
   if (severity_ >= 0 && severity_ < kSeverityCount) {
-    text_ << kSeverityNames[severity_];
+    prefix.Text(kSeverityNames[severity_]);
   } else if (severity_ < 0) {
-    text_ << "VERBOSE" << -static_cast<int64_t>(severity_);
+    prefix.Text("VERBOSE");
+    prefix.Signed(-static_cast<int64_t>(severity_));
   } else {
     // No severity above FATAL exists; show the number rather than guess a name.
-    text_ << "SEVERITY" << severity_;
+    prefix.Text("SEVERITY");
+    prefix.Signed(severity_);
   }
-  text_ << ':' << BaseName(file_) << '(' << line_ << ")] ";
+  prefix.Char(':');
+  prefix.Text(BaseName(file_));
+  prefix.Char('(');
+  prefix.Signed(line_);
+  prefix.Text(")] ");
 }
 
 LogMessage::~LogMessage() {

@@ -174,6 +174,23 @@ TEST_F(LoggingTest, UnknownLocalTimeReadsAsZeroedRecord) {
   EXPECT_EQ("[0100/000000:ERROR:f(1)] m\n", StandardErrorOf([] { LOG_ERROR_AT("f", 1) << "m"; }));
 }
 
+// Fields no real clock gives: each is still written as "%02d" writes it.
+bool FieldsOutOfRange(std::tm* time) {
+  time->tm_mon = -1;
+  time->tm_mday = -7;
+  time->tm_hour = 100;
+  time->tm_min = 2147483647;
+  time->tm_sec = -2147483647 - 1;
+  return true;
+}
+
+TEST_F(LoggingTest, ClockFieldsOutOfRangeAreWrittenInFull) {
+  LogDestination = LOG_DEST_DEBUGGER;
+  test::SetLocalTimeForTesting(&FieldsOutOfRange);
+  EXPECT_EQ("[00-7/1002147483647-2147483648:ERROR:f(-2147483648)] m\n",
+            StandardErrorOf([] { LOG_ERROR_AT("f", -2147483647 - 1) << "m"; }));
+}
+
 TEST_F(LoggingTest, RealClockGivesAPlausibleTimestamp) {
   LogDestination = LOG_DEST_DEBUGGER;
   test::SetLocalTimeForTesting(nullptr);
