@@ -1,14 +1,16 @@
 // One message to the log file against its floor: one write of a line of the
 // same length to a file opened for appending, between taking an
-// open-file-description lock and releasing it. The ratio printed at the end
-// is message CPU time over that baseline, both measured in this run.
+// open-file-description lock and releasing it. The ratios printed at the end
+// are message CPU time over that baseline, all measured in this run.
 //
 // Messages at ERROR also go to standard error, which is sent to /dev/null
-// here so that only the log's own path is measured.
+// here; that write is a system call of its own. BM_LogMessage is such a
+// message, BM_LogFileMessage one at WARNING, which goes to the log file only.
 //
-// `logging_benchmark --messages=N` writes N messages and nothing else, for
-// counting what a message costs with strace or callgrind: run it with two
-// counts and divide the difference by the difference of the counts.
+// `logging_benchmark --messages=N` (or `--file-messages=N`) writes N messages
+// at ERROR (at WARNING) and nothing else, for counting what a message costs
+// with strace or callgrind: run it with two counts and divide the difference
+// by the difference of the counts.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -31,6 +33,10 @@ std::string g_folder;
 size_t g_line_length = 0;
 
 void LogOneMessage() { LOG_ERROR_AT("logging_benchmark", 30) << "a message of the usual length"; }
+// The same length of line as LogOneMessage's.
+void LogOneFileMessage() {
+  LOG_AT("logging_benchmark", 30, base::LOG_WARNING) << "a message of a usual length";
+}
 
 bool LockByte(int fd, short type) {
   struct flock range;
@@ -62,10 +68,15 @@ void BM_LogMessage(benchmark::State& state) {
   for (auto _ : state) LogOneMessage();
 }
 
+void BM_LogFileMessage(benchmark::State& state) {
+  for (auto _ : state) LogOneFileMessage();
+}
+
 }  // namespace
 
 BENCHMARK(BM_LockedAppend);
 BENCHMARK(BM_LogMessage);
+BENCHMARK(BM_LogFileMessage);
 
 int main(int argc, char** argv) {
   char folder[] = "/tmp/logging_benchmark_XXXXXX";
@@ -83,14 +94,19 @@ int main(int argc, char** argv) {
   g_line_length = static_cast<size_t>(info.st_size);
 
   const char kMessages[] = "--messages=";
+  const char kFileMessages[] = "--file-messages=";
   if (argc == 2 && std::strncmp(argv[1], kMessages, sizeof(kMessages) - 1) == 0) {
     const long count = std::strtol(argv[1] + sizeof(kMessages) - 1, nullptr, 10);
     for (long i = 0; i < count; ++i) LogOneMessage();
+  } else if (argc == 2 && std::strncmp(argv[1], kFileMessages, sizeof(kFileMessages) - 1) == 0) {
+    const long count = std::strtol(argv[1] + sizeof(kFileMessages) - 1, nullptr, 10);
+    for (long i = 0; i < count; ++i) LogOneFileMessage();
   } else {
     benchmark::Initialize(&argc, argv);
     base::test::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios({{"BM_LogMessage", "BM_LockedAppend"}});
+    reporter.PrintRatios(
+        {{"BM_LogMessage", "BM_LockedAppend"}, {"BM_LogFileMessage", "BM_LockedAppend"}});
     benchmark::Shutdown();
   }
   unlink(log_path.c_str());
