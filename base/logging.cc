@@ -53,6 +53,9 @@ const char* const kSeverityNames[] = {"INFO", "WARNING", "ERROR", "ERROR_REPORT"
 constexpr int kSeverityCount = sizeof(kSeverityNames) / sizeof(kSeverityNames[0]);
 
 constexpr size_t kKeptFatalBytes = 1024;
+// The longest message after which the thread's message stream keeps its
+// buffer.
+constexpr size_t kKeptStreamBytes = 4096;
 
 std::atomic<HANDLE> g_log_lock{nullptr};
 std::atomic<bool> g_lock_ready{false};
@@ -247,6 +250,52 @@ void WriteToLogFile(const std::string& text) {
   if (locked) ReleaseMutex(lock);
 }
 
+// The thread's message stream. The pointer and flags are plain values, which
+// stay readable while the thread's objects are destroyed at its exit; the
+// keeper deletes the stream then and marks it gone.
+thread_local std::ostringstream* t_message_stream = nullptr;
+thread_local bool t_message_stream_busy = false;
+thread_local bool t_message_stream_gone = false;
+
+struct MessageStreamKeeper {
+  ~MessageStreamKeeper() {
+    delete t_message_stream;
+    t_message_stream = nullptr;
+    t_message_stream_gone = true;
+  }
+};
+thread_local MessageStreamKeeper t_message_stream_keeper;
+
+// The thread's message stream, emptied and with the formatting a new stream
+// has; null while a message of the thread holds it, or once it is gone.
+std::ostringstream* BorrowMessageStream() {
+  if (t_message_stream_busy || t_message_stream_gone) return nullptr;
+  std::ostringstream* stream = t_message_stream;
+  if (!stream) {
+    // Using the keeper makes it be destroyed at the thread's exit.
+    static_cast<void>(&t_message_stream_keeper);
+    stream = new std::ostringstream();
+    t_message_stream = stream;
+  } else {
+    // Emptied, keeping the buffer. Insertions may have changed the state.
+    stream->str(std::string());
+    stream->clear();
+    stream->flags(std::ios_base::skipws | std::ios_base::dec);
+    stream->width(0);
+    stream->precision(6);
+    stream->fill(' ');
+  }
+  t_message_stream_busy = true;
+  return stream;
+}
+
+std::ostringstream* MessageStream(std::unique_ptr<std::ostringstream>* owned) {
+  std::ostringstream* borrowed = BorrowMessageStream();
+  if (borrowed) return borrowed;
+  owned->reset(new std::ostringstream());
+  return owned->get();
+}
+
 }  // namespace
 
 LogStream& LogStream::operator<<(const char* text) {
@@ -280,7 +329,8 @@ LogStream& LogStream::operator<<(WideStringView text) {
 LogMessage::LogMessage(const char* file, int line, LogSeverity severity)
     : saved_error_(GetLastError()),
       severity_(severity),
-      log_stream_(&text_),
+      text_(MessageStream(&owned_)),
+      log_stream_(text_),
       file_(file),
       line_(line) {
   WritePrefix();
@@ -289,12 +339,12 @@ LogMessage::LogMessage(const char* file, int line, LogSeverity severity)
 LogMessage::LogMessage(const char* file, int line, LogSeverity severity, std::string* check_text)
     : LogMessage(file, line, severity) {
   const std::unique_ptr<std::string> owned(check_text);
-  text_ << "Check failed: ";
-  if (owned) text_ << *owned;
+  *text_ << "Check failed: ";
+  if (owned) *text_ << *owned;
 }
 
 void LogMessage::WritePrefix() {
-  PrefixWriter prefix(text_);
+  PrefixWriter prefix(*text_);
   prefix.Char('[');
   if (ShowProcessId) {
     prefix.Unsigned(GetCurrentProcessId());
@@ -340,8 +390,17 @@ void LogMessage::WritePrefix() {
 }
 
 LogMessage::~LogMessage() {
-  text_ << '\n';
-  const std::string text = text_.str();
+  *text_ << '\n';
+  const std::string text = text_->str();
+  if (!owned_) {
+    // The thread's stream is free for the next message; one that grew for a
+    // long message does not keep that memory.
+    if (text.size() > kKeptStreamBytes) {
+      delete t_message_stream;
+      t_message_stream = nullptr;
+    }
+    t_message_stream_busy = false;
+  }
 
   if (LogDestination & LOG_DEST_DEBUGGER) {
     OutputDebugStringA(text.c_str());

@@ -19,6 +19,7 @@
 #define BASE_LOGGING_H_
 
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -106,7 +107,12 @@ class LogMessage {
   // First, so that it is taken before building the stream can touch it.
   uint32_t saved_error_;
   LogSeverity severity_;
-  std::ostringstream text_;
+  // The text is built in the thread's message stream, which keeps its buffer
+  // from one message to the next; a message begun while another one of the
+  // thread is being built (or once the thread's stream is gone, at its exit)
+  // gets a stream of its own, `owned_`.
+  std::unique_ptr<std::ostringstream> owned_;
+  std::ostringstream* text_;
   LogStream log_stream_;
   const char* file_;
   int line_;

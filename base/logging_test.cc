@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -221,6 +222,37 @@ TEST_F(LoggingTest, InsertedValuesFollowTheStreamRules) {
   EXPECT_EQ(std::string("[ERROR:f(1)] two\nlines|-7|4294967295|") + expected_pointer + "|" +
                 expected_null + "|caf\xC3\xA9 \xF0\x9F\x98\x80|caf\xC3\xA9|caf\xC3\xA9 \xF0\x9F\x98\x80|(null)\n",
             written);
+}
+
+// A message's text is its own: the formatting one message sets does not carry
+// over to the next, and a message built while another's text is being
+// evaluated neither mixes into it nor loses its own, however long either is.
+std::string Inner(size_t length) {
+  LOG_ERROR_AT("inner", 2) << std::string(length, 'i');
+  return "outer";
+}
+
+TEST_F(LoggingTest, EachMessageStartsWithAnEmptyStreamInItsFirstState) {
+  LogDestination = LOG_DEST_DEBUGGER;
+  ShowTimestamp = false;
+  EXPECT_EQ("[ERROR:f(1)] ff|   1.2|x*****\n[ERROR:f(2)] 255|1.25|  x\n",
+            StandardErrorOf([] {
+              LOG_ERROR_AT("f", 1) << std::setbase(16) << 255 << '|' << std::setw(6)
+                                   << std::setiosflags(std::ios_base::fixed)
+                                   << std::setprecision(1) << 1.25 << '|' << std::setfill('*')
+                                   << std::setiosflags(std::ios_base::left) << std::setw(6)
+                                   << 'x';
+              LOG_ERROR_AT("f", 2) << 255 << '|' << 1.25 << '|' << std::setw(3) << 'x';
+            }));
+  for (const size_t length : {size_t{3}, size_t{10000}}) {
+    const std::string inner = "[ERROR:inner(2)] " + std::string(length, 'i') + "\n";
+    EXPECT_EQ(inner + "[ERROR:f(1)] before outer after\n" + inner,
+              StandardErrorOf([length] {
+                LOG_ERROR_AT("f", 1) << "before " << Inner(length) << " after";
+                Inner(length);
+              }))
+        << length;
+  }
 }
 
 TEST_F(LoggingTest, OnlyErrorsAndAboveGoToStandardErrorUnlessTheDebuggerDestinationIsSet) {
