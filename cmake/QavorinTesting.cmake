@@ -50,9 +50,10 @@ if(QAVORIN_BUILD_TESTS)
   else()
     find_package(GTest REQUIRED)
   endif()
-  if(QAVORIN_BUILD_BENCHMARKS AND NOT WIN32)
-    find_package(benchmark REQUIRED)
-  endif()
+endif()
+# Benchmarks build without the test suites too.
+if(QAVORIN_BUILD_BENCHMARKS AND NOT WIN32)
+  find_package(benchmark REQUIRED)
 endif()
 
 function(qavorin_add_test name)
