@@ -15,31 +15,76 @@ typedef FilePath::StringType StringType;
 // Where the root of `path` starts, counted as in DriveLetterIndex: -1 for a
 // path without a drive letter, so that positions derived from it (L + 1 ...)
 // put such a root at position 0.
-int DriveIndex(const StringType& path) { return FilePath::DriveLetterIndex(path); }
+int DriveIndex(WideStringView path) { return FilePath::DriveLetterIndex(path); }
 
 // Position of the last separator of either kind, or -1.
-int LastSeparator(const StringType& path) {
+int LastSeparator(WideStringView path) {
   const size_t found = path.find_last_of(FilePath::kSeparators);
-  return found == StringType::npos ? -1 : static_cast<int>(found);
+  return found == WideStringView::npos ? -1 : static_cast<int>(found);
 }
 
-bool IsSeparatorAt(const StringType& path, int position) {
+bool IsSeparatorAt(WideStringView path, int position) {
   return position >= 0 && static_cast<size_t>(position) < path.size() &&
          FilePath::IsSeparator(path[static_cast<size_t>(position)]);
 }
 
-void StripTrailingSeparators(StringType* path) {
+// The length `path` keeps once its trailing separators are stripped.
+size_t StrippedLength(WideStringView path) {
   // S is where the root ends: 1 without a drive letter, 3 with one.
-  const int start = DriveIndex(*path) + 2;
+  const int start = DriveIndex(path) + 2;
   int last_cut = -1;  // the length at which a unit was last removed
-  for (int pos = static_cast<int>(path->size());
-       pos > start && FilePath::IsSeparator((*path)[static_cast<size_t>(pos - 1)]); --pos) {
+  int length = static_cast<int>(path.size());
+  for (int pos = length; pos > start && FilePath::IsSeparator(path[static_cast<size_t>(pos - 1)]);
+       --pos) {
     // A pair of separators at the root ('\\server', 'C:\\') is kept, unless a
     // third one right after it has just gone, in which case all but one go.
-    if (pos == start + 1 && last_cut != start + 2 && IsSeparatorAt(*path, start - 1)) continue;
-    path->resize(static_cast<size_t>(pos - 1));
+    if (pos == start + 1 && last_cut != start + 2 && IsSeparatorAt(path, start - 1)) continue;
+    length = pos - 1;
     last_cut = pos;
   }
+  return static_cast<size_t>(length);
+}
+
+void StripTrailingSeparators(StringType* path) { path->resize(StrippedLength(*path)); }
+
+// DirName and BaseName on views: the directory is a prefix of `path` (or
+// "."), the base name a part of it, so that walking up a path copies nothing.
+WideStringView DirNameOf(WideStringView path) {
+  WideStringView text = path.substr(0, StrippedLength(path));
+  const int letter = DriveIndex(text);
+  const int last = LastSeparator(text);
+  size_t keep;
+  if (last == -1) {
+    keep = static_cast<size_t>(letter + 1);
+  } else if (last == letter + 1) {
+    keep = static_cast<size_t>(letter + 2);
+  } else if (last == letter + 2 && IsSeparatorAt(text, letter + 1)) {
+    keep = static_cast<size_t>(letter + 3);
+  } else {
+    keep = static_cast<size_t>(last);
+  }
+  text = text.substr(0, keep);
+  text = text.substr(0, StrippedLength(text));
+  return text.empty() ? WideStringView(FilePath::kCurrentDirectory) : text;
+}
+
+WideStringView BaseNameOf(WideStringView path) {
+  WideStringView text = path.substr(0, StrippedLength(path));
+  if (DriveIndex(text) != FilePath::kNoDriveLetter) text.remove_prefix(2);
+  const int last = LastSeparator(text);
+  if (last != -1 && static_cast<size_t>(last) != text.size() - 1)
+    text.remove_prefix(static_cast<size_t>(last) + 1);
+  return text;
+}
+
+// Paths are equal when their texts are, except that drive letters match in
+// either case.
+bool SamePath(WideStringView a, WideStringView b) {
+  if (DriveIndex(a) == FilePath::kNoDriveLetter || DriveIndex(b) == FilePath::kNoDriveLetter)
+    return a == b;
+  // Both start with an ASCII letter and ':'.
+  const auto lower = [](FilePath::CharType c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  return lower(a[0]) == lower(b[0]) && a.substr(1) == b.substr(1);
 }
 
 }  // namespace
@@ -50,43 +95,11 @@ const FilePath::CharType FilePath::kParentDirectory[] = WIDE("..");
 
 FilePath::FilePath(WideStringView path) : path_(path.substr(0, path.find(CharType(0)))) {}
 
-bool FilePath::operator==(const FilePath& that) const {
-  if (DriveLetterIndex(path_) == kNoDriveLetter || DriveLetterIndex(that.path_) == kNoDriveLetter)
-    return path_ == that.path_;
-  return BeginsWith(path_, that.path_.substr(0, 2), false) &&
-         path_.compare(2, StringType::npos, that.path_, 2, StringType::npos) == 0;
-}
+bool FilePath::operator==(const FilePath& that) const { return SamePath(path_, that.path_); }
 
-FilePath FilePath::DirName() const {
-  FilePath result(*this);
-  StringType& text = result.path_;
-  StripTrailingSeparators(&text);
-  const int letter = DriveIndex(text);
-  const int last = LastSeparator(text);
-  if (last == -1) {
-    text.resize(static_cast<size_t>(letter + 1));
-  } else if (last == letter + 1) {
-    text.resize(static_cast<size_t>(letter + 2));
-  } else if (last == letter + 2 && IsSeparatorAt(text, letter + 1)) {
-    text.resize(static_cast<size_t>(letter + 3));
-  } else {
-    text.resize(static_cast<size_t>(last));
-  }
-  StripTrailingSeparators(&text);
-  if (text.empty()) return FilePath(kCurrentDirectory);
-  return result;
-}
+FilePath FilePath::DirName() const { return FilePath(DirNameOf(path_)); }
 
-FilePath FilePath::BaseName() const {
-  FilePath result(*this);
-  StringType& text = result.path_;
-  StripTrailingSeparators(&text);
-  if (DriveIndex(text) != kNoDriveLetter) text.erase(0, 2);
-  const int last = LastSeparator(text);
-  if (last != -1 && static_cast<size_t>(last) != text.size() - 1)
-    text.erase(0, static_cast<size_t>(last) + 1);
-  return result;
-}
+FilePath FilePath::BaseName() const { return FilePath(BaseNameOf(path_)); }
 
 FilePath FilePath::Append(WideStringView component) const {
   const WideStringView appended = component.substr(0, component.find(CharType(0)));
@@ -125,17 +138,17 @@ void FilePath::SplitComponents(std::vector<StringType>* components) const {
   if (path_.empty()) return;
 
   std::vector<StringType> found;
-  FilePath current(*this);
-  for (FilePath parent = current.DirName(); !(current == parent);
-       current = parent, parent = current.DirName()) {
-    FilePath base = current.BaseName();
-    if (!IsAllSeparators(base.path_)) found.push_back(std::move(base.path_));
+  WideStringView current(path_);
+  for (WideStringView parent = DirNameOf(current); !SamePath(current, parent);
+       current = parent, parent = DirNameOf(current)) {
+    const WideStringView base = BaseNameOf(current);
+    if (!IsAllSeparators(base)) found.emplace_back(base);
   }
   // What is left is the root: a separator or two, a drive letter, or ".".
-  const FilePath root = current.BaseName();
-  if (!root.empty() && root.path_ != kCurrentDirectory) found.push_back(root.path_);
-  const FilePath top = current.DirName();
-  if (DriveIndex(top.path_) != kNoDriveLetter) found.push_back(top.path_.substr(0, 2));
+  const WideStringView root = BaseNameOf(current);
+  if (!root.empty() && root != kCurrentDirectory) found.emplace_back(root);
+  const WideStringView top = DirNameOf(current);
+  if (DriveIndex(top) != kNoDriveLetter) found.emplace_back(top.substr(0, 2));
 
   components->assign(found.rbegin(), found.rend());
 }
