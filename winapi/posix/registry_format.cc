@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "winapi/posix/internal.h"
 
 namespace winapi {
@@ -74,6 +78,69 @@ class Backslashes {
   const char* const end_;
   const char* from_;
   const char* next_;
+};
+
+// The quotes, backslashes and line feeds of a text read front to back, 32
+// bytes at a time: what tells a common value line ("name"="text") from any
+// other, found for many lines in one pass instead of one search for each
+// character in each line.
+class Marks {
+ public:
+  explicit Marks(std::string_view text) : end_(text.data() + text.size()) { Load(text.data()); }
+
+  // The first mark at or after `from`, or the end of the text. `from` lies
+  // within the text, at or after the `from` of the call before.
+  const char* Next(const char* from) {
+    auto offset = static_cast<size_t>(from - block_);
+    if (offset >= kBlock) {
+      Load(from);
+      offset = 0;
+    }
+    uint32_t bits = bits_ >> offset;
+    while (bits == 0) {
+      if (static_cast<size_t>(end_ - block_) <= kBlock) return end_;
+      Load(block_ + kBlock);
+      from = block_;
+      bits = bits_;
+    }
+    return from + __builtin_ctz(bits);
+  }
+
+ private:
+  static constexpr size_t kBlock = 32;
+
+  static bool IsMark(char c) { return c == '"' || c == '\\' || c == '\n'; }
+
+  // The marks of the block at `at`: bit k for at[k].
+  void Load(const char* at) {
+    block_ = at;
+    const auto size = static_cast<size_t>(end_ - at);
+#if defined(__SSE2__)
+    if (size >= kBlock) {
+      bits_ = MarksOf16(at) | MarksOf16(at + 16) << 16;
+      return;
+    }
+#endif
+    bits_ = 0;
+    for (size_t k = 0; k < std::min(size, kBlock); ++k) {
+      if (IsMark(at[k])) bits_ |= 1u << k;
+    }
+  }
+
+#if defined(__SSE2__)
+  static uint32_t MarksOf16(const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i marks = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
+    return static_cast<uint32_t>(_mm_movemask_epi8(marks));
+  }
+#endif
+
+  const char* end_;
+  const char* block_;  // the block whose marks bits_ holds
+  uint32_t bits_;
 };
 
 // A quoted name or string starting at text[*at] == '"'. Only \\ and \" are
@@ -220,35 +287,22 @@ class Lines {
     return true;
   }
 
- private:
-  const char* next_;  // where the next line starts
-  const char* const end_;
-  bool done_ = false;
-};
-
-// The lines of a text from the last to the first, as Lines gives them.
-class LinesFromLast {
- public:
-  explicit LinesFromLast(std::string_view text) : begin_(text.data()), end_(text.data() + text.size()) {}
-
-  bool Previous(std::string_view* line) {
-    if (done_) return false;
-    const auto* feed = begin_ == end_ ? nullptr
-                                      : static_cast<const char*>(::memrchr(
-                                            begin_, '\n', static_cast<size_t>(end_ - begin_)));
-    const char* start = feed ? feed + 1 : begin_;
-    *line = std::string_view(start, static_cast<size_t>(end_ - start));
-    if (feed) {
-      end_ = feed;
-    } else {
+  // Where the next line starts.
+  const char* next() const { return next_; }
+  // Moves past a line read elsewhere, which starts at next() and ends at
+  // `end`: its line feed, or the end of the text.
+  void Skip(const char* end) {
+    if (end == end_) {
+      next_ = end_;
       done_ = true;
+    } else {
+      next_ = end + 1;
     }
-    return true;
   }
 
  private:
-  const char* const begin_;
-  const char* end_;  // where the line before ends
+  const char* next_;  // where the next line starts
+  const char* const end_;
   bool done_ = false;
 };
 
@@ -286,15 +340,14 @@ class Parser {
     if (Trim(line) != kHeader) return Fail(line_, "the first line is not \"" +
                                                       std::string(kHeader) + "\"", error);
     std::string why;
-    while (NextLine(&line)) {
+    while (true) {
+      if (defer_ && in_key_) DeferPlainStringLines();
+      if (!NextLine(&line)) break;
       const std::string_view trimmed = Trim(line);
       if (trimmed.empty() || trimmed.front() == ';') continue;
       bool ok;
       if (trimmed.front() == '[') {
         ok = Section(trimmed, &why);
-      } else if (defer_ && in_key_ && IsPlainStringLine(trimmed)) {
-        Defer(trimmed);  // as ValueLine would, in fewer steps
-        ok = true;
       } else if (trimmed.front() == '"' || trimmed.front() == '@') {
         ok = ValueLine(line, trimmed, &why);
       } else {
@@ -312,6 +365,8 @@ class Parser {
     lines_.emplace(text);
     line_ = static_cast<size_t>(-1);
     backslashes_.emplace(text);
+    marks_.emplace(text);
+    end_ = text.data() + text.size();
   }
 
   // The next line, or false past the last. Either way line_ counts on (from
@@ -331,11 +386,14 @@ class Parser {
       deferred_ = std::string_view(
           deferred_.data(), static_cast<size_t>(text.data() + text.size() - deferred_.data()));
     }
+    // Within a text of at most kMaxTextBytes.
+    deferred_lines_.push_back(static_cast<uint32_t>(text.data() - deferred_.data()));
   }
 
   void FlushDeferred() {
-    if (!deferred_.empty()) sink_->DeferValue(deferred_);
+    if (!deferred_.empty()) sink_->DeferValue(deferred_, &deferred_lines_);
     deferred_ = std::string_view();
+    deferred_lines_.clear();
   }
 
   static bool Reject(std::string* why, const char* text) {
@@ -486,19 +544,47 @@ class Parser {
     return true;
   }
 
-  // Whether `line` (trimmed) is "name"="text" with a name short enough and
-  // no escape, blank or other quote: the common line, which the checks of
-  // ValueLine accept, told in three searches.
-  bool IsPlainStringLine(std::string_view line) {
-    if (line.size() < 5 || line.front() != '"' || line.back() != '"') return false;
-    const char* begin = line.data();
-    const char* end = begin + line.size();
-    if (backslashes_->Find(begin, end) != end) return false;
-    // There is one: the last character.
-    const auto* name_end = static_cast<const char*>(std::memchr(begin + 1, '"', line.size() - 1));
-    if (end - name_end < 4 || name_end[1] != '=' || name_end[2] != '"') return false;
-    if (static_cast<size_t>(name_end - begin - 1) > kMaxValueNameLength) return false;
-    return !std::memchr(name_end + 3, '"', static_cast<size_t>(end - 1 - (name_end + 3)));
+  // Defers the lines from the next one on that are "name"="text" with a
+  // name short enough and no escape, blank or other quote, each ending in a
+  // line feed (or CR LF) or the end of the text: the common line, which the
+  // checks of ValueLine accept, told here from the marks in it. Stops before
+  // the first other line.
+  void DeferPlainStringLines() {
+    const char* const end = end_;
+    const char* line = lines_->next();
+    if (line == end || *line != '"') return;
+    // The state of the marks stays in registers while the loop runs.
+    Marks marks = *marks_;
+    const char* const piece = deferred_.empty() ? line : deferred_.data();
+    const char* last = nullptr;  // the end of the last line taken, without its line feed
+    const char* feed = nullptr;  // and where that line ends
+    while (true) {
+      const char* name_end = marks.Next(line + 1);
+      if (end - name_end < 4 || name_end[0] != '"' || name_end[1] != '=' || name_end[2] != '"' ||
+          static_cast<size_t>(name_end - line - 1) > kMaxValueNameLength) {
+        break;
+      }
+      const char* text_end = marks.Next(name_end + 3);
+      if (text_end == end || *text_end != '"') break;
+      const char* after = text_end + 1;
+      if (after != end && *after != '\n') {
+        if (*after != '\r') break;
+        ++after;
+        if (after != end && *after != '\n') break;
+      }
+      // Within a text of at most kMaxTextBytes.
+      deferred_lines_.push_back(static_cast<uint32_t>(line - piece));
+      last = text_end + 1;
+      feed = after;
+      ++line_;
+      if (after == end) break;
+      line = after + 1;
+      if (line == end || *line != '"') break;
+    }
+    *marks_ = marks;
+    if (!last) return;
+    deferred_ = std::string_view(piece, static_cast<size_t>(last - piece));
+    lines_->Skip(feed);
   }
 
   static bool ParseHexList(std::string_view list, std::string* bytes) {
@@ -530,6 +616,9 @@ class Parser {
   size_t line_ = 0;  // the number of the line read last, from 0
   std::string_view deferred_;  // value lines not yet given to the sink
   std::optional<Backslashes> backslashes_;
+  std::optional<Marks> marks_;
+  const char* end_ = nullptr;  // of the text
+  LineStarts deferred_lines_;  // where the values in deferred_ start
   bool in_key_ = false;
   bool skipping_ = false;
   bool touched_ = false;
@@ -555,6 +644,15 @@ bool IsStorableName(std::u16string_view name) {
   return true;
 }
 
+void LineStarts::Grow() {
+  const size_t capacity = capacity_ ? capacity_ * 2 : 64;
+  void* grown = std::realloc(starts_, capacity * sizeof(uint32_t));
+  // As the standard containers do, the process ends when memory runs out.
+  if (!grown) std::abort();
+  starts_ = static_cast<uint32_t*>(grown);
+  capacity_ = capacity;
+}
+
 Key& Key::operator=(Key&& other) noexcept {
   if (this != &other) {
     Key released(std::move(*this));
@@ -562,6 +660,7 @@ Key& Key::operator=(Key&& other) noexcept {
     values = std::move(other.values);
     value_index = std::move(other.value_index);
     deferred_values = std::move(other.deferred_values);
+    deferred_lines = std::move(other.deferred_lines);
     children = std::move(other.children);
   }
   return *this;
@@ -715,7 +814,19 @@ class TreeSink : public TextSink {
     registry::SetValue(current_, name, type, std::move(data));
   }
   void DeleteValue(std::u16string_view name) override { registry::DeleteValue(current_, name); }
-  void DeferValue(std::string_view text) override { current_->deferred_values.push_back(text); }
+  void DeferValue(std::string_view text, LineStarts* lines) override {
+    LineStarts& kept = current_->deferred_lines;
+    if (current_->deferred_values.empty()) {
+      kept.swap(*lines);
+    } else {
+      // Offsets count from the key's first piece, which lies before this
+      // one in the same text.
+      const auto shift =
+          static_cast<uint32_t>(text.data() - current_->deferred_values.front().data());
+      for (size_t k = 0; k < lines->size(); ++k) kept.push_back((*lines)[k] + shift);
+    }
+    current_->deferred_values.push_back(text);
+  }
 
  private:
   Key* const tree_;
@@ -764,43 +875,44 @@ std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
     return static_cast<unsigned char>(c) < 0x80 && c != '"' && c != '\\';
   });
   const size_t length = folded_utf8.size();
-  // The last line that names the value decides: it sets or deletes it. The
-  // text is searched from its end.
+  // Setting bit 5 turns 'A'..'Z' into 'a'..'z': a plain name's first byte
+  // rules out most lines at a glance (every value line has a second byte).
+  const char first = length ? static_cast<char>(folded_utf8[0] | 0x20) : '"';
+  const LineStarts& lines = key.deferred_lines;
+  const char* const base = key.deferred_values.front().data();
+  auto piece = key.deferred_values.end() - 1;
   std::string written;
-  for (auto piece = key.deferred_values.rbegin(); piece != key.deferred_values.rend(); ++piece) {
-    Backslashes backslashes(*piece);
-    LinesFromLast lines(*piece);
-    const char* decides = nullptr;
-    for (std::string_view line; !decides && lines.Previous(&line);) {
-      line = Trim(line);
-      // Blank lines, comments and the continuations of hex lists name
-      // nothing.
-      if (line.empty() || (line.front() != '"' && line.front() != '@')) continue;
-      if (plain) {
-        // The default value is written @ or "". A name without escapes is
-        // the text between the quotes as it stands.
-        const bool same = line.front() == '@' ? length == 0
-                                              : line.size() > length + 1 && line[length + 1] == '"' &&
-                                                    internal::EqualsIgnoringAsciiCase(
-                                                        line.substr(1, length), folded_utf8);
-        if (same) decides = line.data();
-        continue;
-      }
+  // The last line that names the value decides: it sets or deletes it.
+  for (size_t i = lines.size(); i-- > 0;) {
+    const char* begin = base + lines[i];
+    if (plain && (begin[1] | 0x20) != first && *begin != '@') continue;
+    while (begin < piece->data()) --piece;
+    // The value's lines: up to the next value's, or the end of its piece.
+    const char* end = piece->data() + piece->size();
+    if (i + 1 < lines.size()) end = std::min(end, base + lines[i + 1]);
+    const std::string_view line(begin, static_cast<size_t>(end - begin));
+    bool same;
+    if (plain) {
+      // The default value is written @ or "". A name without escapes is
+      // the text between the quotes as it stands.
+      same = line.front() == '@' ? length == 0
+                                 : line.size() > length + 1 && line[length + 1] == '"' &&
+                                       internal::EqualsIgnoringAsciiCase(line.substr(1, length),
+                                                                         folded_utf8);
+    } else {
       written.clear();
       size_t at = 0;
+      Backslashes backslashes(line);
       if (line.front() == '"' && !ParseQuoted(line, &at, &written, &backslashes)) continue;
       const bool ascii = std::all_of(written.begin(), written.end(),
                                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-      const bool same =
-          ascii ? internal::EqualsIgnoringAsciiCase(written, folded_utf8)
-                : internal::FoldedAsciiCase(internal::Utf16FromUtf8(written)) == folded;
-      if (same) decides = line.data();
+      same = ascii ? internal::EqualsIgnoringAsciiCase(written, folded_utf8)
+                   : internal::FoldedAsciiCase(internal::Utf16FromUtf8(written)) == folded;
     }
-    if (!decides) continue;
+    if (!same) continue;
     Key decoded;
     TreeSink sink(&decoded);
-    const auto rest = static_cast<size_t>(piece->data() + piece->size() - decides);
-    Parser(Root::kCurrentUser, OtherRoots::kReject, &sink).Values({decides, rest}, true);
+    Parser(Root::kCurrentUser, OtherRoots::kReject, &sink).Values(line, true);
     if (decoded.values.empty()) return std::nullopt;  // deleted
     return std::move(decoded.values.front());
   }

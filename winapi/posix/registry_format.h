@@ -4,12 +4,15 @@
 #ifndef WINAPI_POSIX_REGISTRY_FORMAT_H_
 #define WINAPI_POSIX_REGISTRY_FORMAT_H_
 
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "winapi/posix/types.h"
@@ -18,6 +21,43 @@ namespace winapi {
 namespace registry {
 
 enum class Root { kCurrentUser, kLocalMachine };
+
+// Where value lines kept as text start, one offset for each line of what
+// may be a large key: a plain array grown with realloc, which can extend a
+// large block or move it by remapping its pages, where a vector would copy
+// it into fresh ones.
+class LineStarts {
+ public:
+  LineStarts() = default;
+  LineStarts(LineStarts&& other) noexcept { swap(other); }
+  LineStarts& operator=(LineStarts&& other) noexcept {
+    LineStarts(std::move(other)).swap(*this);
+    return *this;
+  }
+  LineStarts(const LineStarts&) = delete;
+  LineStarts& operator=(const LineStarts&) = delete;
+  ~LineStarts() { std::free(starts_); }
+
+  size_t size() const { return size_; }
+  uint32_t operator[](size_t index) const { return starts_[index]; }
+  void push_back(uint32_t start) {
+    if (size_ == capacity_) Grow();
+    starts_[size_++] = start;
+  }
+  void clear() { size_ = 0; }
+  void swap(LineStarts& other) noexcept {
+    std::swap(starts_, other.starts_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+ private:
+  void Grow();
+
+  uint32_t* starts_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 struct Value {
   std::u16string name;  // as first written; empty for the default value
@@ -46,6 +86,9 @@ struct Key {
   // text: the pieces of the text that hold them, one for each section of
   // the key, with any blank and comment lines between them.
   std::vector<std::string_view> deferred_values;
+  // Where each of those value lines starts, in the same order: an offset
+  // from the start of the first piece (all pieces lie in one text, in order).
+  LineStarts deferred_lines;
 };
 
 // Limits of the store, as Wine has them: key names of up to 256 UTF-16 units
@@ -110,9 +153,10 @@ class TextSink {
   virtual void SetValue(std::u16string_view name, DWORD type, std::string data) = 0;
   // "name"=-
   virtual void DeleteValue(std::u16string_view name) = 0;
-  // Checked value lines kept as text, all those of one section at once
-  // (ParseTextDeferringValues only).
-  virtual void DeferValue(std::string_view) {}
+  // Checked value lines kept as text, all those of one section at once,
+  // with where each value's first line starts (offsets from the start of
+  // `text`), for ParseTextDeferringValues only. The sink may take `lines`.
+  virtual void DeferValue(std::string_view /*text*/, LineStarts* /*lines*/) {}
 };
 // Parses as ParseText does, telling `sink` what each line says; on failure
 // the sink has seen the lines before the one that failed.

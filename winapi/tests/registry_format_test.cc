@@ -130,13 +130,39 @@ TEST(RegistryFormatTest, MalformedTextIsRefusedWithItsLine) {
       {kRoot + "nonsense\n", "neither a section nor a value"},
       {"\xFF\xFE\x41", "odd number of bytes"},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.text.substr(0, 120));
+  // Lines that look almost like the common "name"="text", after a run of
+  // those (the line numbers count them).
+  std::string run = kRoot;
+  for (int i = 0; i < 40; ++i) run += "\"n" + std::to_string(i) + "\"=\"text\"\n";
+  const struct {
+    std::string text;
+    const char* error;
+  } kAfterRun[] = {
+      {run + "\"a\"=\"b\"c\"\n", "line 44: a string that is not one quoted text"},
+      {run + "\"a\"=\"b\" x\n", "line 44: a string that is not one quoted text"},
+      {run + "\"a\"=\"b\"\rx\n", "line 44: a string that is not one quoted text"},
+      {run + "\"a\"=\"b\n\"\n", "line 44: a string that is not one quoted text"},
+      {run + "\"a\"=\"b\\q\"\n", "line 44: a string that is not one quoted text"},
+      {run + "\"a\"=\"b", "line 44: a string that is not one quoted text"},
+      {run + "\"a\"\n", "line 44: no '='"},
+      {run + "\"a\"=\"\"\n[x\n", "line 45"},
+  };
+  std::vector<std::pair<std::string, const char*>> cases;
+  for (const auto& c : kCases) cases.emplace_back(c.text, c.error);
+  for (const auto& c : kAfterRun) cases.emplace_back(c.text, c.error);
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text.substr(text.size() > 120 ? text.size() - 120 : 0));
     Key tree;
     std::string error;
-    EXPECT_FALSE(winapi::registry::ParseText(c.text, Root::kCurrentUser, OtherRoots::kReject,
-                                             &tree, &error));
-    EXPECT_NE(std::string::npos, error.find(c.error)) << error;
+    EXPECT_FALSE(
+        winapi::registry::ParseText(text, Root::kCurrentUser, OtherRoots::kReject, &tree, &error));
+    EXPECT_NE(std::string::npos, error.find(expected)) << error;
+    // Kept as text, the values are checked all the same.
+    std::string deferred_error;
+    Key deferred;
+    EXPECT_FALSE(winapi::registry::ParseTextDeferringValues(text, Root::kCurrentUser, &deferred,
+                                                           &deferred_error));
+    EXPECT_EQ(error, deferred_error);
   }
   // Keys nest at most 512 levels below the root.
   std::string section = "[HKEY_CURRENT_USER";
@@ -209,6 +235,52 @@ TEST(RegistryFormatTest, DeferredValuesReadAsDecodedOnes) {
       std::string(kHeader) + "[HKEY_CURRENT_USER]\n\"a\"=\"1\"\n\"b\"=hex:zz\n",
       Root::kCurrentUser, &broken, &error));
   EXPECT_NE(std::string::npos, error.find("line 5")) << error;
+}
+
+// Many lines of one key, in two sections, with names and texts of every
+// length around the 32 bytes the reader looks at together, in LF and CR LF
+// lines, the last without a line end: every name is found as the decoded
+// tree has it, and names that are not there (one of them only a prefix, or
+// sharing the first letters of the others) are not.
+TEST(RegistryFormatTest, DeferredLookupsInALargeKeyMatchTheDecodedTree) {
+  std::string text = std::string(kHeader) + "[HKEY_CURRENT_USER\\K]\n";
+  std::vector<std::u16string> names;
+  for (int i = 0; i < 300; ++i) {
+    if (i == 150) text += "[HKEY_CURRENT_USER\\Other]\n\"x\"=\"y\"\n[HKEY_CURRENT_USER\\k]\n";
+    const std::string name = "Name" + std::string(static_cast<size_t>(i % 37), 'x') +
+                             std::to_string(i);
+    names.emplace_back(name.begin(), name.end());
+    text += "\"" + name + "\"=\"" + std::string(static_cast<size_t>(i % 41), 't') + "\"";
+    text += i % 7 == 0 ? "\r\n" : "\n";
+  }
+  // Set again in the second section, deleted, the default value.
+  text += "\"NAME0\"=\"again\"\n\"name1\"=-\n\"\"=\"default\"";
+  for (const char16_t* name : {u"", u"nam", u"Namex", u"name", u"NAME0x", u"absent"}) {
+    names.emplace_back(name);
+  }
+  Key eager, deferred;
+  std::string error;
+  ASSERT_TRUE(winapi::registry::ParseText(text, Root::kCurrentUser, OtherRoots::kReject, &eager,
+                                          &error))
+      << error;
+  ASSERT_TRUE(
+      winapi::registry::ParseTextDeferringValues(text, Root::kCurrentUser, &deferred, &error))
+      << error;
+  const Key* eager_key = eager.children.at(u"k").get();
+  const Key* deferred_key = deferred.children.at(u"k").get();
+  ASSERT_EQ(2u, deferred_key->deferred_values.size());
+  for (std::u16string name : names) {
+    for (char16_t& c : name) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+    SCOPED_TRACE(std::string(name.begin(), name.end()));
+    const winapi::registry::Value* expected = winapi::registry::FindValue(eager_key, name);
+    const auto found = winapi::registry::LookUpValue(*deferred_key, name);
+    ASSERT_EQ(expected != nullptr, found.has_value());
+    if (expected) {
+      EXPECT_EQ(expected->data, found->data);
+    }
+  }
+  EXPECT_EQ(winapi::registry::FormatText(eager, Root::kCurrentUser),
+            winapi::registry::FormatText(deferred, Root::kCurrentUser));
 }
 
 // The index by folded name follows every change of the values, which keep
