@@ -24,6 +24,12 @@ bool SameValues(const Key& eager, const Key& deferred) {
   for (const Value& value : eager.values) {
     const auto found = winapi::registry::LookUpValue(deferred, value.name);
     if (!found || found->type != value.type || found->data != value.data) return false;
+    // A name that starts alike is found, or not, as the decoded key has it.
+    const std::u16string longer = value.name + u"x";
+    if (winapi::registry::LookUpValue(deferred, longer).has_value() !=
+        (winapi::registry::FindValue(&eager, longer) != nullptr)) {
+      return false;
+    }
   }
   const std::vector<Value> listed = winapi::registry::ValuesOf(deferred);
   if (listed.size() != eager.values.size()) return false;

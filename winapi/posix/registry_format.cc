@@ -877,7 +877,9 @@ std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
   const size_t length = folded_utf8.size();
   // Setting bit 5 turns 'A'..'Z' into 'a'..'z': a plain name's first byte
   // rules out most lines at a glance (every value line has a second byte).
+  // The default value is written "" or @.
   const char first = length ? static_cast<char>(folded_utf8[0] | 0x20) : '"';
+  const bool default_value = plain && length == 0;
   const LineStarts& lines = key.deferred_lines;
   const char* const base = key.deferred_values.front().data();
   auto piece = key.deferred_values.end() - 1;
@@ -885,7 +887,7 @@ std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
   // The last line that names the value decides: it sets or deletes it.
   for (size_t i = lines.size(); i-- > 0;) {
     const char* begin = base + lines[i];
-    if (plain && (begin[1] | 0x20) != first && *begin != '@') continue;
+    if (plain && (begin[1] | 0x20) != first && !(default_value && *begin == '@')) continue;
     while (begin < piece->data()) --piece;
     // The value's lines: up to the next value's, or the end of its piece.
     const char* end = piece->data() + piece->size();
