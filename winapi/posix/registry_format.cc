@@ -80,7 +80,7 @@ class Backslashes {
   const char* next_;
 };
 
-// The quotes, backslashes and line feeds of a text read front to back, 32
+// The quotes, backslashes and line feeds of a text read front to back, 64
 // bytes at a time: what tells a common value line ("name"="text") from any
 // other, found for many lines in one pass instead of one search for each
 // character in each line.
@@ -96,18 +96,18 @@ class Marks {
       Load(from);
       offset = 0;
     }
-    uint32_t bits = bits_ >> offset;
+    uint64_t bits = bits_ >> offset;
     while (bits == 0) {
       if (static_cast<size_t>(end_ - block_) <= kBlock) return end_;
       Load(block_ + kBlock);
       from = block_;
       bits = bits_;
     }
-    return from + __builtin_ctz(bits);
+    return from + __builtin_ctzll(bits);
   }
 
  private:
-  static constexpr size_t kBlock = 32;
+  static constexpr size_t kBlock = 64;
 
   static bool IsMark(char c) { return c == '"' || c == '\\' || c == '\n'; }
 
@@ -117,30 +117,31 @@ class Marks {
     const auto size = static_cast<size_t>(end_ - at);
 #if defined(__SSE2__)
     if (size >= kBlock) {
-      bits_ = MarksOf16(at) | MarksOf16(at + 16) << 16;
+      bits_ = MarksOf16(at) | MarksOf16(at + 16) << 16 | MarksOf16(at + 32) << 32 |
+              MarksOf16(at + 48) << 48;
       return;
     }
 #endif
     bits_ = 0;
     for (size_t k = 0; k < std::min(size, kBlock); ++k) {
-      if (IsMark(at[k])) bits_ |= 1u << k;
+      if (IsMark(at[k])) bits_ |= uint64_t{1} << k;
     }
   }
 
 #if defined(__SSE2__)
-  static uint32_t MarksOf16(const char* at) {
+  static uint64_t MarksOf16(const char* at) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const __m128i marks = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
-    return static_cast<uint32_t>(_mm_movemask_epi8(marks));
+    return static_cast<uint64_t>(_mm_movemask_epi8(marks));
   }
 #endif
 
   const char* end_;
   const char* block_;  // the block whose marks bits_ holds
-  uint32_t bits_;
+  uint64_t bits_;
 };
 
 // A quoted name or string starting at text[*at] == '"'. Only \\ and \" are

@@ -238,7 +238,7 @@ TEST(RegistryFormatTest, DeferredValuesReadAsDecodedOnes) {
 }
 
 // Many lines of one key, in two sections, with names and texts of every
-// length around the 32 bytes the reader looks at together, in LF and CR LF
+// length around the 64 bytes the reader looks at together, in LF and CR LF
 // lines, the last without a line end: every name is found as the decoded
 // tree has it, and names that are not there (one of them only a prefix, or
 // sharing the first letters of the others) are not.
