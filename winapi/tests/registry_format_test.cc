@@ -107,6 +107,9 @@ TEST(RegistryFormatTest, DataThatIsNotPlainTextIsWrittenAsHexAndReadBackTheSame)
 
 TEST(RegistryFormatTest, MalformedTextIsRefusedWithItsLine) {
   const std::string kRoot = std::string(kHeader) + "[HKEY_CURRENT_USER]\n";
+  // A run of the common lines "name"="text", which the line numbers count.
+  std::string run = kRoot;
+  for (int i = 0; i < 40; ++i) run += "\"n" + std::to_string(i) + "\"=\"text\"\n";
   const struct {
     std::string text;
     const char* error;
@@ -129,15 +132,7 @@ TEST(RegistryFormatTest, MalformedTextIsRefusedWithItsLine) {
       {kRoot + "\"pv\"=2.0\n", "unknown form"},
       {kRoot + "nonsense\n", "neither a section nor a value"},
       {"\xFF\xFE\x41", "odd number of bytes"},
-  };
-  // Lines that look almost like the common "name"="text", after a run of
-  // those (the line numbers count them).
-  std::string run = kRoot;
-  for (int i = 0; i < 40; ++i) run += "\"n" + std::to_string(i) + "\"=\"text\"\n";
-  const struct {
-    std::string text;
-    const char* error;
-  } kAfterRun[] = {
+      // Lines that look almost like the common ones, after a run of those.
       {run + "\"a\"=\"b\"c\"\n", "line 44: a string that is not one quoted text"},
       {run + "\"a\"=\"b\" x\n", "line 44: a string that is not one quoted text"},
       {run + "\"a\"=\"b\"\rx\n", "line 44: a string that is not one quoted text"},
@@ -147,20 +142,17 @@ TEST(RegistryFormatTest, MalformedTextIsRefusedWithItsLine) {
       {run + "\"a\"\n", "line 44: no '='"},
       {run + "\"a\"=\"\"\n[x\n", "line 45"},
   };
-  std::vector<std::pair<std::string, const char*>> cases;
-  for (const auto& c : kCases) cases.emplace_back(c.text, c.error);
-  for (const auto& c : kAfterRun) cases.emplace_back(c.text, c.error);
-  for (const auto& [text, expected] : cases) {
-    SCOPED_TRACE(text.substr(text.size() > 120 ? text.size() - 120 : 0));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text.substr(c.text.size() > 120 ? c.text.size() - 120 : 0));
     Key tree;
     std::string error;
-    EXPECT_FALSE(
-        winapi::registry::ParseText(text, Root::kCurrentUser, OtherRoots::kReject, &tree, &error));
-    EXPECT_NE(std::string::npos, error.find(expected)) << error;
+    EXPECT_FALSE(winapi::registry::ParseText(c.text, Root::kCurrentUser, OtherRoots::kReject,
+                                             &tree, &error));
+    EXPECT_NE(std::string::npos, error.find(c.error)) << error;
     // Kept as text, the values are checked all the same.
     std::string deferred_error;
     Key deferred;
-    EXPECT_FALSE(winapi::registry::ParseTextDeferringValues(text, Root::kCurrentUser, &deferred,
+    EXPECT_FALSE(winapi::registry::ParseTextDeferringValues(c.text, Root::kCurrentUser, &deferred,
                                                            &deferred_error));
     EXPECT_EQ(error, deferred_error);
   }
@@ -174,6 +166,33 @@ TEST(RegistryFormatTest, MalformedTextIsRefusedWithItsLine) {
   EXPECT_FALSE(winapi::registry::ParseText(std::string(kHeader) + section + "\\k]\n",
                                            Root::kCurrentUser, OtherRoots::kReject, &tree,
                                            &error));
+}
+
+// `text` read both ways: decoded, and with its values kept as text.
+void ParseBothWays(const std::string& text, Key* eager, Key* deferred) {
+  std::string error;
+  ASSERT_TRUE(winapi::registry::ParseText(text, Root::kCurrentUser, OtherRoots::kReject, eager,
+                                          &error))
+      << error;
+  ASSERT_TRUE(
+      winapi::registry::ParseTextDeferringValues(text, Root::kCurrentUser, deferred, &error))
+      << error;
+}
+
+// Each name is found in the key kept as text exactly when the decoded key
+// has it, with the same type and data.
+void ExpectSameLookups(const Key& eager, const Key& deferred,
+                       const std::vector<std::u16string>& names) {
+  for (const std::u16string& name : names) {
+    SCOPED_TRACE(std::string(name.begin(), name.end()));
+    const winapi::registry::Value* expected = winapi::registry::FindValue(&eager, name);
+    const auto found = winapi::registry::LookUpValue(deferred, name);
+    ASSERT_EQ(expected != nullptr, found.has_value());
+    if (expected) {
+      EXPECT_EQ(expected->type, found->type);
+      EXPECT_EQ(expected->data, found->data);
+    }
+  }
 }
 
 // Values kept as text until asked for read exactly as decoded ones: the last
@@ -195,29 +214,14 @@ TEST(RegistryFormatTest, DeferredValuesReadAsDecodedOnes) {
                            // the layer would not store.
                            "\"\"=\"empty\"\n\"c\rr\"=\"cr\"\n";
   Key eager, deferred;
-  std::string error;
-  ASSERT_TRUE(winapi::registry::ParseText(text, Root::kCurrentUser, OtherRoots::kReject, &eager,
-                                          &error))
-      << error;
-  ASSERT_TRUE(
-      winapi::registry::ParseTextDeferringValues(text, Root::kCurrentUser, &deferred, &error))
-      << error;
+  ParseBothWays(text, &eager, &deferred);
   const Key* eager_key = eager.children.at(u"k").get();
   const Key* deferred_key = deferred.children.at(u"k").get();
   EXPECT_TRUE(deferred_key->values.empty());
-  for (const std::u16string& name : std::vector<std::u16string>{
-           u"name", u"NAME", u"gone", u"q\"\\", u"Q\"\\", u"\u00e9T\u00e9", u"\u00c9t\u00e9", u"",
-           u"long", u"back", u"x", u"absent", std::u16string(1, u'\xD800'), u"s", u"after",
-           u"PLAIN", u"C\rR"}) {
-    SCOPED_TRACE(std::string(name.begin(), name.end()));
-    const winapi::registry::Value* expected = winapi::registry::FindValue(eager_key, name);
-    const auto found = winapi::registry::LookUpValue(*deferred_key, name);
-    ASSERT_EQ(expected != nullptr, found.has_value());
-    if (expected) {
-      EXPECT_EQ(expected->type, found->type);
-      EXPECT_EQ(expected->data, found->data);
-    }
-  }
+  ExpectSameLookups(*eager_key, *deferred_key,
+                    {u"name", u"NAME", u"gone", u"q\"\\", u"Q\"\\", u"\u00e9T\u00e9", u"\u00c9t\u00e9",
+                     u"", u"long", u"back", u"x", u"absent", std::u16string(1, u'\xD800'), u"s",
+                     u"after", u"PLAIN", u"C\rR"});
   const std::vector<winapi::registry::Value> values = winapi::registry::ValuesOf(*deferred_key);
   ASSERT_EQ(eager_key->values.size(), values.size());
   for (size_t i = 0; i < values.size(); ++i) {
@@ -231,6 +235,7 @@ TEST(RegistryFormatTest, DeferredValuesReadAsDecodedOnes) {
                                          Root::kCurrentUser));
   // A malformed value line is found on reading, not when asked for.
   Key broken;
+  std::string error;
   EXPECT_FALSE(winapi::registry::ParseTextDeferringValues(
       std::string(kHeader) + "[HKEY_CURRENT_USER]\n\"a\"=\"1\"\n\"b\"=hex:zz\n",
       Root::kCurrentUser, &broken, &error));
@@ -258,27 +263,15 @@ TEST(RegistryFormatTest, DeferredLookupsInALargeKeyMatchTheDecodedTree) {
   for (const char16_t* name : {u"", u"nam", u"Namex", u"name", u"NAME0x", u"absent"}) {
     names.emplace_back(name);
   }
+  // Asked for in capitals.
+  for (std::u16string& name : names) {
+    for (char16_t& c : name) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+  }
   Key eager, deferred;
-  std::string error;
-  ASSERT_TRUE(winapi::registry::ParseText(text, Root::kCurrentUser, OtherRoots::kReject, &eager,
-                                          &error))
-      << error;
-  ASSERT_TRUE(
-      winapi::registry::ParseTextDeferringValues(text, Root::kCurrentUser, &deferred, &error))
-      << error;
-  const Key* eager_key = eager.children.at(u"k").get();
+  ParseBothWays(text, &eager, &deferred);
   const Key* deferred_key = deferred.children.at(u"k").get();
   ASSERT_EQ(2u, deferred_key->deferred_values.size());
-  for (std::u16string name : names) {
-    for (char16_t& c : name) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
-    SCOPED_TRACE(std::string(name.begin(), name.end()));
-    const winapi::registry::Value* expected = winapi::registry::FindValue(eager_key, name);
-    const auto found = winapi::registry::LookUpValue(*deferred_key, name);
-    ASSERT_EQ(expected != nullptr, found.has_value());
-    if (expected) {
-      EXPECT_EQ(expected->data, found->data);
-    }
-  }
+  ExpectSameLookups(*eager.children.at(u"k"), *deferred_key, names);
   EXPECT_EQ(winapi::registry::FormatText(eager, Root::kCurrentUser),
             winapi::registry::FormatText(deferred, Root::kCurrentUser));
 }
