@@ -21,65 +21,88 @@ bool InSet(Char c, const Char* set) {
   return false;
 }
 
-template <typename String>
-StripEnds StripCharsT(const String& input, const typename String::value_type* set,
-                      StripEnds ends, String* output) {
-  const size_t length = input.size();
-  if (length == 0) {
-    output->clear();
-    return STRIP_NONE;
+// Membership in kWideWhitespace. Every member is at most U+0020 or one of
+// U+0085, U+00A0 and U+1680 and above, so the units of most text are ruled
+// out by one range test before the table is searched.
+struct InWideWhitespace {
+  bool operator()(WideChar c) const {
+    const uint16_t unit = static_cast<uint16_t>(c);
+    if ((unit > 0x20 && unit < 0x85) || (unit > 0xA0 && unit < 0x1680)) return false;
+    return InSet(c, kWideWhitespace);
   }
-  const size_t last = length - 1;
-  constexpr size_t kNone = static_cast<size_t>(-1);
+};
 
-  size_t first_kept = 0;
+// Membership in a zero-terminated set.
+template <typename Char>
+struct InGivenSet {
+  const Char* set;
+  bool operator()(Char c) const { return InSet(c, set); }
+};
+
+// The kept range of `input`: [*first, *last) without the leading and/or
+// trailing units `in_set` accepts. Returns the ends stripped, as StripChars
+// does; an input made only of set members gives an empty range.
+template <typename Char, typename InSetFn>
+StripEnds KeptRange(std::basic_string_view<Char> input, InSetFn in_set, StripEnds ends,
+                    size_t* first, size_t* last) {
+  const size_t length = input.size();
+  *first = 0;
+  *last = length;
+  if (length == 0) return STRIP_NONE;
   if (ends & STRIP_FRONT) {
-    first_kept = kNone;
-    for (size_t i = 0; i < length; ++i) {
-      if (!InSet(input[i], set)) {
-        first_kept = i;
-        break;
-      }
-    }
+    while (*first < length && in_set(input[*first])) ++*first;
   }
-  size_t last_kept = last;
-  if (ends & STRIP_BACK) {
-    last_kept = kNone;
-    for (size_t i = length; i-- > 0;) {
-      if (!InSet(input[i], set)) {
-        last_kept = i;
-        break;
-      }
-    }
-  }
-  if (first_kept == kNone || last_kept == kNone) {
-    output->clear();
+  if (*first == length) {
+    *last = length;
     return ends;
   }
-
-  // Built apart and moved in, so that `output` may be `input` itself.
-  String kept(input, first_kept, last_kept - first_kept + 1);
-  *output = std::move(kept);
+  if (ends & STRIP_BACK) {
+    while (*last > *first && in_set(input[*last - 1])) --*last;
+  }
   int stripped = STRIP_NONE;
-  if (first_kept != 0) stripped |= STRIP_FRONT;
-  if (last_kept != last) stripped |= STRIP_BACK;
+  if (*first != 0) stripped |= STRIP_FRONT;
+  if (*last != length) stripped |= STRIP_BACK;
   return static_cast<StripEnds>(stripped);
+}
+
+template <typename String, typename InSetFn>
+StripEnds StripCharsT(const String& input, InSetFn in_set, StripEnds ends, String* output) {
+  size_t first = 0;
+  size_t last = 0;
+  const StripEnds stripped =
+      KeptRange(std::basic_string_view<typename String::value_type>(input), in_set, ends, &first,
+                &last);
+  if (first == last) {
+    output->clear();
+  } else if (stripped != STRIP_NONE || output != &input) {
+    // Built apart and moved in, so that `output` may be `input` itself.
+    String kept(input, first, last - first);
+    *output = std::move(kept);
+  }
+  return stripped;
 }
 
 }  // namespace
 
 StripEnds StripChars(const std::string& input, const char* set, StripEnds ends,
                      std::string* output) {
-  return StripCharsT(input, set, ends, output);
+  return StripCharsT(input, InGivenSet<char>{set}, ends, output);
 }
 
 StripEnds StripChars(const WideString& input, const WideChar* set, StripEnds ends,
                      WideString* output) {
-  return StripCharsT(input, set, ends, output);
+  return StripCharsT(input, InGivenSet<WideChar>{set}, ends, output);
 }
 
 StripEnds StripWhitespace(const WideString& input, StripEnds ends, WideString* output) {
-  return StripChars(input, kWideWhitespace, ends, output);
+  return StripCharsT(input, InWideWhitespace(), ends, output);
+}
+
+WideStringView TrimWhitespace(WideStringView input, StripEnds ends) {
+  size_t first = 0;
+  size_t last = 0;
+  KeptRange(input, InWideWhitespace(), ends, &first, &last);
+  return input.substr(first, last - first);
 }
 
 StripEnds StripAsciiWhitespace(const std::string& input, StripEnds ends, std::string* output) {

@@ -36,6 +36,8 @@ StripEnds StripChars(const WideString& input, const WideChar* set, StripEnds end
 // StripChars with kWideWhitespace / kAsciiWhitespace.
 StripEnds StripWhitespace(const WideString& input, StripEnds ends, WideString* output);
 StripEnds StripAsciiWhitespace(const std::string& input, StripEnds ends, std::string* output);
+// The part of `input` StripWhitespace would keep, as a view into it: no copy.
+WideStringView TrimWhitespace(WideStringView input, StripEnds ends);
 
 // True when every byte / unit is at most 0x7F (and for empty input).
 bool IsStringASCII(std::string_view text);
