@@ -32,6 +32,10 @@ enum class DoubledQuote { kEndsQuoting, kKeepsQuoting };
 // and backslashes elsewhere are literal. Blanks are spaces and tabs. Empty
 // text gives one empty program word.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view text, DoubledQuote doubled);
+// The same words into one buffer: `units` gets each word followed by a NUL
+// (a word may hold NULs of its own), `ends` the offset just past each NUL.
+void SplitCommandLineInto(std::u16string_view text, DoubledQuote doubled, std::u16string* units,
+                          std::vector<size_t>* ends);
 
 // Drops the thread-exit callbacks that `module` registered; FreeLibrary
 // calls it before the module's code goes away.

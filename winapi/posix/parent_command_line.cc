@@ -39,6 +39,8 @@ void AddParentCommandLine(std::u16string_view command_line, std::vector<std::str
   entries->push_back(std::string(kParentCommandLineVariable) + "=" + Utf8FromUtf16(command_line));
 }
 
+bool HasParentCommandLine() { return TakenVariable().has_value(); }
+
 std::optional<std::u16string> ParentCommandLine(const std::vector<std::u16string>& arguments) {
   const std::optional<std::string>& taken = TakenVariable();
   if (!taken) return std::nullopt;

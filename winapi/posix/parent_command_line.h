@@ -28,6 +28,9 @@ void AddParentCommandLine(std::u16string_view command_line, std::vector<std::str
 // layer (set by hand, inherited through another program) never changes what
 // its arguments say.
 std::optional<std::u16string> ParentCommandLine(const std::vector<std::u16string>& arguments);
+// Whether the process got the variable at all: without it ParentCommandLine
+// is always nullopt, and its arguments need not be built.
+bool HasParentCommandLine();
 
 }  // namespace internal
 }  // namespace winapi

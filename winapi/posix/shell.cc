@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -164,22 +165,28 @@ HRESULT VerifiedFolder(const std::string& posix, bool verify, std::u16string* ou
   return S_OK;
 }
 
-// The program word as CommandLineToArgvW reads it back.
-std::u16string QuoteProgram(const std::u16string& program) {
+// Appends the program word as CommandLineToArgvW reads it back.
+void AppendQuotedProgram(const std::u16string& program, std::u16string* out) {
   const bool plain = !program.empty() && program[0] != u'"' &&
                      program.find_first_of(u" \t") == std::u16string::npos;
-  if (plain) return program;
-  std::u16string out = u"\"";
-  for (char16_t c : program) {
-    if (c != u'"') out += c;
+  if (plain) {
+    *out += program;
+    return;
   }
-  return out + u"\"";
+  *out += u'"';
+  for (char16_t c : program) {
+    if (c != u'"') *out += c;
+  }
+  *out += u'"';
 }
 
-// Any other word, quoted only when it must be.
-std::u16string QuoteArgument(const std::u16string& word) {
-  if (!word.empty() && word.find_first_of(u" \t\n\v\"") == std::u16string::npos) return word;
-  std::u16string out = u"\"";
+// Appends any other word, quoted only when it must be.
+void AppendQuotedArgument(const std::u16string& word, std::u16string* out) {
+  if (!word.empty() && word.find_first_of(u" \t\n\v\"") == std::u16string::npos) {
+    *out += word;
+    return;
+  }
+  *out += u'"';
   size_t run = 0;
   for (char16_t c : word) {
     if (c == u'\\') {
@@ -187,50 +194,92 @@ std::u16string QuoteArgument(const std::u16string& word) {
       continue;
     }
     // Backslashes before a quote are doubled, and the quote escaped.
-    out.append(c == u'"' ? run * 2 + 1 : run, u'\\');
+    out->append(c == u'"' ? run * 2 + 1 : run, u'\\');
     run = 0;
-    out += c;
+    *out += c;
   }
   // The closing quote follows: double the backslashes before it.
-  out.append(run * 2, u'\\');
-  return out + u"\"";
+  out->append(run * 2, u'\\');
+  *out += u'"';
+}
+
+// Appends `bytes` widened when they are ASCII and need no quotes in either
+// place (what UTF-16 conversion and quoting would give); otherwise appends
+// nothing and returns false.
+bool AppendPlainAscii(std::string_view bytes, std::u16string* out) {
+  if (bytes.empty()) return false;
+  for (char c : bytes) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' ||
+        byte == '"') {
+      return false;
+    }
+  }
+  const size_t start = out->size();
+  out->resize(start + bytes.size());
+  std::copy(bytes.begin(), bytes.end(), &(*out)[start]);
+  return true;
 }
 
 // The process's arguments as the kernel keeps them, each ended by a NUL;
-// empty when they cannot be read. Plain reads: a stream would set up the
-// C++ locale machinery on every launch for this one file.
+// empty when they cannot be read. Plain reads into the string itself: a
+// stream would set up the C++ locale machinery on every launch for this one
+// file.
 std::string ReadProcessArguments() {
   std::string raw;
   const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return raw;
-  char buffer[16384];
+  size_t used = 0;
+  raw.resize(16384);
   for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (used == raw.size()) raw.resize(raw.size() * 2);
+    const ssize_t got = read(fd, &raw[used], raw.size() - used);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    raw.append(buffer, static_cast<size_t>(got));
+    used += static_cast<size_t>(got);
   }
   close(fd);
+  raw.resize(used);
   return raw;
+}
+
+// The words of ReadProcessArguments, as views into `raw`.
+std::vector<std::string_view> SplitProcessArguments(const std::string& raw) {
+  std::vector<std::string_view> words;
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    words.push_back(std::string_view(raw).substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
 }
 
 // The text a parent of the layer gave CreateProcessW when it matches the
 // process's arguments, else one rebuilt from them.
 std::u16string BuildProcessCommandLine() {
   const std::string raw = ReadProcessArguments();
-  std::vector<std::u16string> words;
-  size_t start = 0;
-  while (start < raw.size()) {
-    size_t end = raw.find('\0', start);
-    if (end == std::string::npos) end = raw.size();
-    words.push_back(Utf16FromUtf8(std::string_view(raw).substr(start, end - start)));
-    start = end + 1;
+  const std::vector<std::string_view> arguments = SplitProcessArguments(raw);
+  if (internal::HasParentCommandLine()) {
+    std::vector<std::u16string> words;
+    words.reserve(arguments.size());
+    for (std::string_view argument : arguments) words.push_back(Utf16FromUtf8(argument));
+    if (std::optional<std::u16string> given = internal::ParentCommandLine(words)) return *given;
   }
-  if (std::optional<std::u16string> given = internal::ParentCommandLine(words)) return *given;
   std::u16string text;
-  for (size_t i = 0; i < words.size(); ++i) {
+  // Most arguments are ASCII and unquoted: one unit per byte.
+  text.reserve(raw.size() + 16);
+  std::u16string word;
+  for (size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) text += u' ';
-    text += i == 0 ? QuoteProgram(words[i]) : QuoteArgument(words[i]);
+    if (AppendPlainAscii(arguments[i], &text)) continue;
+    word = Utf16FromUtf8(arguments[i]);
+    if (i == 0) {
+      AppendQuotedProgram(word, &text);
+    } else {
+      AppendQuotedArgument(word, &text);
+    }
   }
   return text;
 }
@@ -246,52 +295,76 @@ bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 }  // namespace
 
-std::vector<std::u16string> SplitCommandLine(std::u16string_view text, DoubledQuote doubled) {
-  std::vector<std::u16string> words;
+void SplitCommandLineInto(std::u16string_view text, DoubledQuote doubled, std::u16string* units,
+                          std::vector<size_t>* ends) {
   const size_t n = text.size();
+  const char16_t* const in = text.data();
+  // The words never take more units than the text, plus one NUL each; a word
+  // after the program takes at least one unit and one blank before it.
+  units->resize(n + n / 2 + 2);
+  char16_t* const begin = &(*units)[0];
+  char16_t* out = begin;
+  const auto end_word = [&] {
+    *out++ = u'\0';
+    ends->push_back(static_cast<size_t>(out - begin));
+  };
   size_t i = 0;
-  std::u16string program;
-  if (i < n && text[i] == u'"') {
-    for (++i; i < n && text[i] != u'"'; ++i) program += text[i];
+  if (i < n && in[i] == u'"') {
+    for (++i; i < n && in[i] != u'"'; ++i) *out++ = in[i];
     if (i < n) ++i;
   } else {
-    for (; i < n && !IsBlank(text[i]); ++i) program += text[i];
+    for (; i < n && !IsBlank(in[i]); ++i) *out++ = in[i];
   }
-  words.push_back(program);
+  end_word();
   for (;;) {
-    while (i < n && IsBlank(text[i])) ++i;
+    while (i < n && IsBlank(in[i])) ++i;
     if (i >= n) break;
-    std::u16string word;
     bool quoted = false;
-    while (i < n && (quoted || !IsBlank(text[i]))) {
-      const char16_t c = text[i];
+    while (i < n) {
+      const char16_t c = in[i];
       if (c == u'\\') {
         size_t run = 0;
-        while (i < n && text[i] == u'\\') ++run, ++i;
-        if (i < n && text[i] == u'"') {
-          word.append(run / 2, u'\\');
+        while (i < n && in[i] == u'\\') ++run, ++i;
+        if (i < n && in[i] == u'"') {
+          out = std::fill_n(out, run / 2, u'\\');
           if (run % 2 == 1) {
-            word += u'"';
+            *out++ = u'"';
             ++i;
           }
         } else {
-          word.append(run, u'\\');
+          out = std::fill_n(out, run, u'\\');
         }
       } else if (c == u'"') {
-        if (quoted && i + 1 < n && text[i + 1] == u'"') {
-          word += u'"';
+        if (quoted && i + 1 < n && in[i + 1] == u'"') {
+          *out++ = u'"';
           quoted = doubled == DoubledQuote::kKeepsQuoting;
           i += 2;
         } else {
           quoted = !quoted;
           ++i;
         }
+      } else if (!quoted && IsBlank(c)) {
+        break;
       } else {
-        word += c;
+        *out++ = c;
         ++i;
       }
     }
-    words.push_back(word);
+    end_word();
+  }
+  units->resize(static_cast<size_t>(out - begin));
+}
+
+std::vector<std::u16string> SplitCommandLine(std::u16string_view text, DoubledQuote doubled) {
+  std::u16string units;
+  std::vector<size_t> ends;
+  SplitCommandLineInto(text, doubled, &units, &ends);
+  std::vector<std::u16string> words;
+  words.reserve(ends.size());
+  size_t start = 0;
+  for (size_t end : ends) {
+    words.emplace_back(units, start, end - 1 - start);
+    start = end;
   }
   return words;
 }
@@ -354,31 +427,33 @@ LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR command_line, int* count) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  std::vector<std::u16string> words;
+  // The words one after another, each ended by a NUL, then copied behind
+  // their pointer table in one block.
+  std::u16string units;
+  std::vector<size_t> ends;
   if (!command_line || !*command_line) {
     WCHAR module[4096];
     const DWORD length = GetModuleFileNameW(nullptr, module, 4096);
-    words.emplace_back(reinterpret_cast<const char16_t*>(module), length < 4096 ? length : 0);
+    units.assign(reinterpret_cast<const char16_t*>(module), length < 4096 ? length : 0);
+    units += u'\0';
+    ends.push_back(units.size());
   } else {
-    words = internal::SplitCommandLine(
+    internal::SplitCommandLineInto(
         std::u16string_view(command_line, internal::WideLength(command_line)),
-        internal::DoubledQuote::kEndsQuoting);
+        internal::DoubledQuote::kEndsQuoting, &units, &ends);
   }
-  // One block: the pointer array (null-terminated) followed by the texts.
-  size_t units = 0;
-  for (const std::u16string& word : words) units += word.size() + 1;
-  const size_t table = (words.size() + 1) * sizeof(LPWSTR);
-  auto* block = static_cast<LPWSTR*>(LocalAlloc(LMEM_FIXED, table + units * sizeof(WCHAR)));
+  const size_t table = (ends.size() + 1) * sizeof(LPWSTR);
+  auto* block = static_cast<LPWSTR*>(LocalAlloc(LMEM_FIXED, table + units.size() * sizeof(WCHAR)));
   if (!block) return nullptr;
   auto* text = reinterpret_cast<LPWSTR>(reinterpret_cast<char*>(block) + table);
-  for (size_t i = 0; i < words.size(); ++i) {
-    block[i] = text;
-    words[i].copy(reinterpret_cast<char16_t*>(text), words[i].size());
-    text[words[i].size()] = 0;
-    text += words[i].size() + 1;
+  units.copy(reinterpret_cast<char16_t*>(text), units.size());
+  size_t start = 0;
+  for (size_t i = 0; i < ends.size(); ++i) {
+    block[i] = text + start;
+    start = ends[i];
   }
-  block[words.size()] = nullptr;
-  *count = static_cast<int>(words.size());
+  block[ends.size()] = nullptr;
+  *count = static_cast<int>(ends.size());
   return block;
 }
 
