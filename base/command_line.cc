@@ -1,9 +1,7 @@
 #include "base/command_line.h"
 
-#include <iterator>
 #include <utility>
 
-#include "base/files/file_path.h"
 #include "base/logging.h"
 #include "base/strings/string_util.h"
 #include "base/strings/utf_string_conversions.h"
@@ -19,31 +17,38 @@ CommandLine* CommandLine::current_process_commandline_ = nullptr;
 
 namespace {
 
-WideString Stripped(const WideString& text) {
-  WideString out;
-  StripWhitespace(text, STRIP_BOTH, &out);
-  return out;
-}
-
-}  // namespace
-
-size_t SwitchPrefixLength(const WideString& word) {
+// The length of the switch prefix `word` begins with, 0 if none.
+size_t PrefixLength(WideStringView word) {
   for (const WideChar* prefix : kSwitchLeaders) {
     const WideStringView leader(prefix);
-    if (word.compare(0, leader.size(), leader) == 0) return leader.size();
+    if (word.substr(0, leader.size()) == leader) return leader.size();
   }
   return 0;
 }
 
-bool SplitSwitch(const WideString& word, WideString* name, WideString* value) {
-  name->clear();
-  value->clear();
-  const size_t prefix = SwitchPrefixLength(word);
+// SplitSwitch on views into `word`.
+bool SplitSwitchView(WideStringView word, WideStringView* name, WideStringView* value) {
+  *name = WideStringView();
+  *value = WideStringView();
+  const size_t prefix = PrefixLength(word);
   if (prefix == 0 || prefix == word.size()) return false;
   const size_t separator = word.find(kValueSeparator);
   *name = word.substr(0, separator);
-  if (separator != WideString::npos) *value = word.substr(separator + 1);
+  if (separator != WideStringView::npos) *value = word.substr(separator + 1);
   return true;
+}
+
+}  // namespace
+
+size_t SwitchPrefixLength(const WideString& word) { return PrefixLength(word); }
+
+bool SplitSwitch(const WideString& word, WideString* name, WideString* value) {
+  WideStringView name_view;
+  WideStringView value_view;
+  const bool is_switch = SplitSwitchView(word, &name_view, &value_view);
+  name->assign(name_view);
+  value->assign(value_view);
+  return is_switch;
 }
 
 CommandLine::CommandLine() : words_(1), first_argument_index_(1) {}
@@ -62,62 +67,72 @@ CommandLine* CommandLine::Current() {
 }
 
 void CommandLine::ParseText(const WideString& text) {
-  const WideString stripped = Stripped(text);
-  if (stripped.empty()) return;
+  const WideStringView kept = TrimWhitespace(text, STRIP_BOTH);
+  if (kept.empty()) return;
+  // The splitter reads up to a NUL: the text itself serves unless whitespace
+  // was cut from its end.
+  WideString copy;
+  const WideChar* start = kept.data();
+  if (kept.data() + kept.size() != text.data() + text.size()) {
+    copy.assign(kept);
+    start = copy.c_str();
+  }
   int count = 0;
-  LPWSTR* words = CommandLineToArgvW(stripped.c_str(), &count);
+  LPWSTR* words = CommandLineToArgvW(start, &count);
   ResetFromWords(words ? count : 0, words);
   LocalFree(words);
 }
 
 void CommandLine::ResetFromWords(int count, const WideChar* const* words) {
-  std::vector<WideString> list;
-  for (int i = 0; i < count; ++i) list.emplace_back(words[i]);
-  ResetFromWords(list);
+  std::vector<WideStringView> views;
+  if (count > 0) views.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) views.emplace_back(words[i]);
+  Reset(views);
 }
 
 void CommandLine::ResetFromWords(const std::vector<WideString>& words) {
-  words_.assign(1, WideString());
-  switch_values_.clear();
-  first_argument_index_ = 1;
-  const FilePath program = words.empty() ? FilePath() : FilePath(words[0]);
-  words_[0] = Stripped(program.value());
-  ClassifyWords(words);
+  Reset(std::vector<WideStringView>(words.begin(), words.end()));
 }
 
-void CommandLine::ClassifyWords(const std::vector<WideString>& words) {
-  if (words.size() <= 1) return;
+void CommandLine::Reset(const std::vector<WideStringView>& words) {
+  // Built apart and swapped in at the end: `words` may view words_ itself.
   std::vector<WideString> switch_words;
-  std::vector<WideString> arguments;
+  std::vector<WideStringView> arguments;
+  switch_values_.clear();
+  if (words.size() > 1) arguments.reserve(words.size() - 1);
   bool parsing_switches = true;
   for (size_t i = 1; i < words.size(); ++i) {
-    WideString word = Stripped(words[i]);
+    const WideStringView word = TrimWhitespace(words[i], STRIP_BOTH);
     if (word == kEndOfSwitches) parsing_switches = false;
-    WideString name;
-    WideString value;
-    if (parsing_switches && SplitSwitch(word, &name, &value)) {
-      switch_words.push_back(SetSwitch(AsciiFromWide(name), value));
+    WideStringView name;
+    WideStringView value;
+    if (parsing_switches && SplitSwitchView(word, &name, &value)) {
+      switch_words.push_back(SetSwitch(AsciiFromWide(WideString(name)), value));
     } else {
-      arguments.push_back(std::move(word));
+      arguments.push_back(word);
     }
   }
-  const size_t first_argument = first_argument_index_;
-  words_.reserve(words_.size() + switch_words.size() + arguments.size());
-  words_.insert(words_.begin() + static_cast<std::ptrdiff_t>(first_argument),
-                std::make_move_iterator(switch_words.begin()),
-                std::make_move_iterator(switch_words.end()));
-  first_argument_index_ += switch_words.size();
-  for (WideString& argument : arguments) words_.push_back(std::move(argument));
+  // The program as a path: it ends at a NUL.
+  WideStringView program = words.empty() ? WideStringView() : words[0];
+  program = TrimWhitespace(program.substr(0, program.find(WideChar(0))), STRIP_BOTH);
+
+  std::vector<WideString> all;
+  all.reserve(1 + switch_words.size() + arguments.size());
+  all.emplace_back(program);
+  for (WideString& word : switch_words) all.push_back(std::move(word));
+  for (WideStringView argument : arguments) all.emplace_back(argument);
+  words_.swap(all);
+  first_argument_index_ = 1 + switch_words.size();
 }
 
-WideString CommandLine::SetSwitch(const std::string& name, const WideString& value) {
+WideString CommandLine::SetSwitch(const std::string& name, WideStringView value) {
   std::string lower = name;
   LowerAsciiInPlace(&lower);
   WideString entry = WideFromAscii(lower);
   const size_t prefix = SwitchPrefixLength(entry);
-  switch_values_[lower.substr(prefix)] = value;
+  switch_values_[lower.substr(prefix)].assign(value);
   if (prefix == 0) entry.insert(0, kSwitchLeaders[0]);
-  if (!value.empty()) entry += kValueSeparator + value;
+  if (!value.empty()) entry.append(kValueSeparator).append(value);
   return entry;
 }
 

@@ -69,13 +69,14 @@ class CommandLine {
   size_t first_argument_index() const { return first_argument_index_; }
 
  private:
-  // Sorts words 1 and later into switches and arguments. Builds the word
-  // list once at the end, so that switches after many arguments cost no
-  // more than switches before them.
-  void ClassifyWords(const std::vector<WideString>& words);
+  // Resets the object from words (word 0 the program): sorts words 1 and
+  // later into switches and arguments and builds the word list once at the
+  // end, so that switches after many arguments cost no more than switches
+  // before them.
+  void Reset(const std::vector<WideStringView>& words);
   // Records the switch's value and returns its switch word, as AddSwitch
   // does, without placing the word.
-  WideString SetSwitch(const std::string& name, const WideString& value);
+  WideString SetSwitch(const std::string& name, WideStringView value);
 
   std::vector<WideString> words_;
   SwitchMap switch_values_;
