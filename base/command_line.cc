@@ -1,5 +1,6 @@
 #include "base/command_line.h"
 
+#include <iterator>
 #include <utility>
 
 #include "base/logging.h"
@@ -17,11 +18,18 @@ CommandLine* CommandLine::current_process_commandline_ = nullptr;
 
 namespace {
 
+const WideStringView kEndOfSwitchesView(kEndOfSwitches,
+                                        sizeof(kEndOfSwitches) / sizeof(kEndOfSwitches[0]) - 1);
+
 // The length of the switch prefix `word` begins with, 0 if none.
+// Compared unit by unit, so that most words are ruled out by their first.
 size_t PrefixLength(WideStringView word) {
+  if (word.empty()) return 0;
   for (const WideChar* prefix : kSwitchLeaders) {
-    const WideStringView leader(prefix);
-    if (word.substr(0, leader.size()) == leader) return leader.size();
+    if (word[0] != prefix[0]) continue;
+    size_t length = 1;
+    while (prefix[length] != 0 && length < word.size() && word[length] == prefix[length]) ++length;
+    if (prefix[length] == 0) return length;
   }
   return 0;
 }
@@ -57,7 +65,7 @@ bool CommandLine::CreateForProcess() {
   if (current_process_commandline_) return false;
   // Never freed: the instance lives until the process ends.
   current_process_commandline_ = new CommandLine();
-  current_process_commandline_->ParseText(GetCommandLineW());
+  current_process_commandline_->ParseTerminatedText(GetCommandLineW());
   return true;
 }
 
@@ -66,7 +74,9 @@ CommandLine* CommandLine::Current() {
   return current_process_commandline_;
 }
 
-void CommandLine::ParseText(const WideString& text) {
+void CommandLine::ParseText(const WideString& text) { ParseTerminatedText(text); }
+
+void CommandLine::ParseTerminatedText(WideStringView text) {
   const WideStringView kept = TrimWhitespace(text, STRIP_BOTH);
   if (kept.empty()) return;
   // The splitter reads up to a NUL: the text itself serves unless whitespace
@@ -83,44 +93,55 @@ void CommandLine::ParseText(const WideString& text) {
   LocalFree(words);
 }
 
+namespace {
+
+// The words of a C array, read as views when asked for.
+class WordArray {
+ public:
+  WordArray(int count, const WideChar* const* words)
+      : count_(count > 0 ? static_cast<size_t>(count) : 0), words_(words) {}
+  size_t size() const { return count_; }
+  WideStringView operator[](size_t index) const { return WideStringView(words_[index]); }
+
+ private:
+  size_t count_;
+  const WideChar* const* words_;
+};
+
+}  // namespace
+
 void CommandLine::ResetFromWords(int count, const WideChar* const* words) {
-  std::vector<WideStringView> views;
-  if (count > 0) views.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) views.emplace_back(words[i]);
-  Reset(views);
+  Reset(WordArray(count, words));
 }
 
-void CommandLine::ResetFromWords(const std::vector<WideString>& words) {
-  Reset(std::vector<WideStringView>(words.begin(), words.end()));
-}
+void CommandLine::ResetFromWords(const std::vector<WideString>& words) { Reset(words); }
 
-void CommandLine::Reset(const std::vector<WideStringView>& words) {
-  // Built apart and swapped in at the end: `words` may view words_ itself.
+template <typename Words>
+void CommandLine::Reset(const Words& words) {
+  // Every word gives one word of the result: arguments are placed as they
+  // come, and the switch words, collected apart, go in front of them once at
+  // the end. Built apart and swapped in: `words` may be words_ itself.
+  std::vector<WideString> all;
+  all.reserve(words.size() > 0 ? words.size() : 1);
   std::vector<WideString> switch_words;
-  std::vector<WideStringView> arguments;
   switch_values_.clear();
-  if (words.size() > 1) arguments.reserve(words.size() - 1);
+  // The program as a path: it ends at a NUL.
+  WideStringView program = words.size() > 0 ? WideStringView(words[0]) : WideStringView();
+  all.emplace_back(TrimWhitespace(program.substr(0, program.find(WideChar(0))), STRIP_BOTH));
   bool parsing_switches = true;
   for (size_t i = 1; i < words.size(); ++i) {
     const WideStringView word = TrimWhitespace(words[i], STRIP_BOTH);
-    if (word == kEndOfSwitches) parsing_switches = false;
+    if (word == kEndOfSwitchesView) parsing_switches = false;
     WideStringView name;
     WideStringView value;
     if (parsing_switches && SplitSwitchView(word, &name, &value)) {
       switch_words.push_back(SetSwitch(AsciiFromWide(WideString(name)), value));
     } else {
-      arguments.push_back(word);
+      all.emplace_back(word);
     }
   }
-  // The program as a path: it ends at a NUL.
-  WideStringView program = words.empty() ? WideStringView() : words[0];
-  program = TrimWhitespace(program.substr(0, program.find(WideChar(0))), STRIP_BOTH);
-
-  std::vector<WideString> all;
-  all.reserve(1 + switch_words.size() + arguments.size());
-  all.emplace_back(program);
-  for (WideString& word : switch_words) all.push_back(std::move(word));
-  for (WideStringView argument : arguments) all.emplace_back(argument);
+  all.insert(all.begin() + 1, std::make_move_iterator(switch_words.begin()),
+             std::make_move_iterator(switch_words.end()));
   words_.swap(all);
   first_argument_index_ = 1 + switch_words.size();
 }

@@ -69,11 +69,15 @@ class CommandLine {
   size_t first_argument_index() const { return first_argument_index_; }
 
  private:
-  // Resets the object from words (word 0 the program): sorts words 1 and
-  // later into switches and arguments and builds the word list once at the
-  // end, so that switches after many arguments cost no more than switches
-  // before them.
-  void Reset(const std::vector<WideStringView>& words);
+  // Resets the object from words (word 0 the program; `words` has size()
+  // and an operator[] giving WideStringView): sorts words 1 and later into
+  // switches and arguments, the switch words placed in front of the
+  // arguments once at the end, so that switches after many arguments cost
+  // no more than switches before them.
+  template <typename Words>
+  void Reset(const Words& words);
+  // ParseText on a text followed by a NUL.
+  void ParseTerminatedText(WideStringView text);
   // Records the switch's value and returns its switch word, as AddSwitch
   // does, without placing the word.
   WideString SetSwitch(const std::string& name, WideStringView value);

@@ -32,10 +32,18 @@ enum class DoubledQuote { kEndsQuoting, kKeepsQuoting };
 // and backslashes elsewhere are literal. Blanks are spaces and tabs. Empty
 // text gives one empty program word.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view text, DoubledQuote doubled);
-// The same words into one buffer: `units` gets each word followed by a NUL
-// (a word may hold NULs of its own), `ends` the offset just past each NUL.
-void SplitCommandLineInto(std::u16string_view text, DoubledQuote doubled, std::u16string* units,
-                          std::vector<size_t>* ends);
+// The most words SplitCommandLine can find in a text of `length` units:
+// every word after the program takes a unit, and all but the first of them
+// a blank before it. The words' units, their NULs included, number at most
+// `length` plus this.
+size_t MaxCommandLineWords(size_t length);
+// The same words written to `units`, each followed by a NUL (a word may hold
+// NULs of its own); `starts` gets where each word starts and, after the
+// last, where its NUL ends. Room for MaxCommandLineWords(text.size()) + 1
+// starts and text.size() + MaxCommandLineWords(text.size()) units is enough.
+// Returns the number of words.
+size_t SplitCommandLineInto(std::u16string_view text, DoubledQuote doubled, char16_t* units,
+                            char16_t** starts);
 
 // Drops the thread-exit callbacks that `module` registered; FreeLibrary
 // calls it before the module's code goes away.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -203,54 +204,60 @@ void AppendQuotedArgument(const std::u16string& word, std::u16string* out) {
   *out += u'"';
 }
 
-// Appends `bytes` widened when they are ASCII and need no quotes in either
-// place (what UTF-16 conversion and quoting would give); otherwise appends
-// nothing and returns false.
-bool AppendPlainAscii(std::string_view bytes, std::u16string* out) {
-  if (bytes.empty()) return false;
-  for (char c : bytes) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' ||
-        byte == '"') {
-      return false;
+// The bytes that leave an argument unquoted (and a program word too: its
+// rule is looser) and widen to one unit each: ASCII but for blanks, newline,
+// vertical tab, quote and NUL.
+struct PlainBytes {
+  bool plain[256];
+  constexpr PlainBytes() : plain() {
+    for (int byte = 1; byte < 0x80; ++byte) {
+      plain[byte] = byte != ' ' && byte != '\t' && byte != '\n' && byte != '\v' && byte != '"';
     }
   }
-  const size_t start = out->size();
-  out->resize(start + bytes.size());
-  std::copy(bytes.begin(), bytes.end(), &(*out)[start]);
-  return true;
-}
+};
+constexpr PlainBytes kPlainBytes;
 
-// The process's arguments as the kernel keeps them, each ended by a NUL;
-// empty when they cannot be read. Plain reads into the string itself: a
-// stream would set up the C++ locale machinery on every launch for this one
-// file.
-std::string ReadProcessArguments() {
-  std::string raw;
+struct FreeDeleter {
+  void operator()(char* memory) const { free(memory); }
+};
+using ArgumentBuffer = std::unique_ptr<char, FreeDeleter>;
+
+// The process's arguments as the kernel keeps them, each ended by a NUL, in
+// `buffer`; empty when they cannot be read. Plain reads (a stream would set
+// up the C++ locale machinery on every launch for this one file) into a
+// buffer grown by realloc, which neither fills the room it adds nor copies
+// a large buffer to grow it.
+std::string_view ReadProcessArguments(ArgumentBuffer* buffer) {
   const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return raw;
+  if (fd < 0) return {};
+  size_t capacity = 65536;
   size_t used = 0;
-  raw.resize(16384);
-  for (;;) {
-    if (used == raw.size()) raw.resize(raw.size() * 2);
-    const ssize_t got = read(fd, &raw[used], raw.size() - used);
+  buffer->reset(static_cast<char*>(malloc(capacity)));
+  while (*buffer) {
+    if (used == capacity) {
+      char* grown = static_cast<char*>(realloc(buffer->get(), capacity * 2));
+      if (!grown) break;
+      buffer->release();
+      buffer->reset(grown);
+      capacity *= 2;
+    }
+    const ssize_t got = read(fd, buffer->get() + used, capacity - used);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     used += static_cast<size_t>(got);
   }
   close(fd);
-  raw.resize(used);
-  return raw;
+  return *buffer ? std::string_view(buffer->get(), used) : std::string_view();
 }
 
 // The words of ReadProcessArguments, as views into `raw`.
-std::vector<std::string_view> SplitProcessArguments(const std::string& raw) {
+std::vector<std::string_view> SplitProcessArguments(std::string_view raw) {
   std::vector<std::string_view> words;
   size_t start = 0;
   while (start < raw.size()) {
     size_t end = raw.find('\0', start);
-    if (end == std::string::npos) end = raw.size();
-    words.push_back(std::string_view(raw).substr(start, end - start));
+    if (end == std::string_view::npos) end = raw.size();
+    words.push_back(raw.substr(start, end - start));
     start = end + 1;
   }
   return words;
@@ -259,28 +266,50 @@ std::vector<std::string_view> SplitProcessArguments(const std::string& raw) {
 // The text a parent of the layer gave CreateProcessW when it matches the
 // process's arguments, else one rebuilt from them.
 std::u16string BuildProcessCommandLine() {
-  const std::string raw = ReadProcessArguments();
-  const std::vector<std::string_view> arguments = SplitProcessArguments(raw);
+  ArgumentBuffer buffer;
+  const std::string_view raw = ReadProcessArguments(&buffer);
   if (internal::HasParentCommandLine()) {
     std::vector<std::u16string> words;
-    words.reserve(arguments.size());
-    for (std::string_view argument : arguments) words.push_back(Utf16FromUtf8(argument));
+    for (std::string_view argument : SplitProcessArguments(raw)) {
+      words.push_back(Utf16FromUtf8(argument));
+    }
     if (std::optional<std::u16string> given = internal::ParentCommandLine(words)) return *given;
   }
-  std::u16string text;
-  // Most arguments are ASCII and unquoted: one unit per byte.
-  text.reserve(raw.size() + 16);
-  std::u16string word;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    if (i > 0) text += u' ';
-    if (AppendPlainAscii(arguments[i], &text)) continue;
-    word = Utf16FromUtf8(arguments[i]);
-    if (i == 0) {
-      AppendQuotedProgram(word, &text);
-    } else {
-      AppendQuotedArgument(word, &text);
+  // An argument of plain ASCII bytes is its own text, one unit per byte;
+  // the others are converted and quoted. As long as the arguments are plain
+  // the text takes no more units than `raw` has bytes (each NUL becomes a
+  // blank, the last is dropped), so it is sized once and written in place,
+  // and grows only after a quoted argument.
+  std::u16string text(raw.size(), u'\0');
+  size_t used = 0;
+  const size_t size = raw.size();
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(raw.data());
+  for (size_t start = 0, index = 0; start < size; ++index) {
+    if (index > 0) text[used++] = u' ';
+    // Widened as it is scanned; taken back when not plain.
+    size_t end = start;
+    bool plain = true;
+    for (; end < size && bytes[end] != 0; ++end) {
+      plain &= kPlainBytes.plain[bytes[end]];
+      text[used + end - start] = bytes[end];
     }
+    if (plain && end > start) {
+      used += end - start;
+    } else {
+      text.resize(used);
+      const std::u16string word = Utf16FromUtf8(raw.substr(start, end - start));
+      if (index == 0) {
+        AppendQuotedProgram(word, &text);
+      } else {
+        AppendQuotedArgument(word, &text);
+      }
+      used = text.size();
+      // Room for the rest should it be plain: its bytes, its NULs included.
+      text.resize(used + size - end);
+    }
+    start = end + 1;
   }
+  text.resize(used);
   return text;
 }
 
@@ -295,19 +324,15 @@ bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 }  // namespace
 
-void SplitCommandLineInto(std::u16string_view text, DoubledQuote doubled, std::u16string* units,
-                          std::vector<size_t>* ends) {
+size_t MaxCommandLineWords(size_t length) { return (length + 3) / 2; }
+
+size_t SplitCommandLineInto(std::u16string_view text, DoubledQuote doubled, char16_t* units,
+                            char16_t** starts) {
   const size_t n = text.size();
   const char16_t* const in = text.data();
-  // The words never take more units than the text, plus one NUL each; a word
-  // after the program takes at least one unit and one blank before it.
-  units->resize(n + n / 2 + 2);
-  char16_t* const begin = &(*units)[0];
-  char16_t* out = begin;
-  const auto end_word = [&] {
-    *out++ = u'\0';
-    ends->push_back(static_cast<size_t>(out - begin));
-  };
+  char16_t* out = units;
+  size_t count = 0;
+  starts[count++] = out;
   size_t i = 0;
   if (i < n && in[i] == u'"') {
     for (++i; i < n && in[i] != u'"'; ++i) *out++ = in[i];
@@ -315,14 +340,19 @@ void SplitCommandLineInto(std::u16string_view text, DoubledQuote doubled, std::u
   } else {
     for (; i < n && !IsBlank(in[i]); ++i) *out++ = in[i];
   }
-  end_word();
+  *out++ = u'\0';
   for (;;) {
     while (i < n && IsBlank(in[i])) ++i;
     if (i >= n) break;
+    starts[count++] = out;
     bool quoted = false;
     while (i < n) {
       const char16_t c = in[i];
-      if (c == u'\\') {
+      // Blanks and quotes are all below '#': one test passes most units.
+      if (c > u'"' && c != u'\\') {
+        *out++ = c;
+        ++i;
+      } else if (c == u'\\') {
         size_t run = 0;
         while (i < n && in[i] == u'\\') ++run, ++i;
         if (i < n && in[i] == u'"') {
@@ -350,22 +380,19 @@ void SplitCommandLineInto(std::u16string_view text, DoubledQuote doubled, std::u
         ++i;
       }
     }
-    end_word();
+    *out++ = u'\0';
   }
-  units->resize(static_cast<size_t>(out - begin));
+  starts[count] = out;
+  return count;
 }
 
 std::vector<std::u16string> SplitCommandLine(std::u16string_view text, DoubledQuote doubled) {
-  std::u16string units;
-  std::vector<size_t> ends;
-  SplitCommandLineInto(text, doubled, &units, &ends);
+  std::vector<char16_t> units(text.size() + MaxCommandLineWords(text.size()));
+  std::vector<char16_t*> starts(MaxCommandLineWords(text.size()) + 1);
+  const size_t count = SplitCommandLineInto(text, doubled, units.data(), starts.data());
   std::vector<std::u16string> words;
-  words.reserve(ends.size());
-  size_t start = 0;
-  for (size_t end : ends) {
-    words.emplace_back(units, start, end - 1 - start);
-    start = end;
-  }
+  words.reserve(count);
+  for (size_t k = 0; k < count; ++k) words.emplace_back(starts[k], starts[k + 1] - starts[k] - 1);
   return words;
 }
 
@@ -427,33 +454,33 @@ LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR command_line, int* count) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  // The words one after another, each ended by a NUL, then copied behind
-  // their pointer table in one block.
-  std::u16string units;
-  std::vector<size_t> ends;
   if (!command_line || !*command_line) {
     WCHAR module[4096];
-    const DWORD length = GetModuleFileNameW(nullptr, module, 4096);
-    units.assign(reinterpret_cast<const char16_t*>(module), length < 4096 ? length : 0);
-    units += u'\0';
-    ends.push_back(units.size());
-  } else {
-    internal::SplitCommandLineInto(
-        std::u16string_view(command_line, internal::WideLength(command_line)),
-        internal::DoubledQuote::kEndsQuoting, &units, &ends);
+    DWORD length = GetModuleFileNameW(nullptr, module, 4096);
+    if (length >= 4096) length = 0;
+    auto* block = static_cast<LPWSTR*>(LocalAlloc(LMEM_FIXED, 2 * sizeof(LPWSTR) + (length + 1) * sizeof(WCHAR)));
+    if (!block) return nullptr;
+    auto* text = reinterpret_cast<LPWSTR>(block + 2);
+    std::copy(module, module + length, text);
+    text[length] = 0;
+    block[0] = text;
+    block[1] = nullptr;
+    *count = 1;
+    return block;
   }
-  const size_t table = (ends.size() + 1) * sizeof(LPWSTR);
-  auto* block = static_cast<LPWSTR*>(LocalAlloc(LMEM_FIXED, table + units.size() * sizeof(WCHAR)));
+  // One block: the pointer table (null-terminated) and the words behind it,
+  // each ended by a NUL. It is sized for the most words and units the text
+  // can give and written in one pass; the part left over is never touched.
+  const std::u16string_view text(command_line, internal::WideLength(command_line));
+  const size_t table = internal::MaxCommandLineWords(text.size()) + 1;
+  const size_t units = text.size() + internal::MaxCommandLineWords(text.size());
+  auto* block = static_cast<LPWSTR*>(LocalAlloc(LMEM_FIXED, table * sizeof(LPWSTR) + units * sizeof(WCHAR)));
   if (!block) return nullptr;
-  auto* text = reinterpret_cast<LPWSTR>(reinterpret_cast<char*>(block) + table);
-  units.copy(reinterpret_cast<char16_t*>(text), units.size());
-  size_t start = 0;
-  for (size_t i = 0; i < ends.size(); ++i) {
-    block[i] = text + start;
-    start = ends[i];
-  }
-  block[ends.size()] = nullptr;
-  *count = static_cast<int>(ends.size());
+  auto* starts = reinterpret_cast<char16_t**>(block);
+  const size_t words = internal::SplitCommandLineInto(
+      text, internal::DoubledQuote::kEndsQuoting, reinterpret_cast<char16_t*>(block + table), starts);
+  block[words] = nullptr;
+  *count = static_cast<int>(words);
   return block;
 }
 
