@@ -145,6 +145,16 @@ TEST(CommandLine, ResetFromWordsStartsOver) {
   }
 }
 
+TEST(CommandLine, ResetFromItsOwnWordsKeepsThem) {
+  CommandLine line;
+  line.ParseText(WIDE("prog arg --b=2 -- --c"));
+  const Words words = line.words();
+  line.ResetFromWords(line.words());
+  EXPECT_EQ(words, line.words());
+  EXPECT_EQ(2u, line.first_argument_index());
+  EXPECT_EQ(WIDE("2"), line.SwitchValue("b"));
+}
+
 TEST(CommandLine, AddSwitchKeepsTheGivenPrefix) {
   CommandLine line;
   line.AddArgument(WIDE("arg"));

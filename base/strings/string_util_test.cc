@@ -62,15 +62,20 @@ TEST(StringUtilTest, WideWhitespaceSetIsExact) {
     SCOPED_TRACE(unit);
     EXPECT_EQ(STRIP_BOTH, StripWhitespace(Units({unit, 'x', unit}), STRIP_BOTH, &output));
     EXPECT_EQ(WIDE("x"), output);
+    const WideString text = Units({unit, 'x', unit});
+    EXPECT_EQ(WideStringView(WIDE("x")), TrimWhitespace(text, STRIP_BOTH));
+    EXPECT_EQ(text.data() + 1, TrimWhitespace(text, STRIP_BOTH).data());
   }
   // Neighbours of the members, and the units whose low byte is whitespace.
   const uint16_t not_whitespace[] = {0x0008, 0x000E, 0x001F, 0x0021, 0x0084, 0x0086,
                                      0x00A1, 0x180D, 0x200B, 0x200D, 0x2027, 0x202A,
-                                     0x205E, 0x3001, 0x0120, 0x0109, 0xFEFF};
+                                     0x205E, 0x3001, 0x0120, 0x0109, 0xFEFF, 0x167F,
+                                     0x1681};
   for (uint16_t unit : not_whitespace) {
     SCOPED_TRACE(unit);
     EXPECT_EQ(STRIP_NONE, StripWhitespace(Units({unit, 'x', unit}), STRIP_BOTH, &output));
     EXPECT_EQ(3u, output.size());
+    EXPECT_EQ(3u, TrimWhitespace(Units({unit, 'x', unit}), STRIP_BOTH).size());
   }
 }
 

@@ -64,6 +64,11 @@ TEST(CommandLineToArgvW, SplitsByTheQuotingRules) {
       {WIDE(R"("unclosed program)"), {WIDE("unclosed program")}},
       {WIDE(R"("" a)"), {WIDE(""), WIDE("a")}},
       {WIDE(" a b"), {WIDE(""), WIDE("a"), WIDE("b")}},
+      // As many words as the text can hold: one unit each, one blank apart.
+      {WIDE(" a b c d e f g h"),
+       {WIDE(""), WIDE("a"), WIDE("b"), WIDE("c"), WIDE("d"), WIDE("e"), WIDE("f"), WIDE("g"),
+        WIDE("h")}},
+      {WIDE(R"(""a b c)"), {WIDE(""), WIDE("a"), WIDE("b"), WIDE("c")}},
   };
   for (const SplitCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
