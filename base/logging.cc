@@ -53,8 +53,7 @@ const char* const kSeverityNames[] = {"INFO", "WARNING", "ERROR", "ERROR_REPORT"
 constexpr int kSeverityCount = sizeof(kSeverityNames) / sizeof(kSeverityNames[0]);
 
 constexpr size_t kKeptFatalBytes = 1024;
-// The longest message after which the thread's message stream keeps its
-// buffer.
+// The longest message after which the kept message stream keeps its buffer.
 constexpr size_t kKeptStreamBytes = 4096;
 
 std::atomic<HANDLE> g_log_lock{nullptr};
@@ -250,32 +249,24 @@ void WriteToLogFile(const std::string& text) {
   if (locked) ReleaseMutex(lock);
 }
 
-// The thread's message stream. The pointer and flags are plain values, which
-// stay readable while the thread's objects are destroyed at its exit; the
-// keeper deletes the stream then and marks it gone.
-thread_local std::ostringstream* t_message_stream = nullptr;
-thread_local bool t_message_stream_busy = false;
-thread_local bool t_message_stream_gone = false;
+// One message stream kept for the process and reused from message to message
+// (the system logs from its main thread, so one is enough). A message begun
+// while it is in use, inside another message or on another thread, gets a
+// stream of its own. A plain pointer, never freed, like the log file and its
+// lock: no destructor runs at a thread's or the process's exit, so messages
+// logged then (from thread-exit callbacks, say) still find it.
+std::atomic<bool> g_message_stream_busy{false};
+// Read and written only by the holder of g_message_stream_busy.
+std::ostringstream* g_message_stream = nullptr;
 
-struct MessageStreamKeeper {
-  ~MessageStreamKeeper() {
-    delete t_message_stream;
-    t_message_stream = nullptr;
-    t_message_stream_gone = true;
-  }
-};
-thread_local MessageStreamKeeper t_message_stream_keeper;
-
-// The thread's message stream, emptied and with the formatting a new stream
-// has; null while a message of the thread holds it, or once it is gone.
+// The kept stream, emptied and with the formatting a new stream has; null
+// while another message holds it.
 std::ostringstream* BorrowMessageStream() {
-  if (t_message_stream_busy || t_message_stream_gone) return nullptr;
-  std::ostringstream* stream = t_message_stream;
+  if (g_message_stream_busy.exchange(true, std::memory_order_acquire)) return nullptr;
+  std::ostringstream* stream = g_message_stream;
   if (!stream) {
-    // Using the keeper makes it be destroyed at the thread's exit.
-    static_cast<void>(&t_message_stream_keeper);
     stream = new std::ostringstream();
-    t_message_stream = stream;
+    g_message_stream = stream;
   } else {
     // Emptied, keeping the buffer. Insertions may have changed the state.
     stream->str(std::string());
@@ -285,8 +276,17 @@ std::ostringstream* BorrowMessageStream() {
     stream->precision(6);
     stream->fill(' ');
   }
-  t_message_stream_busy = true;
   return stream;
+}
+
+// Gives the kept stream back after a message of `size` bytes; one that grew
+// for a long message does not keep that memory.
+void ReturnMessageStream(size_t size) {
+  if (size > kKeptStreamBytes) {
+    delete g_message_stream;
+    g_message_stream = nullptr;
+  }
+  g_message_stream_busy.store(false, std::memory_order_release);
 }
 
 std::ostringstream* MessageStream(std::unique_ptr<std::ostringstream>* owned) {
@@ -392,15 +392,7 @@ void LogMessage::WritePrefix() {
 LogMessage::~LogMessage() {
   *text_ << '\n';
   const std::string text = text_->str();
-  if (!owned_) {
-    // The thread's stream is free for the next message; one that grew for a
-    // long message does not keep that memory.
-    if (text.size() > kKeptStreamBytes) {
-      delete t_message_stream;
-      t_message_stream = nullptr;
-    }
-    t_message_stream_busy = false;
-  }
+  if (!owned_) ReturnMessageStream(text.size());
 
   if (LogDestination & LOG_DEST_DEBUGGER) {
     OutputDebugStringA(text.c_str());

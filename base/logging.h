@@ -107,10 +107,9 @@ class LogMessage {
   // First, so that it is taken before building the stream can touch it.
   uint32_t saved_error_;
   LogSeverity severity_;
-  // The text is built in the thread's message stream, which keeps its buffer
-  // from one message to the next; a message begun while another one of the
-  // thread is being built (or once the thread's stream is gone, at its exit)
-  // gets a stream of its own, `owned_`.
+  // The text is built in the process's kept message stream, which keeps its
+  // buffer from one message to the next; a message begun while another one
+  // holds it gets a stream of its own, `owned_`.
   std::unique_ptr<std::ostringstream> owned_;
   std::ostringstream* text_;
   LogStream log_stream_;
