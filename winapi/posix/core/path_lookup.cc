@@ -36,6 +36,22 @@ std::string MatchInFolder(const std::string& folder, std::string_view name) {
 
 bool FindPathIgnoringCase(std::string* posix_path) {
   const std::string& path = *posix_path;
+  // Mostly only the last name is missing, in a folder that exists as given
+  // (every folder on the way then exists as given too): that folder is the
+  // only one to list, and the folders on the way need no check of their own.
+  const size_t name_start = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+  const std::string_view name = std::string_view(path).substr(name_start);
+  if (!name.empty() && name != "." && name != "..") {
+    const std::string folder = path.substr(0, name_start);
+    if (folder.empty() || EntryExists(folder)) {
+      if (EntryExists(path)) return false;
+      const std::string match = MatchInFolder(folder, name);
+      if (match.empty()) return false;
+      *posix_path = folder + match;
+      return true;
+    }
+  }
+
   std::string out;
   bool replaced = false;
   size_t start = 0;

@@ -53,6 +53,11 @@ TEST_F(PathLookupLinux, ReplacesMissingComponentsByTheirNameInAnotherCase) {
       {"Dir/Sub/File.txt", nullptr},
       {"dir/sub/file.txt", "Dir/Sub/File.txt"},
       {"DIR/SUB/FILE.TXT", "Dir/Sub/File.txt"},
+      // Only the last name in another case, in folders found as given, also
+      // through a link; a file is no folder.
+      {"Dir/Sub/FILE.TXT", "Dir/Sub/File.txt"},
+      {"Link/Sub/file.TXT", "Link/Sub/File.txt"},
+      {"Dir/Sub/File.txt/X", nullptr},
       // The exact name wins over every other case of it.
       {"both", nullptr},
       {"Both", nullptr},
