@@ -82,9 +82,7 @@ WideStringView BaseNameOf(WideStringView path) {
 bool SamePath(WideStringView a, WideStringView b) {
   if (DriveIndex(a) == FilePath::kNoDriveLetter || DriveIndex(b) == FilePath::kNoDriveLetter)
     return a == b;
-  // Both start with an ASCII letter and ':'.
-  const auto lower = [](FilePath::CharType c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-  return lower(a[0]) == lower(b[0]) && a.substr(1) == b.substr(1);
+  return BeginsWith(a, b.substr(0, 2), false) && a.substr(2) == b.substr(2);
 }
 
 }  // namespace

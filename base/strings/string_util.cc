@@ -52,10 +52,7 @@ StripEnds KeptRange(std::basic_string_view<Char> input, InSetFn in_set, StripEnd
   if (ends & STRIP_FRONT) {
     while (*first < length && in_set(input[*first])) ++*first;
   }
-  if (*first == length) {
-    *last = length;
-    return ends;
-  }
+  if (*first == length) return ends;
   if (ends & STRIP_BACK) {
     while (*last > *first && in_set(input[*last - 1])) --*last;
   }
@@ -132,7 +129,7 @@ uint16_t FoldAsciiUpper(WideChar c) {
 
 }  // namespace
 
-bool BeginsWith(const WideString& text, const WideString& prefix, bool case_sensitive) {
+bool BeginsWith(WideStringView text, WideStringView prefix, bool case_sensitive) {
   if (prefix.size() > text.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
     if (case_sensitive) {

@@ -46,7 +46,7 @@ bool IsStringASCII(const WideString& text);
 // Whether `text` starts with `prefix`. Without case sensitivity only 'A'-'Z'
 // fold to 'a'-'z'; other units, non-ASCII letters included, compare as they
 // are. An empty prefix begins every text.
-bool BeginsWith(const WideString& text, const WideString& prefix, bool case_sensitive);
+bool BeginsWith(WideStringView text, WideStringView prefix, bool case_sensitive);
 
 // ASCII-only case mapping: bytes outside 'A'-'Z' (or 'a'-'z') never change.
 void LowerAsciiInPlace(std::string* text);

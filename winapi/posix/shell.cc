@@ -458,7 +458,8 @@ LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR command_line, int* count) {
     WCHAR module[4096];
     DWORD length = GetModuleFileNameW(nullptr, module, 4096);
     if (length >= 4096) length = 0;
-    auto* block = static_cast<LPWSTR*>(LocalAlloc(LMEM_FIXED, 2 * sizeof(LPWSTR) + (length + 1) * sizeof(WCHAR)));
+    auto* block = static_cast<LPWSTR*>(
+        LocalAlloc(LMEM_FIXED, 2 * sizeof(LPWSTR) + (length + 1) * sizeof(WCHAR)));
     if (!block) return nullptr;
     auto* text = reinterpret_cast<LPWSTR>(block + 2);
     std::copy(module, module + length, text);
@@ -474,11 +475,13 @@ LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR command_line, int* count) {
   const std::u16string_view text(command_line, internal::WideLength(command_line));
   const size_t table = internal::MaxCommandLineWords(text.size()) + 1;
   const size_t units = text.size() + internal::MaxCommandLineWords(text.size());
-  auto* block = static_cast<LPWSTR*>(LocalAlloc(LMEM_FIXED, table * sizeof(LPWSTR) + units * sizeof(WCHAR)));
+  auto* block = static_cast<LPWSTR*>(
+      LocalAlloc(LMEM_FIXED, table * sizeof(LPWSTR) + units * sizeof(WCHAR)));
   if (!block) return nullptr;
   auto* starts = reinterpret_cast<char16_t**>(block);
-  const size_t words = internal::SplitCommandLineInto(
-      text, internal::DoubledQuote::kEndsQuoting, reinterpret_cast<char16_t*>(block + table), starts);
+  const size_t words =
+      internal::SplitCommandLineInto(text, internal::DoubledQuote::kEndsQuoting,
+                                     reinterpret_cast<char16_t*>(block + table), starts);
   block[words] = nullptr;
   *count = static_cast<int>(words);
   return block;

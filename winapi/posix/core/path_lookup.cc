@@ -39,7 +39,8 @@ bool FindPathIgnoringCase(std::string* posix_path) {
   // Mostly only the last name is missing, in a folder that exists as given
   // (every folder on the way then exists as given too): that folder is the
   // only one to list, and the folders on the way need no check of their own.
-  const size_t name_start = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+  const size_t last_separator = path.rfind('/');
+  const size_t name_start = last_separator == std::string::npos ? 0 : last_separator + 1;
   const std::string_view name = std::string_view(path).substr(name_start);
   if (!name.empty() && name != "." && name != "..") {
     const std::string folder = path.substr(0, name_start);
