@@ -66,15 +66,18 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// A temporary folder of its own, removed with everything in it.
+// A temporary folder of its own, removed with everything in it. The name is
+// one that did not exist before: process ids come back (under Wine within a
+// few runs), and a folder another run left behind is neither reused nor
+// removed.
 class TemporaryFolder {
  public:
   TemporaryFolder() {
     static int counter = 0;
-    path_ = fs::temp_directory_path() / ("logging_test_" + std::to_string(GetCurrentProcessId()) +
-                                         "_" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
+    const std::string stem = "logging_test_" + std::to_string(GetCurrentProcessId()) + "_";
+    do {
+      path_ = fs::temp_directory_path() / (stem + std::to_string(counter++));
+    } while (!fs::create_directory(path_));
   }
   ~TemporaryFolder() {
     std::error_code ignored;
@@ -692,6 +695,19 @@ TEST_F(LoggingProcessesTest, InstalledUnderALongPathLogsBesideItselfOnly) {
   // inside one of these folders.
   const fs::path deep =
       app_ / std::string(100, 'd') / std::string(100, 'e') / std::string(100, 'f');
+  // The Windows runtime's directory listing cannot walk paths this long, so
+  // the folder's own removal would leave them: they go here, one by one.
+  struct RemoveDeepFolders {
+    ~RemoveDeepFolders() {
+      std::error_code ignored;
+      fs::remove(deep / "debug.log", ignored);
+      fs::remove(deep / name, ignored);
+      for (fs::path folder = deep; folder != top; folder = folder.parent_path()) {
+        fs::remove(folder, ignored);
+      }
+    }
+    fs::path deep, name, top;
+  } remove_deep_folders{deep, program_.filename(), app_};
   ASSERT_GT(WideFromPath(deep / program_.filename()).size(), 259u);
   std::error_code error;
   fs::create_directories(deep, error);

@@ -130,8 +130,8 @@ TEST(DirectoryQueries, ReturnLengthOrNeededSize) {
 }
 
 TEST(GetCurrentDirectoryW, FollowsSetCurrentDirectoryW) {
-  CurrentDirectoryRestorer restore;
   TempDir temp;
+  CurrentDirectoryRestorer restore;
   temp.MakeDirectory(WIDE("sub"));
   ASSERT_TRUE(SetCurrentDirectoryW(temp.path().c_str()));
   const WideString here = CurrentDirectory();
@@ -175,8 +175,10 @@ TEST(SetCurrentDirectoryW, ReportsWhatIsMissing) {
 }
 
 TEST(GetFullPathNameW, FoldsThePathAsWindowsDoes) {
-  CurrentDirectoryRestorer restore;
+  // The folder outlives the restorer: Windows does not remove a folder that
+  // is some process's current directory.
   TempDir temp;
+  CurrentDirectoryRestorer restore;
   ASSERT_TRUE(SetCurrentDirectoryW(temp.path().c_str()));
   const WideString here = CurrentDirectory();
   const WideString parent = here.substr(0, here.find_last_of(WIDE('\\')));
