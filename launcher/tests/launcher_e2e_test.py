@@ -26,6 +26,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 RELAUNCH_MISSING = (205, "Could not find exported function "
                          "RelaunchKeldrinWithNewCommandLineIfNeeded")
@@ -223,6 +224,9 @@ class Native:
     def registry_command(self, reg_file):
         return [self.reg, "import", reg_file]
 
+    # Our own reg program: a failure is a fault of the system under test.
+    import_attempts = 1
+
     def paths_equal(self, a, b):
         return a == b
 
@@ -261,6 +265,11 @@ class Wine:
     def registry_command(self, reg_file):
         return [self.wine, "reg", "import", self.windows_path(reg_file)]
 
+    # Wine's reg, only the fixture here: on a loaded machine it was once seen
+    # to fail without a word. The failure is printed and the import tried
+    # once more.
+    import_attempts = 2
+
     def paths_equal(self, a, b):
         return a.lower() == b.lower()
 
@@ -292,10 +301,17 @@ def write_reg_file(path, values):
 def set_registry(platform, scratch, values):
     reg_file = os.path.join(scratch, "values.reg")
     write_reg_file(reg_file, values)
-    result = subprocess.run(platform.registry_command(reg_file), env=platform.env,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
-    if result.returncode != 0:
-        raise RuntimeError("registry import failed: %s" % result.stdout.decode(errors="replace"))
+    for attempt in range(1, platform.import_attempts + 1):
+        result = subprocess.run(platform.registry_command(reg_file), env=platform.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+        if result.returncode == 0:
+            return
+        failure = "registry import failed (exit %d): %r" % (
+            result.returncode, result.stdout.decode(errors="replace"))
+        if attempt < platform.import_attempts:
+            print("note: %s; trying again" % failure, flush=True)
+            time.sleep(1)
+    raise RuntimeError(failure)
 
 
 ALL_VALUES = {(root, name): None for root in ("HKCU", "HKLM") for name in ("pv", "opv")}
