@@ -100,26 +100,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // object as it was, anything else keeps every word.
   WideString stripped;
   base::StripWhitespace(text, base::STRIP_BOTH, &stripped);
+  const std::vector<WideString> given =
+      stripped.empty() ? std::vector<WideString>() : Split(stripped);
   if (stripped.empty()) {
     FUZZ_CHECK(parsed_words == base::CommandLine().words());
   } else {
-    FUZZ_CHECK(parsed_words.size() == Split(stripped).size());
+    FUZZ_CHECK(parsed_words.size() == given.size());
   }
 
   // Switch names as the text gives them: the class keeps only the low byte
   // of each unit, which may turn a name into another switch word altogether
   // (U+023D has the low byte of '=').
   bool names_ascii = true;
-  if (!stripped.empty()) {
-    const std::vector<WideString> given = Split(stripped);
-    for (size_t i = 1; i < given.size(); ++i) {
-      WideString word;
-      base::StripWhitespace(given[i], base::STRIP_BOTH, &word);
-      if (word == u"--") break;
-      WideString name;
-      WideString value;
-      if (base::SplitSwitch(word, &name, &value)) names_ascii = names_ascii && IsAscii(name);
-    }
+  for (size_t i = 1; i < given.size(); ++i) {
+    WideString word;
+    base::StripWhitespace(given[i], base::STRIP_BOTH, &word);
+    if (word == u"--") break;
+    WideString name;
+    WideString value;
+    if (base::SplitSwitch(word, &name, &value)) names_ascii = names_ascii && IsAscii(name);
   }
   bool switch_words_stripped = true;
   for (size_t i = 1; i < parsed.first_argument_index(); ++i) {
