@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,10 +42,41 @@ struct OwnerRecord {
   uint32_t reserved;
 };
 
-// Every process maps the start of the lock file, shared, and reads and
-// writes the record there without a system call. The file is made at least
-// this long before it is mapped and never shrinks.
+// The record is read and written with pread and pwrite, never through a
+// shared mapping: a mapped page of a file that was truncated, or whose block
+// a full file system could not supply, raises SIGBUS in every process that
+// touches it. The blocks up to the record's end are reserved when the file
+// is opened, so that writing the record later finds its space.
 constexpr off_t kLockFileSize = kRecordOffset + sizeof(OwnerRecord);
+
+// The record in the lock file `fd`. A file cut short by someone else reads
+// as holding no record.
+OwnerRecord ReadRecord(int fd) {
+  OwnerRecord record;
+  std::memset(&record, 0, sizeof(record));
+  ssize_t got;
+  do {
+    got = pread(fd, &record, sizeof(record), kRecordOffset);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof(record))) std::memset(&record, 0, sizeof(record));
+  return record;
+}
+
+// Writes `record` into the lock file `fd`; false when it could not be
+// written whole (a file cut short and a full file system).
+bool WriteRecord(int fd, const OwnerRecord& record) {
+  ssize_t put;
+  do {
+    put = pwrite(fd, &record, sizeof(record), kRecordOffset);
+  } while (put < 0 && errno == EINTR);
+  return put == static_cast<ssize_t>(sizeof(record));
+}
+
+OwnerRecord NoRecord() {
+  OwnerRecord none;
+  std::memset(&none, 0, sizeof(none));
+  return none;
+}
 
 // An open-file-description lock: it belongs to the descriptor, not the
 // process, and the kernel drops it when the process ends.
@@ -166,15 +196,14 @@ std::string LockFileName(const std::string& key, bool global) {
   return folder + (global ? "/winapi-mutex-global-" : "/winapi-mutex-") + hex;
 }
 
-// Opens (or creates, mode 0600) the lock file `path` and maps its start.
-// The file is taken only when it is a regular file with no other name (no
-// link can lead a privileged opener to a file of an attacker's choice) that
-// is the user's own and that no one else may write: a file another user could
-// truncate would make the mapping fault. Never follows a link or blocks on a
-// FIFO. A file too short for the record is extended, never shrunk. -1 with
-// `*error` set on failure; else the descriptor, and `*mapping` the start of
-// the file, kLockFileSize bytes.
-int OpenLockFile(const std::string& path, void** mapping, DWORD* error) {
+// Opens (or creates, mode 0600) the lock file `path`. The file is taken only
+// when it is a regular file with no other name (no link can lead a
+// privileged opener to a file of an attacker's choice) that is the user's own
+// and that no one else may write. Never follows a link or blocks on a FIFO.
+// The blocks up to the record's end are reserved (the file grows, never
+// shrinks): without them, as on a full file system, the name cannot be
+// opened. -1 with `*error` set on failure; else the descriptor.
+int OpenLockFile(const std::string& path, DWORD* error) {
   const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   constexpr mode_t kMode = 0600;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
@@ -198,28 +227,18 @@ int OpenLockFile(const std::string& path, void** mapping, DWORD* error) {
       *error = ERROR_ACCESS_DENIED;
       return -1;
     }
-    // Only ever grows the file: every opener extends it to the same length.
-    if (info.st_size < kLockFileSize && ftruncate(fd, kLockFileSize) != 0) {
-      *error = ErrorFromErrno(errno);
+    // Reserves the record's blocks, growing a shorter file (a file left
+    // sparse by a writer that only extended it gets its blocks too).
+    const int reserved = posix_fallocate(fd, 0, kLockFileSize);
+    if (reserved != 0) {
+      *error = ErrorFromErrno(reserved);
       close(fd);
       return -1;
     }
-    void* start = mmap(nullptr, kLockFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (start == MAP_FAILED) {
-      *error = ErrorFromErrno(errno);
-      close(fd);
-      return -1;
-    }
-    *mapping = start;
     return fd;
   }
   *error = ERROR_ACCESS_DENIED;
   return -1;
-}
-
-// The owner record in a lock file's mapping.
-OwnerRecord* RecordIn(void* mapping) {
-  return reinterpret_cast<OwnerRecord*>(static_cast<char*>(mapping) + kRecordOffset);
 }
 
 // Whether `path` still names the file open as `fd`.
@@ -245,14 +264,12 @@ int LockPresence(int fd) {
 class MutexState : public std::enable_shared_from_this<MutexState> {
  public:
   // An unnamed mutex.
-  MutexState() : fd_(-1), mapping_(nullptr), record_(nullptr) {}
-  // A named mutex: `fd` is its lock file `path`, mapped at `mapping`.
-  MutexState(int fd, void* mapping, std::string path)
-      : fd_(fd), mapping_(mapping), record_(RecordIn(mapping)), path_(std::move(path)) {}
+  MutexState() : fd_(-1) {}
+  // A named mutex: `fd` is its lock file `path`.
+  MutexState(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~MutexState() {
     if (fd_ < 0) return;
     RemoveIfLastUser();
-    munmap(mapping_, kLockFileSize);
     // Closing the descriptor drops both locks. An owner that died without
     // releasing leaves its record, so the next holder learns the mutex was
     // abandoned.
@@ -281,12 +298,9 @@ class MutexState : public std::enable_shared_from_this<MutexState> {
   // Takes the record over; true when a previous holder left one behind.
   bool TakeRecord(DWORD thread_id);
 
+  // The record in it is read and written only while this process holds the
+  // lock on kOwnershipByte.
   const int fd_;
-  void* const mapping_;
-  // Read and written only while this process holds the lock on
-  // kOwnershipByte: the system calls that take and release it order the
-  // accesses of all processes.
-  OwnerRecord* const record_;
   const std::string path_;
   std::mutex lock_;
   std::condition_variable changed_;
@@ -347,13 +361,16 @@ bool MutexState::LockAcrossProcesses(DWORD milliseconds,
 }
 
 bool MutexState::TakeRecord(DWORD thread_id) {
-  const bool abandoned = std::memcmp(record_->mark, kHeldMark, sizeof(kHeldMark)) == 0;
-  OwnerRecord mine;
-  std::memset(&mine, 0, sizeof(mine));
+  const OwnerRecord previous = ReadRecord(fd_);
+  const bool abandoned = std::memcmp(previous.mark, kHeldMark, sizeof(kHeldMark)) == 0;
+  OwnerRecord mine = NoRecord();
   std::memcpy(mine.mark, kHeldMark, sizeof(kHeldMark));
   mine.process_id = static_cast<int32_t>(g_process_id.load(std::memory_order_relaxed));
   mine.thread_id = thread_id;
-  std::memcpy(record_, &mine, sizeof(mine));
+  // The lock is what excludes the other processes; a record that cannot be
+  // written (the file was cut short on a full file system) only means that
+  // this holder's death would not be reported as an abandonment.
+  WriteRecord(fd_, mine);
   return abandoned;
 }
 
@@ -408,7 +425,7 @@ bool MutexState::Release() {
   }
   if (--count_ > 0) return true;
   if (fd_ >= 0) {
-    std::memset(record_, 0, sizeof(*record_));
+    WriteRecord(fd_, NoRecord());
     LockRange(fd_, F_UNLCK, kOwnershipByte, false);
   }
   owner_ = 0;
@@ -485,14 +502,13 @@ std::shared_ptr<MutexState> OpenNamed(const std::string& key, bool global, bool*
     return nullptr;
   }
   int fd = -1;
-  void* mapping = nullptr;
   for (int attempt = 0;; ++attempt) {
     if (attempt == kOpenAttempts) {
       SetLastError(ERROR_ACCESS_DENIED);
       return nullptr;
     }
     DWORD open_error = 0;
-    fd = OpenLockFile(path, &mapping, &open_error);
+    fd = OpenLockFile(path, &open_error);
     if (fd < 0) {
       SetLastError(open_error);
       return nullptr;
@@ -503,10 +519,9 @@ std::shared_ptr<MutexState> OpenNamed(const std::string& key, bool global, bool*
     // is cleared (in place: the file is never truncated). Either way only a
     // read lock is kept, as every other user keeps.
     const bool fresh = LockRange(fd, F_WRLCK, kPresenceByte, false) == 0;
-    if (fresh) std::memset(RecordIn(mapping), 0, sizeof(OwnerRecord));
+    if (fresh) WriteRecord(fd, NoRecord());
     const int error = LockPresence(fd);
     if (error != 0) {
-      munmap(mapping, kLockFileSize);
       close(fd);
       SetLastError(ErrorFromErrno(error));
       return nullptr;
@@ -516,10 +531,9 @@ std::shared_ptr<MutexState> OpenNamed(const std::string& key, bool global, bool*
       *existed = !fresh;
       break;
     }
-    munmap(mapping, kLockFileSize);
     close(fd);
   }
-  auto state = std::make_shared<MutexState>(fd, mapping, path);
+  auto state = std::make_shared<MutexState>(fd, path);
   named[key] = state;
   return state;
 }

@@ -493,6 +493,86 @@ TEST_F(LockFiles, LinuxOnlyAProcessHoldingTheWholeLockFileCannotHangAnOpen) {
   EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
+// How `body`, run in a forked process, ended: "exit <code>" or "signal <n>".
+std::string OutcomeInAChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return "not run";
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+// Any user can fill /tmp. Calls on a name then fail (no lock file can get
+// its blocks), or work on a lock file that already has them; no process is
+// killed by a signal for a page the file system cannot supply.
+TEST_F(LockFiles, LinuxOnlyAFullFileSystemFailsAnOpenAndRaisesNoSignal) {
+  // A small file system of the test's own in place of /tmp.
+  ASSERT_EQ(0, mount("tmpfs", "/tmp", "tmpfs", 0, "size=256k,mode=1777")) << strerror(errno);
+  const contract_child::Text opened_before = contract_child::Widen(UniqueName("Global\\"));
+  const HANDLE early = CreateMutexW(nullptr, FALSE, opened_before.c_str());
+  ASSERT_NE(nullptr, early);
+  // A lock file that an opener only extended, with no block behind the
+  // record.
+  const contract_child::Text sparse = contract_child::Widen(UniqueName("Global\\"));
+  const std::string sparse_lock = winapi::testing::MutexLockFilePath(sparse);
+  const int sparse_fd = open(sparse_lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_LE(0, sparse_fd);
+  ASSERT_EQ(0, ftruncate(sparse_fd, 80));
+  close(sparse_fd);
+
+  const int filler = open("/tmp/filler", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_LE(0, filler);
+  const std::string block(4096, 'f');
+  while (write(filler, block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(ENOSPC, errno);
+  close(filler);
+
+  const contract_child::Text fresh = contract_child::Widen(UniqueName("Global\\"));
+  EXPECT_EQ("exit 0", OutcomeInAChild([&] {
+              int failures = 0;
+              for (const contract_child::Text* name : {&fresh, &sparse}) {
+                SetLastError(0);
+                const HANDLE mutex = CreateMutexW(nullptr, FALSE, name->c_str());
+                if (mutex) WaitForSingleObject(mutex, 0);
+                failures = failures * 2 + (mutex || GetLastError() != ERROR_DISK_FULL);
+              }
+              const bool early_works = WaitForSingleObject(early, 0) == WAIT_OBJECT_0 &&
+                                       ReleaseMutex(early) &&
+                                       WaitForSingleObject(early, 0) == WAIT_OBJECT_0 &&
+                                       ReleaseMutex(early);
+              return failures * 2 + !early_works;
+            }));
+  EXPECT_TRUE(CloseHandle(early));
+}
+
+// A process of the user that empties the lock file (a cleaner of /tmp) kills
+// no user of the mutex; it goes on excluding the other processes.
+TEST(NamedMutex, LinuxOnlyALockFileCutShortRaisesNoSignal) {
+  const std::string text = UniqueName("Global\\");
+  const contract_child::Text name = contract_child::Widen(text);
+  const std::string lock = winapi::testing::MutexLockFilePath(name);
+  ASSERT_FALSE(lock.empty());
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  ASSERT_NE(nullptr, mutex);
+  ASSERT_EQ(0, truncate(lock.c_str(), 0));
+  EXPECT_EQ("exit 0", OutcomeInAChild([&] {
+              if (WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 1;
+              if (truncate(lock.c_str(), 0) != 0) return 2;
+              if (!ReleaseMutex(mutex)) return 3;
+              return WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0 && ReleaseMutex(mutex) ? 0 : 4;
+            }));
+  // Cut short again while this process holds it: another process still finds
+  // it taken, and free after the release.
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
+  ASSERT_EQ(0, truncate(lock.c_str(), 0));
+  EXPECT_EQ(10 + 2, contract_child::Run("mutex-try " + text));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_EQ(10 + 1, contract_child::Run("mutex-try " + text));
+  EXPECT_TRUE(CloseHandle(mutex));
+}
+
 TEST(NamedMutex, LinuxOnlyProcessKilledAsOwnerAbandonsIt) {
   // Killed, the holder runs no clean-up at all: only its record in the lock
   // file tells the next holder.
