@@ -212,6 +212,32 @@ bool EndsInsideALine(HANDLE file) {
   return ReadFile(file, &last, 1, &read, nullptr) && read == 1 && last != '\n';
 }
 
+// Removes the `length` bytes of `fragment` that a cut write left at the end
+// of the log file `name`, when they are still its last bytes, so that no
+// process, this one or another, appends its next line to them. Called only
+// while the lock is held, when no other writer appends. Cutting the file
+// takes a second handle: the log's own may only append.
+bool TakeBackFragment(const WideString& name, const char* fragment, DWORD length) {
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const auto to_fragment = [&] {
+    LONG high = -1;
+    SetLastError(ERROR_SUCCESS);
+    return !(SetFilePointer(file, -static_cast<LONG>(length), &high, FILE_END) ==
+                 INVALID_SET_FILE_POINTER &&
+             GetLastError() != ERROR_SUCCESS);
+  };
+  std::string tail(length, '\0');
+  DWORD read = 0;
+  const bool removed = to_fragment() && ReadFile(file, &tail[0], length, &read, nullptr) &&
+                       read == length && tail.compare(0, length, fragment, length) == 0 &&
+                       to_fragment() && SetEndOfFile(file);
+  CloseHandle(file);
+  return removed;
+}
+
 void WriteToLogFile(const std::string& text) {
   std::lock_guard<std::mutex> hold(LocalWriteLock());
   EnsureLogFileLock();
@@ -242,9 +268,17 @@ void WriteToLogFile(const std::string& text) {
     const std::string& line = cut ? after_cut : text;
     DWORD written = 0;
     WriteFile(state.file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    // What was written of the line either ends it or leaves it cut; nothing
-    // written leaves things as they were.
-    if (written > 0) state.line_cut = line[written - 1] != '\n';
+    // A write cut short (a full disk) is taken back whole, so no fragment is
+    // left for anyone to append to; the line is lost as it would have been.
+    // A file cut before this write stays to be ended.
+    if (written > 0 && written < line.size() && locked &&
+        TakeBackFragment(state.name, line.data(), written)) {
+      state.line_cut = cut;
+    } else if (written > 0) {
+      // What was written of the line either ends it or leaves it cut;
+      // nothing written leaves things as they were.
+      state.line_cut = line[written - 1] != '\n';
+    }
   }
   if (locked) ReleaseMutex(lock);
 }

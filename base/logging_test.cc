@@ -510,7 +510,7 @@ TEST_F(LoggingTest, HeldLockDelaysOneMessageAndNoneIsLost) {
       ReadText(log_path_));
 }
 
-TEST_F(LoggingTest, LineCutByAFullDiskIsEndedBeforeTheNextOne) {
+TEST_F(LoggingTest, LineCutByAFullDiskIsTakenBack) {
   const std::string first = "[0617/104215:INFO:f(1)] first\n";
   if (!winapi::testing::LimitFileWrites(WideFromPath(log_path_), first.size() + 10)) {
     GTEST_SKIP() << "no fault injection on this platform";
@@ -522,7 +522,6 @@ TEST_F(LoggingTest, LineCutByAFullDiskIsEndedBeforeTheNextOne) {
   LOG_AT("f", 4, LOG_INFO) << "after space was freed";
   LOG_AT("f", 5, LOG_INFO) << "and the next";
   EXPECT_EQ(first +
-                "[0617/1042\n"
                 "[0617/104215:INFO:f(4)] after space was freed\n"
                 "[0617/104215:INFO:f(5)] and the next\n",
             ReadText(log_path_));
@@ -688,6 +687,28 @@ TEST_F(LoggingProcessesTest, ProcessesWritingAtOnceLoseNoLineAndTearNone) {
   for (int i = 0; i < kProcesses; ++i) EXPECT_EQ(kLines, next_of_child[i]) << i;
   // The working directory received nothing.
   EXPECT_FALSE(fs::exists(work_ / "debug.log"));
+}
+
+// A line that a full disk cut short in one process is no line for the next
+// writer, in whatever process, to continue.
+TEST_F(LoggingProcessesTest, LineCutInOneProcessIsNotContinuedByAnother) {
+  WriteText(app_ / "debug.log", "earlier line\n");
+  {
+    Child cut(program_, "cut 20", work_);
+    ASSERT_TRUE(cut.started());
+    const long code = cut.Wait();
+    if (code == 77) GTEST_SKIP() << "no fault injection on this platform";
+    ASSERT_EQ(0, code);
+  }
+  Child next(program_, "write c0 1", work_);
+  ASSERT_TRUE(next.started());
+  EXPECT_EQ(0, next.Wait());
+  const std::vector<std::string> lines = Lines(ReadText(app_ / "debug.log"));
+  ASSERT_EQ(2u, lines.size()) << ReadText(app_ / "debug.log");
+  EXPECT_EQ("earlier line", lines[0]);
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex("\\[[0-9]{4}/[0-9]{6}:INFO:logging_child\\(40\\)\\] c0 0 x{120}")))
+      << lines[1];
 }
 
 TEST_F(LoggingProcessesTest, InstalledUnderALongPathLogsBesideItselfOnly) {

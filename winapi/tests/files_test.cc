@@ -296,6 +296,31 @@ TEST_F(FilesTest, AppendOnlyHandlesWriteEveryBlockAtTheEnd) {
   EXPECT_EQ("0123abcdef", ReadText("log"));
 }
 
+TEST_F(FilesTest, SetEndOfFileCutsOrExtendsAtThePointerWithWriteAccessOnly) {
+  WriteText("cut", "0123456789");
+  const HANDLE file = Open("cut", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  EXPECT_EQ(4u, SetFilePointer(file, 4, nullptr, FILE_BEGIN));
+  EXPECT_TRUE(SetEndOfFile(file));
+  EXPECT_EQ("0123", ReadText("cut"));
+  EXPECT_EQ(6u, SetFilePointer(file, 6, nullptr, FILE_BEGIN));
+  EXPECT_TRUE(SetEndOfFile(file));
+  EXPECT_EQ(std::string("0123\0\0", 6), ReadText("cut"));
+
+  // Appending is not writing: such a handle may not move the end.
+  const HANDLE appends =
+      Open("cut", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, appends);
+  SetFilePointer(appends, 2, nullptr, FILE_BEGIN);
+  SetLastError(0);
+  EXPECT_FALSE(SetEndOfFile(appends));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+  EXPECT_EQ(6u, ReadText("cut").size());
+  EXPECT_TRUE(CloseHandle(appends));
+  EXPECT_TRUE(CloseHandle(file));
+}
+
 #if !defined(_WIN32)
 // Linux only: FIFOs exist on disk, and Windows has nothing like them.
 TEST_F(FilesTest, LinuxOnlyFifoIsRefusedWithoutBlocking) {

@@ -4,6 +4,9 @@
 //   logging_child write <tag> <count>   writes <count> INFO lines "<tag> <i> xxx..."
 //   logging_child report                fails a check with error dialogs on
 //   logging_child no-mutex              logs while the log mutex cannot be created
+//   logging_child cut <bytes>           logs one line while the disk of the log
+//                                       file has <bytes> bytes free (77 where
+//                                       that cannot be simulated)
 //   logging_child acked <tag> <count> <file>
 //                                       as "write", and after each line appends
 //                                       "<i>\n" to <file> with one write, so that
@@ -82,6 +85,15 @@ int WriteWithoutMutex() {
   return GetLastError() == ERROR_ALREADY_EXISTS ? 0 : 4;
 }
 
+int WriteCut(int free_bytes) {
+  if (!winapi::testing::LimitFileWrites(base::DefaultLogFilePath(),
+                                        static_cast<uint64_t>(free_bytes))) {
+    return 77;
+  }
+  LOG_AT("logging_child", 70, base::LOG_INFO) << "cut short by a full disk";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +112,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "no-mutex") == 0) return WriteWithoutMutex();
+  if (argc == 3 && std::strcmp(argv[1], "cut") == 0) return WriteCut(std::atoi(argv[2]));
   std::fprintf(stderr, "logging_child: unknown command\n");
   return 1;
 }
