@@ -1,9 +1,6 @@
 #include <dlfcn.h>
 #include <errno.h>
-#include <elf.h>
-#include <fcntl.h>
 #include <link.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,6 +13,7 @@
 
 #include "winapi/posix/internal.h"
 #include "winapi/posix/core/path_lookup.h"
+#include "winapi/posix/module_file.h"
 
 namespace winapi {
 namespace {
@@ -146,100 +144,6 @@ std::string ObjectPath(HMODULE module) {
   Dl_info info;
   if (dladdr(module, &info) == 0 || info.dli_fbase != module || !info.dli_fname) return {};
   return info.dli_fname;
-}
-
-// Shared objects of this machine's kind, as the system loader would take them.
-#if defined(__LP64__)
-using ElfHeader = Elf64_Ehdr;
-using ProgramHeader = Elf64_Phdr;
-constexpr unsigned char kElfClass = ELFCLASS64;
-#else
-using ElfHeader = Elf32_Ehdr;
-using ProgramHeader = Elf32_Phdr;
-constexpr unsigned char kElfClass = ELFCLASS32;
-#endif
-#if defined(__x86_64__)
-constexpr uint16_t kElfMachine = EM_X86_64;
-#elif defined(__i386__)
-constexpr uint16_t kElfMachine = EM_386;
-#elif defined(__aarch64__)
-constexpr uint16_t kElfMachine = EM_AARCH64;
-#elif defined(__arm__)
-constexpr uint16_t kElfMachine = EM_ARM;
-#else
-#error "the module check needs this machine's ELF machine number"
-#endif
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr unsigned char kElfData = ELFDATA2LSB;
-#else
-constexpr unsigned char kElfData = ELFDATA2MSB;
-#endif
-
-// Reads exactly `size` bytes at `offset`; false on a short read or error.
-bool ReadAt(int fd, void* out, size_t size, off_t offset) {
-  auto* bytes = static_cast<unsigned char*>(out);
-  while (size > 0) {
-    const ssize_t got = pread(fd, bytes, size, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<size_t>(got);
-    offset += got;
-  }
-  return true;
-}
-
-// Whether `path` is a module the system loader can map without touching
-// bytes past the end of the file: the loader maps segments beyond a
-// truncated file's end and the process dies of SIGBUS on first touch, so a
-// half-copied module must be refused here. Also refuses what is no regular
-// file (a FIFO or device is never waited on: opened without blocking and
-// only stat'ed). ERROR_SUCCESS, or the error LoadLibrary gives for the file.
-DWORD CheckModuleFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP)
-      return ERROR_MOD_NOT_FOUND;
-    if (errno == EACCES || errno == EPERM || errno == EISDIR) return ERROR_ACCESS_DENIED;
-    return ERROR_BAD_EXE_FORMAT;
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  struct stat info;
-  if (fstat(fd, &info) != 0) return ERROR_BAD_EXE_FORMAT;
-  if (S_ISDIR(info.st_mode)) return ERROR_ACCESS_DENIED;
-  if (!S_ISREG(info.st_mode)) return ERROR_BAD_EXE_FORMAT;
-  const uint64_t size = static_cast<uint64_t>(info.st_size);
-
-  ElfHeader header;
-  if (size < sizeof(header) || !ReadAt(fd, &header, sizeof(header), 0)) return ERROR_BAD_EXE_FORMAT;
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kElfClass ||
-      header.e_ident[EI_DATA] != kElfData || header.e_ident[EI_VERSION] != EV_CURRENT ||
-      header.e_type != ET_DYN || header.e_machine != kElfMachine ||
-      header.e_phentsize != sizeof(ProgramHeader) || header.e_phnum == 0 ||
-      header.e_phnum == PN_XNUM) {
-    return ERROR_BAD_EXE_FORMAT;
-  }
-  const uint64_t table_end =
-      uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(ProgramHeader);
-  if (header.e_phoff < sizeof(header) || table_end > size) return ERROR_BAD_EXE_FORMAT;
-
-  std::vector<ProgramHeader> segments(header.e_phnum);
-  if (!ReadAt(fd, segments.data(), segments.size() * sizeof(ProgramHeader),
-              static_cast<off_t>(header.e_phoff))) {
-    return ERROR_BAD_EXE_FORMAT;
-  }
-  bool loadable = false;
-  for (const ProgramHeader& segment : segments) {
-    if (segment.p_type != PT_LOAD && segment.p_type != PT_DYNAMIC) continue;
-    loadable |= segment.p_type == PT_LOAD;
-    // Every byte the loader maps from the file must lie inside it.
-    if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)
-      return ERROR_BAD_EXE_FORMAT;
-  }
-  return loadable ? ERROR_SUCCESS : ERROR_BAD_EXE_FORMAT;
 }
 
 bool IsMapped(HMODULE module) { return module && ImageBaseOf(module) == module; }
@@ -393,9 +297,9 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR filename, HANDLE, DWORD) {
   // case when it is missing as given.
   const bool by_path = path.find('/') != std::string::npos;
   if (by_path) {
-    DWORD checked = CheckModuleFile(path);
+    DWORD checked = internal::CheckModuleFile(path);
     if (checked == ERROR_MOD_NOT_FOUND && internal::FindPathIgnoringCase(&path))
-      checked = CheckModuleFile(path);
+      checked = internal::CheckModuleFile(path);
     if (checked != ERROR_SUCCESS) {
       SetLastError(checked);
       return nullptr;

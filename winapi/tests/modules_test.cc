@@ -294,6 +294,41 @@ TEST(LoadLibraryW, RefusesWhatIsNoWholeModule) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
 }
 
+// A module whose dependency beside it was cut short (a half-copied update of
+// an application that ships several modules) fails to load with
+// ERROR_BAD_EXE_FORMAT; nothing crashes. Whole, the pair loads and works.
+TEST(LoadLibraryExW, RefusesAModuleWhoseDependencyIsCutShort) {
+  const WideString exe = ExecutablePath();
+  const WideString folder = exe.substr(0, exe.rfind(WIDE('\\')) + 1);
+  const auto read = [](const WideString& path) {
+    std::ifstream in(FsPath(path), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string dependency = read(folder + WIDE("contract_dependency.dll"));
+  ASSERT_GT(dependency.size(), 8192u);
+  TempDir temp;
+  std::filesystem::copy_file(FsPath(folder + WIDE("contract_dependent.dll")),
+                             FsPath(temp.Child(WIDE("contract_dependent.dll"))));
+  const WideString module = temp.Child(WIDE("contract_dependent.dll"));
+  const WideString copy = temp.Child(WIDE("contract_dependency.dll"));
+  for (const size_t length : {size_t{0}, size_t{64}, size_t{4096}, dependency.size() / 2}) {
+    SCOPED_TRACE(length);
+    std::ofstream(FsPath(copy), std::ios::binary | std::ios::trunc) << dependency.substr(0, length);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(nullptr, LoadLibraryExW(module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_EXE_FORMAT), GetLastError());
+  }
+  std::ofstream(FsPath(copy), std::ios::binary | std::ios::trunc) << dependency;
+  const HMODULE loaded = LoadLibraryExW(module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(nullptr, loaded);
+  const auto answer =
+      reinterpret_cast<int (*)()>(reinterpret_cast<void (*)()>(
+          GetProcAddress(loaded, "ContractDependentAnswer")));
+  ASSERT_NE(nullptr, answer);
+  EXPECT_EQ(44, answer());
+  EXPECT_TRUE(FreeLibrary(loaded));
+}
+
 #if !defined(_WIN32)
 // Linux only: a FIFO or a device where a module should be is refused at
 // once; nothing waits for a writer.
