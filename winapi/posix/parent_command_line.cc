@@ -45,7 +45,11 @@ std::optional<std::u16string> ParentCommandLine(const std::vector<std::u16string
   const std::optional<std::string>& taken = TakenVariable();
   if (!taken) return std::nullopt;
   std::u16string text = Utf16FromUtf8(*taken);
-  if (SplitCommandLine(text, DoubledQuote::kKeepsQuoting) != arguments) return std::nullopt;
+  // Read as its users read it (CommandLineToArgvW), the text must give
+  // exactly the arguments: where that rule and the C runtime's differ (a
+  // doubled quote inside quotes), the text could add a word, a switch say,
+  // that the process was never given.
+  if (SplitCommandLine(text, DoubledQuote::kEndsQuoting) != arguments) return std::nullopt;
   return text;
 }
 

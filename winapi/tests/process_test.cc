@@ -56,6 +56,8 @@ TEST(CreateProcess, ReportsTheExitCode) {
 
 // The child's command line is the text it was started with, and its C
 // runtime splits it into the arguments a Windows program gets.
+constexpr bool kReadOtherwise = true;
+
 TEST(CreateProcess, ChildGetsTheCommandLineAsGiven) {
   const std::string output = "process_test_" + std::to_string(GetCurrentProcessId()) + ".out";
   ASSERT_TRUE(SetEnvironmentVariableW(WIDE("CONTRACT_CHILD_OUTPUT"),
@@ -63,6 +65,9 @@ TEST(CreateProcess, ChildGetsTheCommandLineAsGiven) {
   const struct {
     const char* arguments;
     std::vector<std::string> words;  // after the program and "args"
+    // CommandLineToArgvW reads other words from the text than the C runtime
+    // gives the child (see below).
+    bool read_otherwise = false;
   } cases[] = {
       {"a b", {"a", "b"}},
       {"\"two words\"", {"two words"}},
@@ -76,8 +81,8 @@ TEST(CreateProcess, ChildGetsTheCommandLineAsGiven) {
       {"\"a\tb\"", {"a\tb"}},
       // A doubled quote inside quotes is a literal quote and the quoting goes
       // on (CommandLineToArgvW would end it there).
-      {"\"a\"\"b c\"", {"a\"b c"}},
-      {"\"\"\"\" x", {"\"", "x"}},
+      {"\"a\"\"b c\"", {"a\"b c"}, kReadOtherwise},
+      {"\"\"\"\" x", {"\"", "x"}, kReadOtherwise},
       {"\"a\"b\"c d\"", {"abc d"}},
       {"\"unterminated x", {"unterminated x"}},
   };
@@ -100,6 +105,20 @@ TEST(CreateProcess, ChildGetsTheCommandLineAsGiven) {
     }
     std::vector<contract_child::Text> expected = {line, contract_child::Path(), WIDE("args")};
     for (const std::string& word : c.words) expected.push_back(contract_child::Widen(word));
+#if !defined(_WIN32)
+    // Kept on Linux: such a text reaches the child through its environment,
+    // and is taken only when reading it gives exactly the child's arguments;
+    // otherwise the child's command line is made from its arguments.
+    if (c.read_otherwise && !received.empty()) {
+      int count = 0;
+      LPWSTR* words = CommandLineToArgvW(received[0].c_str(), &count);
+      ASSERT_NE(nullptr, words);
+      std::vector<contract_child::Text> read(words, words + count);
+      LocalFree(words);
+      EXPECT_EQ(std::vector<contract_child::Text>(expected.begin() + 1, expected.end()), read);
+      expected[0] = received[0];
+    }
+#endif
     EXPECT_EQ(expected, received);
   }
   std::remove(output.c_str());
@@ -108,8 +127,10 @@ TEST(CreateProcess, ChildGetsTheCommandLineAsGiven) {
 
 #if !defined(_WIN32)
 // Linux only: the text travels in WINAPI_COMMAND_LINE, which a child takes
-// only when it splits into exactly the arguments the child got; anything else
-// (a stale or forged value) is dropped and the text rebuilt from them.
+// only when it splits into exactly the arguments the child got, read as
+// CommandLineToArgvW reads it; anything else (a stale or forged value, or one
+// whose reading would give a word the arguments do not hold) is dropped and
+// the text rebuilt from them.
 TEST(CreateProcessLinux, ACommandLineThatDoesNotMatchTheArgumentsIsIgnored) {
   const std::string output = "process_test_linux_" + std::to_string(getpid()) + ".out";
   const contract_child::Text program = contract_child::Path();
@@ -118,12 +139,17 @@ TEST(CreateProcessLinux, ACommandLineThatDoesNotMatchTheArgumentsIsIgnored) {
   const struct {
     const char* variable;
     const char* command_line;  // what the child reports
+    const char* argument = "a\"b";  // the child's one argument after "args"
   } cases[] = {
       {"WINAPI_COMMAND_LINE=x args", "PROGRAM args \"a\\\"b\""},
       {"WINAPI_COMMAND_LINE=PROGRAM args a\"b", "PROGRAM args \"a\\\"b\""},
       {"WINAPI_COMMAND_LINE=PROGRAM args \"a\"\"b\" c", "PROGRAM args \"a\\\"b\""},
       {"WINAPI_COMMAND_LINE=PROGRAM args a\\\"b", "PROGRAM args a\\\"b"},
       {"WINAPI_COMMAND_LINE=PROGRAM args \"a\"\"b\"", "PROGRAM args \"a\"\"b\""},
+      // The C runtime reads one argument here, CommandLineToArgvW two: a
+      // switch that the arguments do not hold.
+      {"WINAPI_COMMAND_LINE=PROGRAM args \"a\"\" --keldrin-version=1.2\"",
+       "PROGRAM args \"a\\\" --keldrin-version=1.2\"", "a\" --keldrin-version=1.2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.variable);
@@ -135,7 +161,7 @@ TEST(CreateProcessLinux, ACommandLineThatDoesNotMatchTheArgumentsIsIgnored) {
     std::string variable = with_program(c.variable);
     std::string output_variable = "CONTRACT_CHILD_OUTPUT=" + output;
     char* envp[] = {&variable[0], &output_variable[0], nullptr};
-    std::string word0 = posix_program, word1 = "args", word2 = "a\"b";
+    std::string word0 = posix_program, word1 = "args", word2 = c.argument;
     char* argv[] = {&word0[0], &word1[0], &word2[0], nullptr};
     pid_t pid = 0;
     ASSERT_EQ(0, posix_spawn(&pid, posix_program.c_str(), nullptr, nullptr, argv, envp));
