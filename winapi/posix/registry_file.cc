@@ -150,8 +150,12 @@ struct FileText {
   std::unique_ptr<char[]> bytes;
   size_t size = 0;
   size_t room = 0;
+  // A text made in memory (by an update) is kept as it was made instead.
+  std::string made;
 
-  std::string_view view() const { return std::string_view(bytes.get(), size); }
+  std::string_view view() const {
+    return bytes ? std::string_view(bytes.get(), size) : std::string_view(made);
+  }
   void Reserve(size_t wanted) {
     if (wanted <= room) return;
     std::unique_ptr<char[]> larger(new char[wanted]);
@@ -430,19 +434,34 @@ LONG Update(Root root, const std::function<LONG(Key* tree, bool* changed)>& chan
     status = LoadFile(path, root, &current, nullptr, &identity, &mode);
   }
   if (status != ERROR_SUCCESS) return status;
-  std::unique_ptr<Key> tree = CloneTree(*current);
-  current.reset();
+  // The copy keeps the value lines of the keys that do not change as views
+  // into the text read, which `current` holds until the new text is made:
+  // the update costs the tree's structure and the new text, and each key is
+  // decoded only while it is written out.
+  std::unique_ptr<Key> tree = CopyTreeKeepingText(*current);
   bool changed = false;
   status = change(tree.get(), &changed);
   if (status != ERROR_SUCCESS || !changed) return status;
   std::string text;
-  if (!FormatTextWithin(*tree, root, kMaxTextBytes, &text)) return ERROR_CANTWRITE;
+  // About as long as the text read: reserved once rather than doubled into.
+  if (stat(path.c_str(), &info) == 0 && info.st_size > 0) {
+    text.reserve(std::min<size_t>(static_cast<size_t>(info.st_size) + 65536, kMaxTextBytes + 1));
+  }
+  const bool fits = FormatTextWithin(*tree, root, kMaxTextBytes, &text);
+  tree.reset();
+  current.reset();
+  if (!fits) return ERROR_CANTWRITE;
   status = ReplaceFile(path, text, mode);
-  // The new tree is what the file now holds (the lock keeps other writers
-  // out until it is published).
+  // What the file now holds is kept as a read of it would keep it (the lock
+  // keeps other writers out until it is published).
   FileIdentity written;
   if (status == ERROR_SUCCESS && IdentifyFile(named, &written) && written.exists) {
-    Remember(root, named, written, Now(), ERROR_SUCCESS, std::string(), std::move(tree));
+    auto loaded = std::make_shared<LoadedRoot>();
+    loaded->text.made = std::move(text);
+    if (ParseTextDeferringValues(loaded->text.view(), root, &loaded->tree, nullptr)) {
+      Remember(root, named, written, Now(), ERROR_SUCCESS, std::string(),
+               Snapshot(loaded, &loaded->tree));
+    }
   }
   return status;
 }

@@ -712,7 +712,21 @@ const Value* FindValue(const Key* key, std::u16string_view name) {
   return FindFoldedValue(key, internal::FoldedAsciiCase(name));
 }
 
+namespace {
+void DecodeInto(const std::vector<std::string_view>& lines, Key* key);
+
+// Turns a key's value lines kept as text into values, before they change.
+void DecodeDeferred(Key* key) {
+  if (key->deferred_values.empty()) return;
+  const std::vector<std::string_view> pieces = std::move(key->deferred_values);
+  key->deferred_values.clear();
+  LineStarts().swap(key->deferred_lines);
+  DecodeInto(pieces, key);
+}
+}  // namespace
+
 void SetValue(Key* key, std::u16string_view name, DWORD type, std::string data) {
+  DecodeDeferred(key);
   const auto [it, inserted] =
       key->value_index.emplace(internal::FoldedAsciiCase(name), key->values.size());
   if (!inserted) {
@@ -725,6 +739,7 @@ void SetValue(Key* key, std::u16string_view name, DWORD type, std::string data) 
 }
 
 bool DeleteValue(Key* key, std::u16string_view name) {
+  DecodeDeferred(key);
   const auto it = key->value_index.find(internal::FoldedAsciiCase(name));
   if (it == key->value_index.end()) return false;
   const size_t position = it->second;
@@ -740,11 +755,9 @@ bool DeleteValue(Key* key, std::u16string_view name) {
 void ClearValues(Key* key) {
   key->values.clear();
   key->value_index.clear();
+  key->deferred_values.clear();
+  LineStarts().swap(key->deferred_lines);
 }
-
-namespace {
-void DecodeInto(const std::vector<std::string_view>& lines, Key* key);
-}  // namespace
 
 std::unique_ptr<Key> CloneTree(const Key& tree) {
   auto copy = std::make_unique<Key>();
@@ -756,6 +769,28 @@ std::unique_ptr<Key> CloneTree(const Key& tree) {
     to->values = from->values;
     to->value_index = from->value_index;
     DecodeInto(from->deferred_values, to);
+    for (const auto& [folded, child] : from->children) {
+      std::unique_ptr<Key>& slot = to->children[folded];
+      slot = std::make_unique<Key>();
+      pending.emplace_back(child.get(), slot.get());
+    }
+  }
+  return copy;
+}
+
+std::unique_ptr<Key> CopyTreeKeepingText(const Key& tree) {
+  auto copy = std::make_unique<Key>();
+  std::vector<std::pair<const Key*, Key*>> pending{{&tree, copy.get()}};
+  while (!pending.empty()) {
+    const auto [from, to] = pending.back();
+    pending.pop_back();
+    to->name = from->name;
+    to->values = from->values;
+    to->value_index = from->value_index;
+    to->deferred_values = from->deferred_values;
+    for (size_t k = 0; k < from->deferred_lines.size(); ++k) {
+      to->deferred_lines.push_back(from->deferred_lines[k]);
+    }
     for (const auto& [folded, child] : from->children) {
       std::unique_ptr<Key>& slot = to->children[folded];
       slot = std::make_unique<Key>();

@@ -69,7 +69,8 @@ struct Value {
 // file); change them only through SetValue, DeleteValue and ClearValues,
 // which keep the index by folded name in step. A key read by
 // ParseTextDeferringValues holds its value lines undecoded instead (read
-// them with LookUpValue and ValuesOf; CloneTree decodes them).
+// them with LookUpValue and ValuesOf; CloneTree and the three changes
+// decode them).
 struct Key {
   Key() = default;
   Key(Key&&) = default;
@@ -126,6 +127,11 @@ std::optional<Value> LookUpValue(const Key& key, std::u16string_view name);
 std::vector<Value> ValuesOf(const Key& key);
 // A copy of a whole tree (without recursion), its values decoded.
 std::unique_ptr<Key> CloneTree(const Key& tree);
+// A copy of a whole tree whose keys read with ParseTextDeferringValues keep
+// their value lines as text (views into the same text, which must outlive
+// the copy): changing a large tree costs its structure, not its values.
+// SetValue, DeleteValue and ClearValues decode a key's lines first.
+std::unique_ptr<Key> CopyTreeKeepingText(const Key& tree);
 
 // What to do with sections of a root other than the one being read: a store
 // holds one root only, an import file may hold both.

@@ -276,6 +276,44 @@ TEST(RegistryFormatTest, DeferredLookupsInALargeKeyMatchTheDecodedTree) {
             winapi::registry::FormatText(deferred, Root::kCurrentUser));
 }
 
+// A copy that keeps the value lines as text changes as a decoded copy does:
+// the keys it changes are decoded first, the others are written out as read,
+// and the tree it came from is left as it was.
+TEST(RegistryFormatTest, CopyKeepingTextChangesAsADecodedCopy) {
+  const std::string text = std::string(kHeader) +
+                           "[HKEY_CURRENT_USER\\A]\n\"one\"=\"1\"\n\"two\"=dword:2\n\"gone\"=-\n"
+                           "[HKEY_CURRENT_USER\\B]\n\"x\"=\"y\"\n\"long\"=hex:01,\\\n 02\n"
+                           "[HKEY_CURRENT_USER\\A\\Sub]\n\"s\"=\"t\"\n[HKEY_CURRENT_USER\\A]\n"
+                           "\"ONE\"=\"again\"\n";
+  Key eager, deferred;
+  ParseBothWays(text, &eager, &deferred);
+  const std::string before = winapi::registry::FormatText(deferred, Root::kCurrentUser);
+  const struct {
+    const char* name;
+    void (*change)(Key* root);
+  } kChanges[] = {
+      {"set a new value",
+       [](Key* root) { winapi::registry::SetValue(root->children.at(u"a").get(), u"new", 1, "n"); }},
+      {"set a value read",
+       [](Key* root) { winapi::registry::SetValue(root->children.at(u"a").get(), u"One", 4, "x"); }},
+      {"delete a value read",
+       [](Key* root) { winapi::registry::DeleteValue(root->children.at(u"b").get(), u"X"); }},
+      {"clear a key",
+       [](Key* root) { winapi::registry::ClearValues(root->children.at(u"a").get()); }},
+      {"delete a key", [](Key* root) { root->children.erase(u"b"); }},
+  };
+  for (const auto& c : kChanges) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<Key> decoded = winapi::registry::CloneTree(eager);
+    const std::unique_ptr<Key> kept = winapi::registry::CopyTreeKeepingText(deferred);
+    c.change(decoded.get());
+    c.change(kept.get());
+    EXPECT_EQ(winapi::registry::FormatText(*decoded, Root::kCurrentUser),
+              winapi::registry::FormatText(*kept, Root::kCurrentUser));
+    EXPECT_EQ(before, winapi::registry::FormatText(deferred, Root::kCurrentUser));
+  }
+}
+
 // The index by folded name follows every change of the values, which keep
 // the order they were first set in.
 TEST(RegistryFormatTest, ValueIndexFollowsSetsAndDeletes) {
