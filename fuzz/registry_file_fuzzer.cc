@@ -4,6 +4,7 @@
 // and gives the same values.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                            &deferred_error) == parsed);
       FUZZ_CHECK(deferred_error == (parsed ? std::string() : error));
       FUZZ_CHECK(!parsed || SameValues(tree, deferred));
+      // A copy that keeps the lines as text writes out as the decoded tree,
+      // also after a value of the root is set.
+      if (parsed) {
+        const std::unique_ptr<Key> kept = winapi::registry::CopyTreeKeepingText(deferred);
+        FUZZ_CHECK(winapi::registry::FormatText(*kept, Root::kCurrentUser) ==
+                   winapi::registry::FormatText(tree, Root::kCurrentUser));
+        const std::unique_ptr<Key> decoded = winapi::registry::CloneTree(tree);
+        winapi::registry::SetValue(kept.get(), u"fuzz", 1, "v");
+        winapi::registry::SetValue(decoded.get(), u"fuzz", 1, "v");
+        FUZZ_CHECK(winapi::registry::FormatText(*kept, Root::kCurrentUser) ==
+                   winapi::registry::FormatText(*decoded, Root::kCurrentUser));
+      }
     }
     if (!parsed) {
       FUZZ_CHECK(!error.empty());
