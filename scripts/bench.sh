@@ -5,7 +5,7 @@
 #
 #   scripts/bench.sh [pairs [group...]]   # default 100 pairs per row, every group
 #
-# Groups: beside, registry, args, path, wine.
+# Groups: beside, registry, args, path, wine, update.
 #
 # Builds the launcher and the module with release flags in build/bench, then
 # for each row runs A and B alternately (A B A B ...) and prints the median
@@ -26,6 +26,10 @@
 #                    bench/minimal_loader_win.c, the module beside each. A
 #                    prefix of its own in build/bench/wineprefix, its server
 #                    kept up for the run; no instruction counts
+#   update           not a launch: one value set by the program "reg" in a
+#                    user store of about 60 MB as an installer writes one
+#                    (paths with escaped backslashes, a subkey every 1,000
+#                    values); its peak resident set against the file's size
 # Wall times are noisy on a loaded machine; instruction counts are not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +37,7 @@ cd "$(dirname "$0")/.."
 pairs=${1:-100}
 shift $(($# > 0 ? 1 : 0))
 groups=("$@")
-((${#groups[@]})) || groups=(beside registry args path wine)
+((${#groups[@]})) || groups=(beside registry args path wine update)
 wanted() {
   local group
   for group in "${groups[@]}"; do [[ $group == "$1" ]] && return 0; done
@@ -214,4 +218,31 @@ if wanted wine; then
   print_row wine "$dir" "$result" - - -
   wineserver -k 2>/dev/null || true
   trap - EXIT
+fi
+
+if wanted update; then
+  dir=$root/update
+  mkdir -p "$dir"
+  python3 - "$dir/user.reg" <<'EOF'
+import sys
+with open(sys.argv[1], "w") as out:
+    out.write("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Vendor]\n")
+    size, i = 0, 0
+    while size < 60 << 20:
+        line = '"value%07d"="C:\\\\Program Files\\\\Vendor\\\\App\\\\%07d\\\\module.dll"\n' % (i, i)
+        out.write(line)
+        size += len(line)
+        i += 1
+        if i % 1000 == 0:
+            out.write("\n[HKEY_CURRENT_USER\\Software\\Vendor\\k%05d]\n" % (i // 1000))
+EOF
+  bytes=$(stat -c %s "$dir/user.reg")
+  rss_kib=$(QAVORIN_REGISTRY_DIR=$dir python3 -c '
+import resource, subprocess, sys
+subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' \
+    "$stage/reg" add 'HKCU\Software\Vendor' /v new /d value /f)
+  awk -v rss="$rss_kib" -v bytes="$bytes" 'BEGIN {
+    printf "\nupdate: one value set in a %.1f MB store: peak RSS %.0f MiB, %.2f x the file\n",
+      bytes / 1e6, rss / 1024, rss * 1024 / bytes }'
 fi
