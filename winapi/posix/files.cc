@@ -59,13 +59,8 @@ bool SharesWithOpenHandles(const std::vector<OpenRecord>& opens, bool reads, boo
 
 class FileObject : public KernelObject {
  public:
-  FileObject(int fd, FileId id, std::string path, bool reads, bool writes, bool writes_anywhere)
-      : fd_(fd),
-        id_(id),
-        path_(std::move(path)),
-        reads_(reads),
-        writes_(writes),
-        writes_anywhere_(writes_anywhere) {}
+  FileObject(int fd, FileId id, std::string path, bool reads, bool writes)
+      : fd_(fd), id_(id), path_(std::move(path)), reads_(reads), writes_(writes) {}
   ~FileObject() override {
     {
       std::lock_guard<std::mutex> hold(OpenFilesLock());
@@ -85,8 +80,6 @@ class FileObject : public KernelObject {
   const std::string& path() const { return path_; }
   bool reads() const { return reads_; }
   bool writes() const { return writes_; }
-  // Not only appends: may also write inside the file and set its end.
-  bool writes_anywhere() const { return writes_anywhere_; }
 
  private:
   const int fd_;
@@ -94,7 +87,6 @@ class FileObject : public KernelObject {
   const std::string path_;
   const bool reads_;
   const bool writes_;
-  const bool writes_anywhere_;
 };
 
 DWORD ErrorForOpen(int error, const std::string& path) {
@@ -207,8 +199,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
       SetLastError(ERROR_SHARING_VIOLATION);
       return INVALID_HANDLE_VALUE;
     }
-    file = new FileObject(fd, id, path, reads, writes,
-                          (desired_access & kWriteAnywhereRights) != 0);
+    file = new FileObject(fd, id, path, reads, writes);
     opens.push_back(OpenRecord{file, reads, writes, share_mode});
   }
   HANDLE handle = NewHandle(file);
@@ -338,8 +329,7 @@ BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD written
 BOOL WINAPI SetEndOfFile(HANDLE handle) {
   FileReference file(handle);
   if (!file.get()) return FALSE;
-  // An append-only handle may not cut the file, as on Windows.
-  if (!file.get()->writes_anywhere()) {
+  if (!file.get()->writes()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }

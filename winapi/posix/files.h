@@ -61,7 +61,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read,
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written,
                       LPOVERLAPPED overlapped);
 // Moves the end of the file to its pointer, shortening or extending it; the
-// handle needs write access, not only append access.
+// handle needs write (or append) access.
 BOOL WINAPI SetEndOfFile(HANDLE file);
 BOOL WINAPI DeleteFileW(LPCWSTR file_name);
 }

@@ -239,8 +239,9 @@ DWORD CheckNeeds(const Needs& needs, const std::string& origin, std::set<std::st
     // Not in any of those folders: the system's library folders have it, or
     // the loader fails the load cleanly.
     if (found.empty()) continue;
-    const DWORD checked = CheckObject(found, seen, &loaded);
-    if (checked != ERROR_SUCCESS) return ERROR_BAD_EXE_FORMAT;
+    // As on Windows, a dependency that cannot be loaded fails the load as
+    // a missing one does.
+    if (CheckObject(found, seen, &loaded) != ERROR_SUCCESS) return ERROR_MOD_NOT_FOUND;
   }
   return ERROR_SUCCESS;
 }

@@ -21,8 +21,9 @@ namespace internal {
 // of the system's own library folders are the platform's and are not read.
 // What is no regular file is refused (a FIFO or device is never waited on:
 // opened without blocking and only stat'ed). ERROR_SUCCESS, or the error
-// LoadLibrary gives for the file: ERROR_MOD_NOT_FOUND when `path` is missing,
-// ERROR_ACCESS_DENIED for a folder, ERROR_BAD_EXE_FORMAT otherwise.
+// LoadLibrary gives for the file: ERROR_MOD_NOT_FOUND when `path` is missing
+// or a dependency cannot be loaded, ERROR_ACCESS_DENIED for a folder,
+// ERROR_BAD_EXE_FORMAT otherwise.
 DWORD CheckModuleFile(const std::string& path);
 
 }  // namespace internal

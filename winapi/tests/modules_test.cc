@@ -295,8 +295,9 @@ TEST(LoadLibraryW, RefusesWhatIsNoWholeModule) {
 }
 
 // A module whose dependency beside it was cut short (a half-copied update of
-// an application that ships several modules) fails to load with
-// ERROR_BAD_EXE_FORMAT; nothing crashes. Whole, the pair loads and works.
+// an application that ships several modules) fails to load, as a module
+// whose dependency cannot be loaded does: ERROR_MOD_NOT_FOUND; nothing
+// crashes. Whole, the pair loads and works.
 TEST(LoadLibraryExW, RefusesAModuleWhoseDependencyIsCutShort) {
   const WideString exe = ExecutablePath();
   const WideString folder = exe.substr(0, exe.rfind(WIDE('\\')) + 1);
@@ -316,7 +317,7 @@ TEST(LoadLibraryExW, RefusesAModuleWhoseDependencyIsCutShort) {
     std::ofstream(FsPath(copy), std::ios::binary | std::ios::trunc) << dependency.substr(0, length);
     SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(nullptr, LoadLibraryExW(module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-    EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_EXE_FORMAT), GetLastError());
+    EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
   }
   std::ofstream(FsPath(copy), std::ios::binary | std::ios::trunc) << dependency;
   const HMODULE loaded = LoadLibraryExW(module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
