@@ -41,10 +41,10 @@ class Case:
       names (FrameworkDependency.dll).
     registry: {("HKCU"|"HKLM", value name): value}, values directly under the
       root, where the launcher reads them: a text, or (kind, data) with kind
-      "dword" (a number) or "hex" (bytes).
+      "dword" (a number), "hex" (bytes) or "expand" (text to expand).
     record: the lines the module records, with {app} for the installation.
-    log: (line number, text) of each debug.log line, with {app} as above; or
-      a function of the platform that gives them.
+    log: (line number, text) of each debug.log line, with {app} as above.
+      Both record and log may be functions of the Launch that give them.
     directory: appended to the installation's directory name ("{name}" in
       module directories stands for that name).
     only: "native" or "wine" for a case that concerns one platform.
@@ -60,7 +60,7 @@ class Case:
         self.only = only
         self.modules = modules
         self.files = files or {}
-        self.record = list(record)
+        self.record = record if callable(record) else list(record)
         self.log = log if callable(log) else list(log)
         self.install = install
         self.exe = exe
@@ -217,6 +217,9 @@ def reg_data(value):
         return "dword:%08x" % data
     if kind == "hex":
         return "hex:" + ",".join("%02x" % byte for byte in data)
+    if kind == "expand":
+        return "hex(2):" + ",".join(
+            "%02x" % byte for byte in (data + "\0").encode("utf-16-le", "surrogatepass"))
     raise ValueError("unknown registry value kind %r" % kind)
 
 
@@ -378,35 +381,47 @@ def run_case(case, platform, modules, scratch, index, timeout=120):
     env["QAVORIN_DEV_RECORD"] = platform.windows_path(record)
     command = platform.command(os.path.join(app, case.exe), case.install) + case.args
     launch = Launch(platform, app, scratch, command, env)
-    try:
-        if case.prepare:
-            case.prepare(launch)
-        started = time.monotonic()
+    # Output goes to files, not pipes: a process that a launch starts in
+    # passing and that outlives it (Wine's desktop process) inherits them, and
+    # a pipe would keep the test waiting for that process instead.
+    with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
         try:
-            result = subprocess.run(launch.command, env=launch.env, cwd=scratch,
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                    timeout=timeout)
-        except subprocess.TimeoutExpired as expired:
-            return ["the launcher did not end within %d s" % expired.timeout], launch.notes
-        launch.seconds = time.monotonic() - started
-    finally:
-        for cleanup in reversed(launch.cleanups):
-            cleanup()
-    if result.returncode != 0:
-        failures.append("exit code %d, expected 0" % result.returncode)
+            if case.prepare:
+                case.prepare(launch)
+            started = time.monotonic()
+            process = subprocess.Popen(launch.command, env=launch.env, cwd=scratch,
+                                       stdout=stdout, stderr=stderr)
+            try:
+                returncode = process.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                return ["the launcher did not end within %d s" % timeout], launch.notes
+            launch.seconds = time.monotonic() - started
+        except (OSError, RuntimeError) as error:
+            return ["the case could not be set up: %s" % error], launch.notes
+        finally:
+            for cleanup in reversed(launch.cleanups):
+                cleanup()
+        stdout.seek(0)
+        stderr.seek(0)
+        output = (stdout.read().decode(errors="replace"), stderr.read().decode(errors="replace"))
+    if returncode != 0:
+        failures.append("exit code %d, expected 0" % returncode)
 
     recorded = []
     if os.path.exists(record):
         with open(record, encoding="utf-8") as f:
             recorded = f.read().splitlines()
-    expected_record = [as_written(expand(line)) for line in case.record]
+    expected_record = [as_written(expand(line))
+                       for line in (case.record(launch) if callable(case.record) else case.record)]
     if len(recorded) != len(expected_record) or not all(
             platform.paths_equal(a, b) for a, b in zip(recorded, expected_record)):
         failures.append("module recorded %s, expected %s" % (shorten(recorded),
                                                              shorten(expected_record)))
 
     logged = read_log(os.path.join(app, "debug.log"), failures)
-    log = case.log(platform) if callable(case.log) else case.log
+    log = case.log(launch) if callable(case.log) else case.log
     expected_log = [(number, as_written(expand(text))) for number, text in log]
     if len(logged) != len(expected_log) or not all(
             a[0] == b[0] and platform.paths_equal(a[1], b[1])
@@ -415,11 +430,9 @@ def run_case(case, platform, modules, scratch, index, timeout=120):
                                                             shorten(expected_log)))
 
     if failures:
-        failures.append("stdout: %s; stderr: %s" % (
-            shorten(result.stdout.decode(errors="replace")),
-            shorten(result.stderr.decode(errors="replace"))))
+        failures.append("stdout: %s; stderr: %s" % (shorten(output[0]), shorten(output[1])))
     launch.notes.insert(0, "exit %d, %.1f s, debug.log %s" % (
-        result.returncode, launch.seconds,
+        returncode, launch.seconds,
         "; ".join("%d %s" % (number, shorten(text, 80)) for number, text in logged) or "empty"))
     return failures, launch.notes
 
