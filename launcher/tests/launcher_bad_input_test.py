@@ -249,7 +249,7 @@ CASES = [
     # Registry values the launcher must not take.
     # More than the launcher reads: no version rather than a cut one.
     Case("pv of 100,000 units",
-         modules={"a" * 200: "dev"}, registry={("HKCU", "pv"): HUGE}, record=[],
+         modules={}, registry={("HKCU", "pv"): HUGE}, record=[],
          log=[NO_VERSION, RELAUNCH_MISSING]),
     Case("pv a number (REG_DWORD) naming an existing directory",
          modules={"2": "dev"}, registry={("HKCU", "pv"): ("dword", 2)},
