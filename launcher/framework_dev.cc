@@ -8,14 +8,20 @@
 //   relaunch cwd=<directory>
 // and its entry returns the number in QAVORIN_DEV_RESULT (0 without it).
 //
-// Built in variants without the entry export (FRAMEWORK_WITHOUT_ENTRY) or
-// without the relaunch export (FRAMEWORK_WITHOUT_RELAUNCH).
+// Built in variants without the entry export (FRAMEWORK_WITHOUT_ENTRY),
+// without the relaunch export (FRAMEWORK_WITHOUT_RELAUNCH), or importing
+// FrameworkDependency.dll, whose answer its entry prints
+// (FRAMEWORK_WITH_DEPENDENCY).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "base/strings/utf_string_conversions.h"
 #include "winapi/windows_api.h"
+
+#ifdef FRAMEWORK_WITH_DEPENDENCY
+extern "C" int FrameworkDependencyValue();
+#endif
 
 namespace {
 
@@ -67,6 +73,9 @@ int QavorinInstance(HINSTANCE instance) {
   const std::string directory = CurrentDirectory();
   Show("QavorinInstance called; Framework_VERSION=\"" + version_text +
        "\"; current directory " + directory);
+#ifdef FRAMEWORK_WITH_DEPENDENCY
+  Show("FrameworkDependency.dll answers " + std::to_string(FrameworkDependencyValue()));
+#endif
   Record(std::string("entry instance=") +
          (instance == GetModuleHandleW(nullptr) ? "launcher" : "other") +
          " version=" + version_text + " cwd=" + directory);

@@ -1,0 +1,490 @@
+"""Running the installed launcher as a user does, for the end-to-end tests.
+
+A case installs Qavorin.exe (and the module variants it needs) in a fresh
+directory, sets the registry, the environment and the command line, runs the
+launcher as its own process, and checks the exit code (always 0), the lines of
+debug.log beside the executable (time field by pattern), and what the module
+recorded (see framework_dev.cc).
+
+Natively (Linux) the registry lives in a temporary directory
+(QAVORIN_REGISTRY_DIR, set with the "reg" program given) and the Program Files
+folder below a temporary folder root (QAVORIN_FOLDER_ROOT: <root>/opt). Under
+Wine the prefix's own registry is used (wine reg) and the installations lie in
+the prefix's Program Files folders or in a temporary directory (drive Z:).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+RELAUNCH_MISSING = (205, "Could not find exported function "
+                         "RelaunchKeldrinWithNewCommandLineIfNeeded")
+LOG_LINE = re.compile(r"\[(\d{4})/(\d{6}):ERROR:MainLoader\((\d+)\)\] (.*)")
+
+
+class Case:
+    """One launch.
+
+    modules: {directory relative to the installation: variant}, "" for beside
+      the executable; the file is Framework.dll. Variants: "dev", "no_entry",
+      "no_relaunch", "with_dependency" (imports FrameworkDependency.dll),
+      "dependency" (that library), and files that are no module: "truncated"
+      (the first half of what the loader maps of "dev"), "text", "fifo",
+      "empty", "directory", or Cut(variant, length).
+    files: {path relative to the installation: variant}, for files with other
+      names (FrameworkDependency.dll).
+    registry: {("HKCU"|"HKLM", value name): value}, values directly under the
+      root, where the launcher reads them: a text, or (kind, data) with kind
+      "dword" (a number), "hex" (bytes) or "expand" (text to expand).
+    record: the lines the module records, with {app} for the installation.
+    log: (line number, text) of each debug.log line, with {app} as above.
+      Both record and log may be functions of the Launch that give them.
+    directory: appended to the installation's directory name ("{name}" in
+      module directories stands for that name).
+    only: "native" or "wine" for a case that concerns one platform.
+    prepare: a function of the Launch about to run, which may change its
+      command and environment and add to its cleanups.
+    """
+
+    def __init__(self, name, modules, record, log=(), install="outside", exe="Qavorin.exe",
+                 args=(), env=None, registry=None, directory="", only=None, files=None,
+                 prepare=None):
+        self.name = name
+        self.directory = directory
+        self.only = only
+        self.modules = modules
+        self.files = files or {}
+        self.record = record if callable(record) else list(record)
+        self.log = log if callable(log) else list(log)
+        self.install = install
+        self.exe = exe
+        self.args = list(args)
+        self.env = env or {}
+        self.registry = registry or {}
+        self.prepare = prepare
+
+
+class Cut:
+    """A copy of a module variant cut to length(image bytes) bytes."""
+
+    def __init__(self, variant, length):
+        self.variant = variant
+        self.length = length
+
+
+class Launch:
+    """What a case's prepare function sees and may change."""
+
+    def __init__(self, platform, app, scratch, command, env):
+        self.platform = platform
+        self.app = app
+        self.scratch = scratch
+        self.command = command
+        self.env = env
+        self.cleanups = []
+        self.notes = []
+        self.seconds = None
+
+
+def entry(version, where):
+    return ["entry instance=launcher version=%s cwd=%s" % (version, where),
+            "relaunch cwd=%s" % where]
+
+
+# Variables of the calling environment that would change what the launcher
+# or the module does.
+CLEARED = ("Framework_VERSION", "QAVORIN_DEV_RECORD", "QAVORIN_DEV_RESULT")
+
+
+class Native:
+    """Runs the launcher directly; registry and folders in a temporary tree."""
+
+    name = "native"
+
+    def __init__(self, args, scratch):
+        self.reg = args.reg
+        self.scratch = scratch
+        self.env = {k: v for k, v in os.environ.items() if k not in CLEARED}
+        self.env["QAVORIN_REGISTRY_DIR"] = os.path.join(scratch, "registry")
+        self.env["QAVORIN_FOLDER_ROOT"] = os.path.join(scratch, "root")
+        self.program_files = os.path.join(scratch, "root", "opt")
+        os.makedirs(self.program_files)
+        self.registry_state = None
+
+    def install_dir(self, kind, name):
+        base = {
+            "outside": os.path.join(self.scratch, "outside"),
+            "program_files": self.program_files,
+            # Another directory on a case-sensitive file system, the same
+            # text to the launcher's case-blind prefix test.
+            "program_files_other_case": os.path.join(self.scratch, "root", "OPT"),
+            "program_files_sibling": os.path.join(self.scratch, "root", "optional"),
+        }[kind]
+        return os.path.join(base, name)
+
+    def windows_path(self, path):
+        return path.replace("/", "\\")
+
+    def command(self, exe_path, kind):
+        return [exe_path]
+
+    def program(self, path):
+        """The command that runs a helper program of the build."""
+        return [path]
+
+    def registry_command(self, reg_file):
+        return [self.reg, "import", reg_file]
+
+    # Our own reg program: a failure is a fault of the system under test.
+    import_attempts = 1
+
+    def paths_equal(self, a, b):
+        return a == b
+
+    def cleanup(self):
+        pass
+
+
+class Wine:
+    """Runs the launcher under Wine with the prefix's registry and folders."""
+
+    name = "wine"
+
+    def __init__(self, args, scratch):
+        self.wine = args.wine
+        self.scratch = scratch
+        self.prefix = os.environ["WINEPREFIX"]
+        self.env = {k: v for k, v in os.environ.items() if k not in CLEARED}
+        self.drive_c = os.path.join(self.prefix, "drive_c")
+        tag = "QavorinTest-%d" % os.getpid()
+        self.owned = [os.path.join(self.drive_c, "Program Files", tag),
+                      os.path.join(self.drive_c, "Program Files (x86)", tag)]
+        self.registry_state = None
+
+    def install_dir(self, kind, name):
+        tag = "QavorinTest-%d" % os.getpid()
+        if kind == "outside":
+            return os.path.join(self.scratch, "outside", name)
+        folder = "Program Files (x86)" if kind == "program_files_sibling" else "Program Files"
+        return os.path.join(self.drive_c, folder, tag, name)
+
+    def windows_path(self, path):
+        if path.startswith(self.drive_c + "/"):
+            return "C:\\" + path[len(self.drive_c) + 1:].replace("/", "\\")
+        return "Z:" + path.replace("/", "\\")
+
+    def command(self, exe_path, kind):
+        path = self.windows_path(exe_path)
+        if kind == "program_files_other_case":
+            path = path.upper()
+        return [self.wine, path]
+
+    def program(self, path):
+        return [self.wine, self.windows_path(path)]
+
+    def registry_command(self, reg_file):
+        return [self.wine, "reg", "import", self.windows_path(reg_file)]
+
+    # Wine's reg, only the fixture here: on a loaded machine it was once seen
+    # to fail without a word. The failure is printed and the import tried
+    # once more.
+    import_attempts = 2
+
+    def paths_equal(self, a, b):
+        return a.lower() == b.lower()
+
+    def cleanup(self):
+        for path in self.owned:
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def platform_for(args, scratch):
+    return Wine(args, scratch) if args.wine else Native(args, scratch)
+
+
+def reg_data(value):
+    """The data part of a registry-file line for a text or a (kind, data) pair."""
+    if isinstance(value, str):
+        return '"%s"' % value.replace("\\", "\\\\").replace('"', '\\"')
+    kind, data = value
+    if kind == "dword":
+        return "dword:%08x" % data
+    if kind == "hex":
+        return "hex:" + ",".join("%02x" % byte for byte in data)
+    if kind == "expand":
+        return "hex(2):" + ",".join(
+            "%02x" % byte for byte in (data + "\0").encode("utf-16-le", "surrogatepass"))
+    raise ValueError("unknown registry value kind %r" % kind)
+
+
+def write_reg_file(path, values):
+    """A registry file setting (a value) or deleting (None) values at the roots."""
+    roots = {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}
+    lines = ["Windows Registry Editor Version 5.00", ""]
+    for root in ("HKCU", "HKLM"):
+        lines.append("[%s]" % roots[root])
+        for (value_root, name), value in sorted(values.items()):
+            if value_root != root:
+                continue
+            lines.append('"%s"=%s' % (name, "-" if value is None else reg_data(value)))
+        lines.append("")
+    data = "\r\n".join(lines).encode("utf-16-le", "surrogatepass")
+    with open(path, "wb") as f:
+        f.write(b"\xff\xfe" + data)
+
+
+def set_registry(platform, scratch, values):
+    """Sets the values, unless the last import set exactly these."""
+    if platform.registry_state == values:
+        return
+    reg_file = os.path.join(scratch, "values.reg")
+    write_reg_file(reg_file, values)
+    for attempt in range(1, platform.import_attempts + 1):
+        result = subprocess.run(platform.registry_command(reg_file), env=platform.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+        if result.returncode == 0:
+            platform.registry_state = dict(values)
+            return
+        failure = "registry import failed (exit %d): %r" % (
+            result.returncode, result.stdout.decode(errors="replace"))
+        if attempt < platform.import_attempts:
+            print("note: %s; trying again" % failure, flush=True)
+            time.sleep(1)
+    platform.registry_state = None
+    raise RuntimeError(failure)
+
+
+ALL_VALUES = {(root, name): None for root in ("HKCU", "HKLM") for name in ("pv", "opv")}
+
+
+def as_written(text):
+    """Text as the module writes it: bytes of a name that are not UTF-8 as U+FFFD."""
+    return text.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+
+
+def mapped_end(image):
+    """Where the last byte the system loader maps from a module file ends.
+
+    Debugging data may fill the rest of the file; a cut there loses nothing
+    the loader reads."""
+    if image[:4] == b"\x7fELF":
+        phoff, = struct.unpack_from("<Q", image, 0x20)
+        phentsize, phnum = struct.unpack_from("<HH", image, 0x36)
+        end = 0
+        for i in range(phnum):
+            p_type, = struct.unpack_from("<I", image, phoff + i * phentsize)
+            p_offset, = struct.unpack_from("<Q", image, phoff + i * phentsize + 8)
+            p_filesz, = struct.unpack_from("<Q", image, phoff + i * phentsize + 32)
+            if p_type == 1:  # PT_LOAD
+                end = max(end, p_offset + p_filesz)
+        return end
+    pe, = struct.unpack_from("<I", image, 0x3C)
+    sections, = struct.unpack_from("<H", image, pe + 6)
+    optional, = struct.unpack_from("<H", image, pe + 20)
+    table = pe + 24 + optional
+    end = 0
+    for i in range(sections):
+        size, offset = struct.unpack_from("<II", image, table + i * 40 + 16)
+        end = max(end, offset + size)
+    return end
+
+
+def install_module(modules, variant, path):
+    if isinstance(variant, Cut):
+        with open(modules[variant.variant], "rb") as f:
+            image = f.read()
+        length = variant.length(image)
+        assert 0 < length < len(image), "a cut at %d of %d bytes" % (length, len(image))
+        with open(path, "wb") as f:
+            f.write(image[:length])
+    elif variant == "fifo":
+        os.mkfifo(path)
+    elif variant == "text":
+        with open(path, "w") as f:
+            f.write("This is not a module.\n")
+    elif variant == "empty":
+        open(path, "wb").close()
+    elif variant == "directory":
+        os.mkdir(path)
+    elif variant == "truncated":
+        install_module(modules, Cut("dev", lambda image: mapped_end(image) // 2), path)
+    else:
+        shutil.copy(modules[variant], path)
+
+
+def read_log(path, failures):
+    """The (line number, text) pairs of debug.log; form faults go to failures."""
+    logged = []
+    if not os.path.exists(path):
+        return logged
+    with open(path, "rb") as f:
+        text = f.read().decode("utf-8", errors="replace")
+    if text and not text.endswith("\n"):
+        failures.append("debug.log does not end with a line feed")
+    for line in text.split("\n")[:-1]:
+        match = LOG_LINE.fullmatch(line)
+        if not match:
+            failures.append("debug.log line not in the expected form: %r" % line[:300])
+            continue
+        month, day = int(match.group(1)[:2]), int(match.group(1)[2:])
+        hour, minute, second = (int(match.group(2)[i:i + 2]) for i in (0, 2, 4))
+        if not (1 <= month <= 12 and 1 <= day <= 31 and hour < 24 and minute < 60
+                and second < 61):
+            failures.append("debug.log time field out of range: %r" % line[:300])
+        logged.append((int(match.group(3)), match.group(4)))
+    return logged
+
+
+def shorten(value, limit=300):
+    text = repr(value)
+    return text if len(text) <= limit else "%s... (%d characters)" % (text[:limit], len(text))
+
+
+def run_case(case, platform, modules, scratch, index, timeout=120):
+    """Runs one case; gives the list of its failures and the launch's notes."""
+    failures = []
+    name = "case%02d" % index
+    app = platform.install_dir(case.install, name + case.directory.replace("\\", "/"))
+    parent = os.path.dirname(app)
+    os.makedirs(app)
+    shutil.copy(modules["launcher"], os.path.join(app, case.exe))
+    for directory, variant in case.modules.items():
+        directory = directory.replace("{name}", name)
+        target = os.path.normpath(os.path.join(app, directory.replace("\\", "/")))
+        os.makedirs(target, exist_ok=True)
+        install_module(modules, variant, os.path.join(target, "Framework.dll"))
+    for path, variant in case.files.items():
+        target = os.path.join(app, path.replace("\\", "/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        install_module(modules, variant, target)
+
+    app_text = platform.windows_path(app)
+    parent_text = platform.windows_path(parent)
+
+    def expand(text):
+        return text.replace("{app}", app_text).replace("{parent}", parent_text)
+
+    values = dict(ALL_VALUES)
+    values.update({key: expand(value) if isinstance(value, str) else value
+                   for key, value in case.registry.items()})
+    set_registry(platform, scratch, values)
+
+    record = os.path.join(scratch, "record%02d.txt" % index)
+    env = dict(platform.env)
+    env.update(case.env)
+    env["QAVORIN_DEV_RECORD"] = platform.windows_path(record)
+    command = platform.command(os.path.join(app, case.exe), case.install) + case.args
+    launch = Launch(platform, app, scratch, command, env)
+    # Output goes to files, not pipes: a process that a launch starts in
+    # passing and that outlives it (Wine's desktop process) inherits them, and
+    # a pipe would keep the test waiting for that process instead.
+    with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
+        try:
+            if case.prepare:
+                case.prepare(launch)
+            started = time.monotonic()
+            process = subprocess.Popen(launch.command, env=launch.env, cwd=scratch,
+                                       stdout=stdout, stderr=stderr)
+            try:
+                returncode = process.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                return ["the launcher did not end within %d s" % timeout], launch.notes
+            launch.seconds = time.monotonic() - started
+        except (OSError, RuntimeError) as error:
+            return ["the case could not be set up: %s" % error], launch.notes
+        finally:
+            for cleanup in reversed(launch.cleanups):
+                cleanup()
+        stdout.seek(0)
+        stderr.seek(0)
+        output = (stdout.read().decode(errors="replace"), stderr.read().decode(errors="replace"))
+    if returncode != 0:
+        failures.append("exit code %d, expected 0" % returncode)
+
+    recorded = []
+    if os.path.exists(record):
+        with open(record, encoding="utf-8") as f:
+            recorded = f.read().splitlines()
+    expected_record = [as_written(expand(line))
+                       for line in (case.record(launch) if callable(case.record) else case.record)]
+    if len(recorded) != len(expected_record) or not all(
+            platform.paths_equal(a, b) for a, b in zip(recorded, expected_record)):
+        failures.append("module recorded %s, expected %s" % (shorten(recorded),
+                                                             shorten(expected_record)))
+
+    logged = read_log(os.path.join(app, "debug.log"), failures)
+    log = case.log(launch) if callable(case.log) else case.log
+    expected_log = [(number, as_written(expand(text))) for number, text in log]
+    if len(logged) != len(expected_log) or not all(
+            a[0] == b[0] and platform.paths_equal(a[1], b[1])
+            for a, b in zip(logged, expected_log)):
+        failures.append("debug.log held %s, expected %s" % (shorten(logged),
+                                                            shorten(expected_log)))
+
+    if failures:
+        failures.append("stdout: %s; stderr: %s" % (shorten(output[0]), shorten(output[1])))
+    launch.notes.insert(0, "exit %d, %.1f s, debug.log %s" % (
+        returncode, launch.seconds,
+        "; ".join("%d %s" % (number, shorten(text, 80)) for number, text in logged) or "empty"))
+    return failures, launch.notes
+
+
+def run_cases(cases, args, modules, prefix, setup=None, show_notes=False):
+    """Runs the cases (those whose name holds args.only, if given) in a fresh
+    scratch directory and prints each result; gives the exit code.
+
+    setup(platform, scratch) runs first. A case for the other platform is
+    listed as not run, with the platform it is for."""
+    scratch = tempfile.mkdtemp(prefix=prefix)
+    platform = platform_for(args, scratch)
+    failed = 0
+    started = time.monotonic()
+    try:
+        if setup:
+            setup(platform, scratch)
+        for index, case in enumerate(cases):
+            if args.only and args.only not in case.name:
+                continue
+            if case.only and case.only != platform.name:
+                print("--    %s (%s only)" % (case.name, case.only))
+                continue
+            failures, notes = run_case(case, platform, modules, scratch, index)
+            print("%s  %s" % ("FAIL" if failures else "ok  ", case.name))
+            for line in failures + (notes if show_notes else []):
+                print("      " + line)
+            sys.stdout.flush()
+            failed += bool(failures)
+    finally:
+        set_registry(platform, scratch, ALL_VALUES)
+        platform.cleanup()
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("%d of %d cases failed" % (failed, len(cases)) if failed else "all cases passed")
+    print("%.0f s" % (time.monotonic() - started))
+    return 1 if failed else 0
+
+
+def parse_arguments(description, extra=()):
+    """The programs and platform of a test run: the launcher, the module
+    variants (and the options named in extra), and either --reg (native) or
+    --wine; -k picks cases by name."""
+    parser = argparse.ArgumentParser(description=description)
+    for option in ("--launcher", "--module", "--module-no-entry", "--module-no-relaunch") + tuple(
+            extra):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--reg", help="the registry program (native runs)")
+    parser.add_argument("--wine", help="the wine64 program (Windows builds)")
+    parser.add_argument("-k", dest="only", help="run the cases whose name holds this text")
+    args = parser.parse_args()
+    if bool(args.reg) == bool(args.wine):
+        parser.error("give exactly one of --reg and --wine")
+    modules = {"launcher": args.launcher, "dev": args.module,
+               "no_entry": args.module_no_entry, "no_relaunch": args.module_no_relaunch}
+    return args, modules
