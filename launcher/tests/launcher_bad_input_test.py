@@ -31,12 +31,6 @@ import time
 from launcher_harness import (RELAUNCH_MISSING, Case, Cut, entry, mapped_end, parse_arguments,
                               run_cases)
 
-# The Linux loader does not yet check the libraries a module pulls in: a
-# dependency cut inside what it maps is mapped unchecked and the launcher
-# dies of SIGBUS. Set to True once the layer refuses such a dependency; the
-# native cut-dependency case then runs.
-NATIVE_CHECKS_DEPENDENCIES = False
-
 DEPENDENCY = "FrameworkDependency.dll"
 FAILED_2_0 = (157, "Failed to load Keldrin DLL from {app}\\2.0\\Framework.dll")
 NO_VERSION = (147, "Could not get Keldrin DLL version.")
@@ -189,13 +183,6 @@ def many_arguments(launch):
                         "starts no process with 100,000 arguments); run with %d" % WINE_ARGUMENTS)
 
 
-def native_cut_dependency(case):
-    if not NATIVE_CHECKS_DEPENDENCIES:
-        case.only = "wine"
-        case.name += " [natively once NATIVE_CHECKS_DEPENDENCIES is set]"
-    return case
-
-
 HUGE = "a" * 100000
 CJK_DIRECTORY = "\\\u5e94\u7528\u7a0b\u5e8f-\U0001d11e"
 CJK_VERSION = "\u7248\u672c-\U00020000"
@@ -224,11 +211,12 @@ CASES = [
          modules={"2.0": "with_dependency"},
          files={"2.0\\" + DEPENDENCY: Cut("dependency", lambda image: 60)},
          args=SWITCH_2_0, record=[], log=[FAILED_2_0, RELAUNCH_MISSING]),
-    native_cut_dependency(Case(
-        "module whose dependency is cut inside what the loader maps",
-        modules={"2.0": "with_dependency"},
-        files={"2.0\\" + DEPENDENCY: Cut("dependency", lambda image: mapped_end(image) // 2)},
-        args=SWITCH_2_0, record=[], log=[FAILED_2_0, RELAUNCH_MISSING])),
+    # Natively the loader would map such a file unchecked (SIGBUS on first
+    # touch): the layer checks what a module pulls in from its run path.
+    Case("module whose dependency is cut inside what the loader maps",
+         modules={"2.0": "with_dependency"},
+         files={"2.0\\" + DEPENDENCY: Cut("dependency", lambda image: mapped_end(image) // 2)},
+         args=SWITCH_2_0, record=[], log=[FAILED_2_0, RELAUNCH_MISSING]),
     # Install paths. The module in a version directory has a path longer
     # than 259 units as well; a launcher that cut its own path would find the
     # decoy in the parent.
