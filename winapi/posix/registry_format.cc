@@ -759,7 +759,12 @@ void ClearValues(Key* key) {
   LineStarts().swap(key->deferred_lines);
 }
 
-std::unique_ptr<Key> CloneTree(const Key& tree) {
+namespace {
+
+// A copy of a whole tree, without recursion: `copy_values(from, to)` gives
+// each key of the copy its values.
+template <typename CopyValues>
+std::unique_ptr<Key> CopyTree(const Key& tree, CopyValues copy_values) {
   auto copy = std::make_unique<Key>();
   std::vector<std::pair<const Key*, Key*>> pending{{&tree, copy.get()}};
   while (!pending.empty()) {
@@ -768,7 +773,7 @@ std::unique_ptr<Key> CloneTree(const Key& tree) {
     to->name = from->name;
     to->values = from->values;
     to->value_index = from->value_index;
-    DecodeInto(from->deferred_values, to);
+    copy_values(*from, to);
     for (const auto& [folded, child] : from->children) {
       std::unique_ptr<Key>& slot = to->children[folded];
       slot = std::make_unique<Key>();
@@ -778,26 +783,19 @@ std::unique_ptr<Key> CloneTree(const Key& tree) {
   return copy;
 }
 
+}  // namespace
+
+std::unique_ptr<Key> CloneTree(const Key& tree) {
+  return CopyTree(tree, [](const Key& from, Key* to) { DecodeInto(from.deferred_values, to); });
+}
+
 std::unique_ptr<Key> CopyTreeKeepingText(const Key& tree) {
-  auto copy = std::make_unique<Key>();
-  std::vector<std::pair<const Key*, Key*>> pending{{&tree, copy.get()}};
-  while (!pending.empty()) {
-    const auto [from, to] = pending.back();
-    pending.pop_back();
-    to->name = from->name;
-    to->values = from->values;
-    to->value_index = from->value_index;
-    to->deferred_values = from->deferred_values;
-    for (size_t k = 0; k < from->deferred_lines.size(); ++k) {
-      to->deferred_lines.push_back(from->deferred_lines[k]);
+  return CopyTree(tree, [](const Key& from, Key* to) {
+    to->deferred_values = from.deferred_values;
+    for (size_t k = 0; k < from.deferred_lines.size(); ++k) {
+      to->deferred_lines.push_back(from.deferred_lines[k]);
     }
-    for (const auto& [folded, child] : from->children) {
-      std::unique_ptr<Key>& slot = to->children[folded];
-      slot = std::make_unique<Key>();
-      pending.emplace_back(child.get(), slot.get());
-    }
-  }
-  return copy;
+  });
 }
 
 namespace {
