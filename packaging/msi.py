@@ -39,7 +39,8 @@ own; a product of its own needs a namespace, folder and version key of its
 own, so that it installs beside Qavorin's packages instead of replacing them.
 
 Everything is checked before anything is written; the package appears at
---out only when it is complete. A failure is exit status 1 (2 for bad
+--out only when it is complete. --check-only checks the inputs other than
+the launcher and builds nothing. A failure is exit status 1 (2 for bad
 arguments) and one line on standard error.
 
 wixl writes no RemoveFile rows, so a debug.log the launcher wrote stays on
@@ -220,7 +221,7 @@ def read_previous_package(args, scratch):
     args.previous_module = module
     previous_launcher = check_image(launcher, "the launcher of the " + what, args.platform,
                                     dll=False)
-    if previous_launcher.file_version and \
+    if args.launcher_image and previous_launcher.file_version and \
             previous_launcher.file_version == args.launcher_image.file_version:
         # The same launcher release: the installed bytes stay, signature and all.
         args.launcher = launcher
@@ -355,7 +356,7 @@ def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--platform", choices=("win32", "win64"), required=True)
     parser.add_argument("--scope", choices=("user", "machine"), required=True)
-    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--launcher")
     parser.add_argument("--module", required=True)
     parser.add_argument("--version", required=True,
                         help="the module's version: its directory and the value of pv")
@@ -381,7 +382,9 @@ def parse_arguments():
                         "(default: the launcher's icon)")
     parser.add_argument("--help-link")
     parser.add_argument("--about-link")
-    parser.add_argument("--out", required=True)
+    parser.add_argument("--out")
+    parser.add_argument("--check-only", action="store_true",
+                        help="check the inputs other than the launcher, build nothing")
     parser.add_argument("--wixl", default="wixl")
     parser.add_argument("--keep-source", action="store_true",
                         help="write the WiX source beside the package")
@@ -418,6 +421,12 @@ def check_arguments(args):
                           "--version-key, or it shares Qavorin's files and pv")
     args.upgrade_code = guid(args.namespace, "%s-%s" % (args.platform, args.scope), "upgrade")
 
+    args.module_image = check_image(args.module, "module", args.platform, dll=True)
+    if args.check_only:
+        args.launcher_image = None
+        return
+    if not args.launcher or not args.out:
+        raise Refused("give --launcher and --out")
     out = os.path.abspath(args.out)
     if not os.path.isdir(os.path.dirname(out)):
         raise Refused("output folder %s does not exist" % os.path.dirname(out))
@@ -425,7 +434,6 @@ def check_arguments(args):
         raise Refused("output %s is a folder" % out)
 
     args.launcher_image = check_image(args.launcher, "launcher", args.platform, dll=False)
-    args.module_image = check_image(args.module, "module", args.platform, dll=True)
     if args.icon is not None:
         if not os.path.isfile(args.icon):
             raise Refused("icon %s: no such file" % args.icon)
@@ -518,7 +526,8 @@ def main():
     try:
         with tempfile.TemporaryDirectory(prefix="qavorin-msi-") as scratch:
             check_previous(args, scratch)
-            build(args, scratch)
+            if not args.check_only:
+                build(args, scratch)
     except Refused as error:
         print("msi.py: %s" % error, file=sys.stderr)
         return 1
