@@ -13,8 +13,8 @@ are read with msiinfo; then, in a Wine prefix of the test's own:
   2.0 installed while 1.0 runs (its module waits): exit code 0, no
     temporary file left, the running copy finishes from 1.0, the next launch
     runs 2.0;
-  1.0 again (a downgrade): refused, 2.0 left whole;
-  2.0 rebuilt: replaces the installed 2.0 (one product, one entry);
+  per user: 1.0 again (a downgrade): refused, 2.0 left whole; 2.0 rebuilt:
+    replaces the installed 2.0 (one product, one entry);
   3.0 (keeping 2.0), then removed: nothing left.
 
 Per user, a second product (its own name, namespace, folder and version
@@ -371,15 +371,17 @@ def scenario(wine, scope, packages, scratch, failures):
         installed = packages["2.0"]
         check_installed(wine, scope, QAVORIN, "2.0", "1.0", scratch, failures)
 
-        status = wine.msiexec("/i", packages["1.0"])
-        failures.check(status != 0, what + "the downgrade to 1.0 was installed")
-        check_installed(wine, scope, QAVORIN, "2.0", "1.0", scratch, failures)
+        if scope == "user":
+            # The scope makes no difference to these two; one costs less time.
+            status = wine.msiexec("/i", packages["1.0"])
+            failures.check(status != 0, what + "the downgrade to 1.0 was installed")
+            check_installed(wine, scope, QAVORIN, "2.0", "1.0", scratch, failures)
 
-        # A rebuild of the installed version replaces it: one product, one
-        # entry, and removing the next version leaves nothing behind.
-        status = wine.msiexec("/i", packages["2.0 rebuilt"])
-        failures.check(status == 0, what + "msiexec /i 2.0 rebuilt exit code %d" % status)
-        check_installed(wine, scope, QAVORIN, "2.0", "1.0", scratch, failures)
+            # A rebuild of the installed version replaces it: one product, one
+            # entry, and removing the next version leaves nothing behind.
+            status = wine.msiexec("/i", packages["2.0 rebuilt"])
+            failures.check(status == 0, what + "msiexec /i 2.0 rebuilt exit code %d" % status)
+            check_installed(wine, scope, QAVORIN, "2.0", "1.0", scratch, failures)
 
         status = wine.msiexec("/i", packages["3.0"])
         failures.check(status == 0, what + "msiexec /i 3.0 exit code %d" % status)
@@ -461,8 +463,9 @@ def main():
             made["1.0"] = build(args, scope, QAVORIN, "1.0", path("1.0"), args.launcher)
             made["2.0"] = build(args, scope, QAVORIN, "2.0", path("2.0"), args.launcher,
                                 made["1.0"])
-            made["2.0 rebuilt"] = build(args, scope, QAVORIN, "2.0", path("2.0 rebuilt"),
-                                        args.launcher, made["1.0"])
+            if scope == "user":
+                made["2.0 rebuilt"] = build(args, scope, QAVORIN, "2.0", path("2.0 rebuilt"),
+                                            args.launcher, made["1.0"])
             made["3.0"] = build(args, scope, QAVORIN, "3.0", path("3.0"), args.launcher,
                                 made["2.0"])
             for name, previous in (("1.0", None), ("2.0", "1.0"), ("3.0", "2.0")):
