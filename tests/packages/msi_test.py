@@ -9,7 +9,8 @@ the 1.0 package (--previous-package: the 1.0 module and the launcher are
 carried byte for byte); 2.0 rebuilt; 3.0 from the 2.0 package. Their tables
 are read with msiinfo; then, in a Wine prefix of the test's own:
 
-  1.0 installed;
+  1.0 installed; per user, a 2.0 that fails before "pv" is written:
+    1.0 stays in charge, and a repair (REINSTALL=ALL) makes it whole;
   2.0 installed while 1.0 runs (its module waits): exit code 0, no
     temporary file left, the running copy finishes from 1.0, the next launch
     runs 2.0;
@@ -196,8 +197,9 @@ class Wine:
             return "C:\\" + path[len(self.drive_c) + 1:].replace("/", "\\")
         return "Z:" + path.replace("/", "\\")
 
-    def msiexec(self, switch, package):
-        return self.run(["msiexec", switch, self.windows_path(package), "/qn"]).returncode
+    def msiexec(self, switch, package, *properties):
+        return self.run(["msiexec", switch, self.windows_path(package), "/qn"]
+                        + list(properties)).returncode
 
     def values(self, key):
         """{name: data} of the string values of a key; empty when it is absent."""
@@ -350,6 +352,34 @@ def update_while_running(wine, scope, package, scratch, failures):
     return status
 
 
+def failing_copy(package, out):
+    """`package` with an action that fails the install after the files are
+    in place and before "pv" is written and the old product removed."""
+    shutil.copyfile(package, out)
+    subprocess.run(["msibuild", out, "-q",
+                    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
+                    "VALUES ('ForcedFailure', 19, '', 'forced failure')", "-q",
+                    "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) "
+                    "VALUES ('ForcedFailure', 4900)"], check=True, timeout=TIMEOUT)
+    return out
+
+
+def failed_update_and_repair(wine, scope, packages, scratch, failures):
+    """An update that fails leaves the installed version in charge ("pv",
+    its entry); a repair (REINSTALL=ALL, which Wine's msiexec /f lacks) then
+    makes it whole. Wine's rollback also deletes the files the two versions
+    share, which Windows' rollback restores: the repair brings them back."""
+    what = "%s %s failed update: " % (wine.platform, scope)
+    status = wine.msiexec("/i", packages["2.0 failing"])
+    failures.check(status != 0, what + "the failing update reported success")
+    failures.check(wine.pv("HKCU") == "1.0", what + "pv %r, expected 1.0" % wine.pv("HKCU"))
+    failures.check(len(wine.arp_entries("Qavorin")) == 1, what + "Add/Remove Programs entries %r"
+                   % wine.arp_entries("Qavorin"))
+    status = wine.msiexec("/i", packages["1.0"], "REINSTALL=ALL", "REINSTALLMODE=amus")
+    failures.check(status == 0, what + "repair exit code %d" % status)
+    check_installed(wine, scope, QAVORIN, "1.0", None, scratch, failures)
+
+
 def scenario(wine, scope, packages, scratch, failures):
     """Install, update while running, downgrade, same-version rebuild, the next
     update and removal of Qavorin's packages of one scope."""
@@ -366,6 +396,8 @@ def scenario(wine, scope, packages, scratch, failures):
             return
         installed = packages["1.0"]
         check_installed(wine, scope, QAVORIN, "1.0", None, scratch, failures)
+        if scope == "user":
+            failed_update_and_repair(wine, scope, packages, scratch, failures)
 
         update_while_running(wine, scope, packages["2.0"], scratch, failures)
         installed = packages["2.0"]
@@ -466,6 +498,7 @@ def main():
             if scope == "user":
                 made["2.0 rebuilt"] = build(args, scope, QAVORIN, "2.0", path("2.0 rebuilt"),
                                             args.launcher, made["1.0"])
+                made["2.0 failing"] = failing_copy(made["2.0"], path("2.0 failing"))
             made["3.0"] = build(args, scope, QAVORIN, "3.0", path("3.0"), args.launcher,
                                 made["2.0"])
             for name, previous in (("1.0", None), ("2.0", "1.0"), ("3.0", "2.0")):
