@@ -402,23 +402,20 @@ def check_arguments(args):
     for name in ("help_link", "about_link"):
         if getattr(args, name) is not None:
             check_link(getattr(args, name), name.replace("_", " "))
-    if args.guid_namespace is None:
-        # Qavorin's own packages: their GUIDs, folder and pv stay as they were.
-        if (args.name, args.folder, args.version_key) != (DEFAULT_NAME, DEFAULT_NAME, ""):
-            raise Refused("a product of its own (--name, --folder, --version-key) needs "
-                          "--guid-namespace of its own, or it replaces Qavorin's packages")
-        args.namespace = NAMESPACE
-    else:
+    args.namespace = NAMESPACE
+    if args.guid_namespace is not None:
         try:
             args.namespace = uuid.UUID(args.guid_namespace)
         except ValueError:
             raise Refused("--guid-namespace %r is not a GUID" % args.guid_namespace)
-        if args.namespace == NAMESPACE:
-            args.guid_namespace = None
-            return check_arguments(args)
-        if args.folder == DEFAULT_NAME or not args.version_key:
-            raise Refused("a product with its own --guid-namespace needs its own --folder and "
-                          "--version-key, or it shares Qavorin's files and pv")
+    if args.namespace == NAMESPACE:
+        # Qavorin's own packages: their GUIDs, folder and pv stay as they were.
+        if (args.name, args.folder, args.version_key) != (DEFAULT_NAME, DEFAULT_NAME, ""):
+            raise Refused("a product of its own (--name, --folder, --version-key) needs "
+                          "--guid-namespace of its own, or it replaces Qavorin's packages")
+    elif args.folder == DEFAULT_NAME or not args.version_key:
+        raise Refused("a product with its own --guid-namespace needs its own --folder and "
+                      "--version-key, or it shares Qavorin's files and pv")
     args.upgrade_code = guid(args.namespace, "%s-%s" % (args.platform, args.scope), "upgrade")
 
     args.module_image = check_image(args.module, "module", args.platform, dll=True)

@@ -164,6 +164,23 @@ def main():
             (["--version", "1.0", "--icon", os.path.join(scratch, "not.ico")], "not an .ico"),
             (["--version", "1.0", "--help-link", "https://example.invalid/help"], None),
         ]
+        # The previous release's package: one of this kind, not newer.
+        previous = os.path.join(scratch, "previous-2.0.msi")
+        subprocess.run([sys.executable, args.msi_script, "--platform", args.platform,
+                        "--scope", "user", "--launcher", args.launcher, "--module", args.module,
+                        "--version", "2.0", "--out", previous], check=True, timeout=120)
+        cases += [
+            (["--version", "3.0", "--previous-package", previous], None),
+            (["--version", "1.0", "--previous-package", previous], "newer than"),
+            (["--version", "2.0", "--previous-package", previous],
+             "the previous version is this version"),
+            (["--version", "3.0", "--previous-package", previous] + own,
+             "is no %s user package of Tessaly" % args.platform),
+            (["--version", "3.0", "--previous-package", fixture("text")],
+             "not an installer package"),
+            (["--version", "3.0", "--previous-package", previous, "--previous-version", "2.0",
+              "--previous-module", "{module}"], "give --previous-package, or"),
+        ]
         if args.platform == "win32":
             cases.append((["--version", "1.0", "--module", args.stdcall_module],
                           "QavorinInstance@4, a decorated (stdcall) name"))
