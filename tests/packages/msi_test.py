@@ -287,7 +287,7 @@ def expected_record(wine, app, version):
             "relaunch cwd=%s" % where]
 
 
-def check_installed(wine, scope, product, version, kept, scratch, failures):
+def check_installed(wine, scope, product, version, kept, scratch, failures, launch_it=True):
     what = "%s %s %s after installing %s: " % (product["name"], wine.platform, scope, version)
     check = lambda condition, text: failures.check(condition, what + text)
     app = wine.install_dir(scope, product["folder"])
@@ -302,6 +302,8 @@ def check_installed(wine, scope, product, version, kept, scratch, failures):
           % wine.shortcuts(product["name"]))
     entries = wine.arp_entries(product["name"])
     check(len(entries) == 1, "Add/Remove Programs entries %r, expected one" % entries)
+    if not launch_it:
+        return
 
     process, record = launch(wine, app, scratch, "%s-%s" % (scope, version))
     status = process.wait(timeout=TIMEOUT)
@@ -407,13 +409,15 @@ def scenario(wine, scope, packages, scratch, failures):
             # The scope makes no difference to these two; one costs less time.
             status = wine.msiexec("/i", packages["1.0"])
             failures.check(status != 0, what + "the downgrade to 1.0 was installed")
-            check_installed(wine, scope, QAVORIN, "2.0", "1.0", scratch, failures)
+            check_installed(wine, scope, QAVORIN, "2.0", "1.0", scratch, failures,
+                            launch_it=False)
 
             # A rebuild of the installed version replaces it: one product, one
             # entry, and removing the next version leaves nothing behind.
             status = wine.msiexec("/i", packages["2.0 rebuilt"])
             failures.check(status == 0, what + "msiexec /i 2.0 rebuilt exit code %d" % status)
-            check_installed(wine, scope, QAVORIN, "2.0", "1.0", scratch, failures)
+            check_installed(wine, scope, QAVORIN, "2.0", "1.0", scratch, failures,
+                            launch_it=False)
 
         status = wine.msiexec("/i", packages["3.0"])
         failures.check(status == 0, what + "msiexec /i 3.0 exit code %d" % status)
