@@ -19,6 +19,9 @@ RT_VERSION = 16
 # Far more than any image we package holds; a crafted tree stops here.
 MAX_RESOURCE_ENTRIES = 4096
 MAX_IMAGE_BYTES = 512 * 1024 * 1024
+# An icon group lists a few sizes; a crafted one could repeat a large icon.
+MAX_ICONS = 64
+MAX_ICON_BYTES = 4 * 1024 * 1024
 
 
 class PeError(Exception):
@@ -167,7 +170,7 @@ class PeFile:
         if len(group) < 6:
             raise PeError("malformed icon group")
         count = struct.unpack_from("<H", group, 4)[0]
-        if len(group) < 6 + 14 * count:
+        if len(group) < 6 + 14 * count or count > MAX_ICONS:
             raise PeError("malformed icon group")
         header = struct.pack("<HHH", 0, 1, count)
         directory, images = b"", b""
@@ -181,6 +184,8 @@ class PeFile:
             directory += entry[:8] + struct.pack("<II", len(image), offset)
             images += image
             offset += len(image)
+            if offset > MAX_ICON_BYTES:
+                raise PeError("icon group larger than %d MiB" % (MAX_ICON_BYTES >> 20))
         return header + directory + images
 
 
