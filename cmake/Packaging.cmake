@@ -17,8 +17,17 @@
 #   cmake --build <dir> --target qavorin_launcher framework_dev qavorin_reg
 #   cpack -G DEB --config <dir>/CPackConfig.cmake
 #
+# With QAVORIN_DEB_MODULE and QAVORIN_DEB_VERSION the Debian package also
+# carries the vendor's module as /opt/qavorin/<version>/Framework.dll and is
+# that version; its maintainer scripts (packaging/deb/) set "pv" in the
+# machine registry file (in the key QAVORIN_VERSION_KEY) with the packaged
+# reg, keep the replaced version's directory on an upgrade, and remove what
+# they made on removal and purge.
+#
 # Only the images are built first: the install step does not depend on
 # "all", so packaging does not wait for every test executable.
+set(QAVORIN_DEB_MODULE "" CACHE FILEPATH "The module the Debian package carries (optional)")
+set(QAVORIN_DEB_VERSION "" CACHE STRING "The version of QAVORIN_DEB_MODULE and the package")
 if(WIN32 AND TARGET qavorin_launcher AND TARGET framework_dev)
   set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
@@ -58,9 +67,34 @@ elseif(NOT WIN32 AND TARGET qavorin_launcher AND TARGET framework_dev AND TARGET
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/INSTALL-linux.txt DESTINATION .
     RENAME INSTALL.txt COMPONENT release)
 
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  if(NOT QAVORIN_DEB_MODULE STREQUAL "")
+    if(NOT QAVORIN_DEB_VERSION MATCHES "^[0-9][A-Za-z0-9.+~-]*$")
+      message(FATAL_ERROR "QAVORIN_DEB_VERSION \"${QAVORIN_DEB_VERSION}\" must be a Debian "
+        "version: a digit, then letters, digits and . + ~ -")
+    endif()
+    if(NOT EXISTS ${QAVORIN_DEB_MODULE} OR IS_DIRECTORY ${QAVORIN_DEB_MODULE})
+      message(FATAL_ERROR "QAVORIN_DEB_MODULE ${QAVORIN_DEB_MODULE}: no such file")
+    endif()
+    install(FILES ${QAVORIN_DEB_MODULE} DESTINATION ${QAVORIN_DEB_VERSION}
+      RENAME Framework.dll COMPONENT release)
+    set(CPACK_PACKAGE_VERSION ${QAVORIN_DEB_VERSION})
+    set(QAVORIN_DEB_KEY HKLM)
+    if(NOT QAVORIN_VERSION_KEY STREQUAL "")
+      set(QAVORIN_DEB_KEY "HKLM\\${QAVORIN_VERSION_KEY}")
+    endif()
+    set(scripts)
+    foreach(script preinst postinst prerm postrm)
+      configure_file(${PROJECT_SOURCE_DIR}/packaging/deb/${script}.in
+        ${PROJECT_BINARY_DIR}/packaging/deb/${script} @ONLY)
+      list(APPEND scripts ${PROJECT_BINARY_DIR}/packaging/deb/${script})
+    endforeach()
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${scripts})
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  endif()
+
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME qavorin)
-  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_VENDOR Qavorin)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Qavorin application launcher")
   set(CPACK_PACKAGE_DESCRIPTION "The launcher Qavorin.exe, which loads the application module \
@@ -78,7 +112,7 @@ the machine registry file is /etc/qavorin/machine.reg.")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # libwinapi.so is the package's own: no other package provides it.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-    ${PROJECT_BINARY_DIR}/_CPack_Packages/Linux/DEB/qavorin-${PROJECT_VERSION}-Linux/opt/qavorin)
+    ${PROJECT_BINARY_DIR}/_CPack_Packages/Linux/DEB/qavorin-${CPACK_PACKAGE_VERSION}-Linux/opt/qavorin)
   set(CPACK_STRIP_FILES ON)
   include(CPack)
 endif()

@@ -13,6 +13,7 @@
 #include "base/version.h"
 #include "base/win/registry.h"
 #include "launcher/install_util.h"
+#include "launcher_version_key.h"
 
 namespace {
 
@@ -189,4 +190,4 @@ void MainDllLoader::OnBeforeEntry(const base::WideString&) {}
 
 int MainDllLoader::OnEntryReturned(int result, const base::WideString&) { return result; }
 
-base::WideString KeldrinDllLoader::GetVersionKeyPath() { return base::WideString(); }
+base::WideString KeldrinDllLoader::GetVersionKeyPath() { return QAVORIN_VERSION_KEY; }

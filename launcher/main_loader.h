@@ -78,8 +78,8 @@ class MainDllLoader {
   HMODULE module_;
 };
 
-// The loader the launcher uses: its version values lie directly under the
-// registry root.
+// The loader the launcher uses: its version values lie in the key the build
+// names (QAVORIN_VERSION_KEY), by default directly under the registry root.
 class KeldrinDllLoader : public MainDllLoader {
  protected:
   base::WideString GetVersionKeyPath() override;

@@ -3,35 +3,52 @@
 
   msi.py --platform win32|win64 --scope user|machine --launcher Qavorin.exe
          --module Framework.dll --version <module version>
-         [--previous-module <Framework.dll> --previous-version <v>]
-         [--product-version a.b.c] --out <package.msi>
+         [--previous-package <the previous release's package of this kind>
+          | --previous-module <Framework.dll> --previous-version <v>]
+         [--product-version a.b.c] [identity options] --out <package.msi>
 
 What the package installs:
-  scope "user":    %LOCALAPPDATA%\\Programs\\Qavorin, "pv" under HKEY_CURRENT_USER;
+  scope "user":    %LOCALAPPDATA%\\Programs\\<folder>, "pv" under HKEY_CURRENT_USER;
   scope "machine": the Program Files folder of the platform (the 32-bit one
                    for win32), "pv" under HKEY_LOCAL_MACHINE;
-both: Qavorin.exe, <version>\\Framework.dll, the value "pv" (directly under
-the root, where the launcher reads it) naming <version>, and the Start-menu
-shortcut "Qavorin".
+both: Qavorin.exe, <version>\\Framework.dll, the value "pv" naming <version>
+(directly under the root, or in --version-key, where the launcher reads
+it), and the Start-menu shortcut <name>.
 
-Updates are major upgrades: a package with a higher product version replaces
-the installed one. The old product is removed only after the new files and
-the new "pv" are in place, and the components that the old and the new
-product share (the launcher, the "pv" value and shortcut, and the directory of
-the previous version) carry the same GUIDs in both, so removing the old
-product leaves them alone. The previous version's module (--previous-module,
-the very file the previous package installed in --previous-version) is part
-of this package too, so its directory stays until the next upgrade; the one
-before it goes with the old product.
+Updates are major upgrades: a package with a higher product version, or the
+same one rebuilt, replaces the installed one. The old product is removed
+only after the new files and the new "pv" are in place, and the components
+that the old and the new product share (the launcher, the "pv" value and
+shortcut, and the directory of the previous version) carry the same GUIDs
+in both, so removing the old product leaves them alone. The previous
+version's module is part of this package too, so its directory stays until
+the next upgrade; the one before it goes with the old product.
+
+An update must not replace a file the running application holds: files that
+did not change are carried byte for byte. --previous-package takes the
+previous version's module from the previous release's package (the very
+file it installed, signed or not), and its Qavorin.exe too when the given
+launcher has the same file version. Images with a version record carry
+their file version in the File table, so the installer compares versions
+rather than bytes for them.
+
+Identity: --name, --manufacturer, --folder, --guid-namespace (all GUIDs,
+the upgrade code included, derive from it), --version-key, --icon (default:
+the launcher's own), --help-link, --about-link. The defaults are Qavorin's
+own; a product of its own needs a namespace, folder and version key of its
+own, so that it installs beside Qavorin's packages instead of replacing them.
+
+Everything is checked before anything is written; the package appears at
+--out only when it is complete. --check-only checks the inputs other than
+the launcher and builds nothing. A failure is exit status 1 (2 for bad
+arguments) and one line on standard error.
 
 wixl writes no RemoveFile rows, so a debug.log the launcher wrote stays on
 uninstall (with the folder holding it).
-
-GUIDs are derived from the platform, the scope and the component's role, so
-every build of the same kind of package agrees on them.
 """
 
 import argparse
+import math
 import os
 import re
 import shutil
@@ -41,35 +58,174 @@ import tempfile
 import uuid
 from xml.sax.saxutils import quoteattr
 
-# All GUIDs of Qavorin's packages are name-based within this namespace.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pe_file  # noqa: E402
+
+# All GUIDs of Qavorin's own packages are name-based within this namespace.
 NAMESPACE = uuid.UUID("5b1f6c2e-8a47-4d3e-9c15-2f7e0a6d4b81")
-MANUFACTURER = "Qavorin"
+DEFAULT_NAME = "Qavorin"
+EXPORTS = ("QavorinInstance", "RelaunchKeldrinWithNewCommandLineIfNeeded")
+MACHINES = {"win32": pe_file.MACHINE_I386, "win64": pe_file.MACHINE_AMD64}
+MAX_ICON_BYTES = 4 * 1024 * 1024
+TOOL_TIMEOUT = 600
 
 
-def guid(*parts):
-    return str(uuid.uuid5(NAMESPACE, "/".join(parts))).upper()
+class Refused(Exception):
+    """An input the tool does not build from; the message says why."""
+
+
+def guid(namespace, *parts):
+    return str(uuid.uuid5(namespace, "/".join(parts))).upper()
 
 
 def check_directory_name(text, what):
     """A version directory name as the launcher accepts it from the registry."""
     if (not text or text in (".", "..") or any(c in text for c in "\\/:*?\"<>|")
             or any(ord(c) < 32 for c in text) or text != text.strip() or text.endswith(".")):
-        raise ValueError("%s %r is not a plain directory name" % (what, text))
+        raise Refused("%s %r is not a plain directory name" % (what, text))
     return text
 
 
-def product_version(text):
-    """The MSI product version: up to three numeric fields, 255.255.65535."""
+def check_text(text, what, longest, forbidden=""):
+    if (not text or len(text) > longest or any(ord(c) < 32 or ord(c) == 127 for c in text)
+            or any(c in text for c in forbidden) or text != text.strip()):
+        raise Refused("%s %r must be 1 to %d printable characters%s" % (
+            what, text, longest, " without any of %s" % forbidden if forbidden else ""))
+    return text
+
+
+def check_version_key(text):
+    """A registry key path below the root: names joined by single backslashes."""
+    name = r"[A-Za-z0-9_-][A-Za-z0-9 ._-]*"
+    if text and (len(text) > 200 or not re.fullmatch(r"%s(\\%s)*" % (name, name), text)
+                 or any(n != n.strip(" .") for n in text.split("\\"))):
+        raise Refused("version key %r must be key names (letters, digits, space . _ -) "
+                      "joined by single backslashes" % text)
+    return text
+
+
+def check_link(text, what):
+    if not re.fullmatch(r"https?://[!-~]{1,240}", text) or any(c in text for c in "\"<>"):
+        raise Refused("%s %r is not an http or https address" % (what, text))
+    return text
+
+
+def product_version(text, explicit):
+    """The MSI product version a.b.c (at most 255.255.65535). The installer
+    compares only three fields, so a fourth one that is not 0 is refused: two
+    builds differing there would be one version to it."""
+    what = "product version" if explicit else "version"
     if not re.fullmatch(r"\d{1,5}(\.\d{1,5}){0,3}", text):
-        raise ValueError("product version %r is not a dotted number; "
-                         "give --product-version" % text)
-    fields = [int(f) for f in text.split(".")][:3]
-    limits = [255, 255, 65535]
-    if any(f > limit for f, limit in zip(fields, limits)):
-        raise ValueError("product version %r exceeds 255.255.65535" % text)
-    while len(fields) < 3:
-        fields.append(0)
+        raise Refused("%s %r is not a dotted number; give --product-version a.b.c" % (what, text))
+    fields = [int(f) for f in text.split(".")]
+    if len(fields) == 4 and fields[3] != 0:
+        raise Refused("%s %r has a fourth field, which the installer ignores when it orders "
+                      "versions; give --product-version a.b.c that grows with every release"
+                      % (what, text))
+    if any(f > limit for f, limit in zip(fields, (255, 255, 65535))):
+        raise Refused("%s %r exceeds 255.255.65535, the largest installer version" % (what, text))
+    fields = (fields + [0, 0])[:3]
     return ".".join(str(f) for f in fields)
+
+
+def version_tuple(text):
+    return tuple(int(f) for f in text.split("."))
+
+
+def check_image(path, what, platform, dll):
+    """The image at `path`: a PE of the platform's machine, a DLL exporting the
+    entry functions under their plain names when `dll`, else a program."""
+    if not os.path.isfile(path):
+        raise Refused("%s %s: no such file" % (what, path))
+    try:
+        image = pe_file.read(path)
+    except pe_file.PeError as error:
+        raise Refused("%s %s: %s" % (what, path, error))
+    if image.machine != MACHINES[platform]:
+        raise Refused("%s %s is built for %s, the %s package needs %s" % (
+            what, path, pe_file.MACHINE_NAMES.get(image.machine, "machine %#x" % image.machine),
+            platform, pe_file.MACHINE_NAMES[MACHINES[platform]]))
+    if image.is_dll != dll:
+        raise Refused("%s %s is %s, expected %s" % (what, path, "a DLL" if image.is_dll else
+                                                     "a program", "a DLL" if dll else "a program"))
+    if dll:
+        for name in EXPORTS:
+            if name in image.exports:
+                continue
+            decorated = [e for e in image.exports if re.fullmatch(r"_?%s@\d+" % name, e)]
+            if decorated:
+                raise Refused(
+                    "%s %s exports %s, a decorated (stdcall) name: declare %s with the C "
+                    "calling convention (no WINAPI or __stdcall) and export its plain name "
+                    "from a .def file (see INSTALL.txt)" % (what, path, decorated[0], name))
+            raise Refused("%s %s does not export %s (see INSTALL.txt for the module's exports)"
+                          % (what, path, name))
+    return image
+
+
+def msi_table(package, table):
+    """The rows of a table as dicts."""
+    result = subprocess.run(["msiinfo", "export", package, table], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, timeout=TOOL_TIMEOUT)
+    if result.returncode != 0:
+        raise Refused("%s: not an installer package (no %s table)" % (package, table))
+    lines = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n").split("\n")
+    names = lines[0].split("\t")
+    return [dict(zip(names, line.split("\t"))) for line in lines[3:] if line]
+
+
+def read_previous_package(args, scratch):
+    """Takes the previous version, its module and possibly the launcher from
+    the previous release's package, after checking it is one of this kind."""
+    package = args.previous_package
+    what = "previous package %s" % package
+    if not os.path.isfile(package):
+        raise Refused("%s: no such file" % what)
+    properties = {row.get("Property"): row.get("Value") for row in msi_table(package, "Property")}
+    if properties.get("UpgradeCode") != "{%s}" % args.upgrade_code:
+        raise Refused("%s is no %s %s package of %s (another product, target or scope)"
+                      % (what, args.platform, args.scope, args.name))
+    previous_product = properties.get("ProductVersion", "")
+    if not re.fullmatch(r"\d+\.\d+\.\d+", previous_product) or \
+            version_tuple(previous_product) > version_tuple(args.product_version):
+        raise Refused("%s has the product version %r, newer than this package's %s"
+                      % (what, previous_product, args.product_version))
+    values = [row["Value"] for row in msi_table(package, "Registry") if row.get("Name") == "pv"]
+    if len(values) != 1:
+        raise Refused("%s sets no version value pv" % what)
+    args.previous_version = check_directory_name(values[0], "the version of the " + what)
+
+    files = {row["File"]: row for row in msi_table(package, "File")}
+    media = msi_table(package, "Media")
+    if not ({"QavorinExe", "FrameworkDll"} <= set(files)) or len(media) != 1 \
+            or not re.fullmatch(r"#[A-Za-z0-9_.]+", media[0].get("Cabinet", "")):
+        raise Refused("%s was not built by this tool" % what)
+    streams = os.path.join(scratch, "previous-package")
+    os.mkdir(streams)
+    dumped = subprocess.run(["msidump", "-s", os.path.abspath(package)], cwd=streams,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            timeout=TOOL_TIMEOUT)
+    cabinet = os.path.join(streams, "_Streams", media[0]["Cabinet"][1:])
+    unpacked = os.path.join(streams, "files")
+    os.mkdir(unpacked)
+    if dumped.returncode != 0 or not os.path.isfile(cabinet) or subprocess.run(
+            ["gcab", "-x", "-n", "-C", unpacked, cabinet], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, timeout=TOOL_TIMEOUT).returncode != 0:
+        raise Refused("%s: its files cannot be read" % what)
+    module = os.path.join(unpacked, "FrameworkDll")
+    launcher = os.path.join(unpacked, "QavorinExe")
+    for path in (module, launcher):
+        if not os.path.isfile(path) or os.path.getsize(path) != int(
+                files[os.path.basename(path)]["FileSize"]):
+            raise Refused("%s: its files cannot be read" % what)
+    args.previous_module = module
+    previous_launcher = check_image(launcher, "the launcher of the " + what, args.platform,
+                                    dll=False)
+    if args.launcher_image and previous_launcher.file_version and \
+            previous_launcher.file_version == args.launcher_image.file_version:
+        # The same launcher release: the installed bytes stay, signature and all.
+        args.launcher = launcher
+        args.launcher_image = previous_launcher
 
 
 def wxs(args):
@@ -79,6 +235,7 @@ def wxs(args):
     root = "HKCU" if user else "HKLM"
     yes_no = "yes" if win64 else "no"
     a = quoteattr
+    g = lambda *parts: guid(args.namespace, kind, *parts)
 
     if user:
         base = ('<Directory Id="LocalAppDataFolder">'
@@ -91,13 +248,11 @@ def wxs(args):
 
     # wixl takes sources relative to its working directory, where main()
     # copies them.
-    module = a("module/Framework.dll")
-    launcher = a("Qavorin.exe")
     version_dirs = [
         '<Directory Id="VersionDir" Name=%s>' % a(args.version),
-        '  <Component Id="Module" Guid=%s Win64="%s">' % (a(guid(kind, "module", args.version)),
-                                                         yes_no),
-        '    <File Id="FrameworkDll" Name="Framework.dll" Source=%s KeyPath="yes"/>' % module,
+        '  <Component Id="Module" Guid=%s Win64="%s">' % (a(g("module", args.version)), yes_no),
+        '    <File Id="FrameworkDll" Name="Framework.dll" Source="module/Framework.dll" '
+        'KeyPath="yes"/>',
         '    <RemoveFolder Id="RemoveVersionDir" On="uninstall"/>',
         '  </Component>',
         '</Directory>',
@@ -110,55 +265,60 @@ def wxs(args):
         version_dirs += [
             '<Directory Id="PreviousDir" Name=%s>' % a(args.previous_version),
             '  <Component Id="Previous" Guid=%s Win64="%s">' % (
-                a(guid(kind, "module", args.previous_version)), yes_no),
-            '    <File Id="PreviousDll" Name="Framework.dll" Source=%s KeyPath="yes"/>' % a(
-                "previous/Framework.dll"),
+                a(g("module", args.previous_version)), yes_no),
+            '    <File Id="PreviousDll" Name="Framework.dll" Source="previous/Framework.dll" '
+            'KeyPath="yes"/>',
             '    <RemoveFolder Id="RemovePreviousDir" On="uninstall"/>',
             '  </Component>',
             '</Directory>',
         ]
         features.append("Previous")
 
+    properties = [("ARPPRODUCTICON", "ProductIcon.ico"), ("ARPSIZE", str(args.size_kb))]
+    if args.help_link:
+        properties.append(("ARPHELPLINK", args.help_link))
+    if args.about_link:
+        properties.append(("ARPURLINFOABOUT", args.about_link))
+
     lines = [
         '<?xml version="1.0" encoding="utf-8"?>',
         '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
-        '<Product Id="*" Name="Qavorin" Language="1033" Version=%s Manufacturer=%s '
-        'UpgradeCode=%s>' % (a(args.product_version), a(MANUFACTURER), a(guid(kind, "upgrade"))),
+        '<Product Id="*" Name=%s Language="1033" Version=%s Manufacturer=%s UpgradeCode=%s>' % (
+            a(args.name), a(args.product_version), a(args.manufacturer), a(args.upgrade_code)),
         '<Package InstallerVersion="500" Compressed="yes" InstallScope=%s '
         'Description=%s Comments=%s/>' % (
             a("perUser" if user else "perMachine"),
-            a("Qavorin %s (%s, %s)" % (args.version, args.platform,
-                                       "per user" if user else "per machine")),
+            a("%s %s (%s, %s)" % (args.name, args.version, args.platform,
+                                  "per user" if user else "per machine")),
             a("Application version %s" % args.version)),
-        '<MajorUpgrade DowngradeErrorMessage="A newer version of Qavorin is already '
-        'installed."/>',
+        '<MajorUpgrade DowngradeErrorMessage=%s/>' % a(
+            "A newer version of %s is already installed." % args.name),
         # The old product goes only once this one is completely in place.
         '<InstallExecuteSequence>',
         '  <InstallExecute Sequence="5100"/>',
         '  <RemoveExistingProducts Sequence="5200"/>',
         '</InstallExecuteSequence>',
         '<Media Id="1" Cabinet="qavorin.cab" EmbedCab="yes"/>',
-    ]
-    lines += [
+        '<Icon Id="ProductIcon.ico" SourceFile="product.ico"/>',
+    ] + ['<Property Id=%s Value=%s/>' % (a(name), a(value)) for name, value in properties] + [
         '<Directory Id="TARGETDIR" Name="SourceDir">',
         base,
-        '<Directory Id="INSTALLDIR" Name="Qavorin">',
-        '  <Component Id="Launcher" Guid=%s Win64="%s">' % (a(guid(kind, "launcher")), yes_no),
-        '    <File Id="QavorinExe" Name="Qavorin.exe" Source=%s KeyPath="yes"/>' % launcher,
+        '<Directory Id="INSTALLDIR" Name=%s>' % a(args.folder),
+        '  <Component Id="Launcher" Guid=%s Win64="%s">' % (a(g("launcher")), yes_no),
+        '    <File Id="QavorinExe" Name="Qavorin.exe" Source="Qavorin.exe" KeyPath="yes"/>',
         '    <RemoveFolder Id="RemoveInstallDir" On="uninstall"/>',
         '  </Component>',
     ] + ["  " + line for line in version_dirs] + [
         '</Directory>',
         base_end,
         '<Directory Id="ProgramMenuFolder">',
-        '  <Component Id="Registration" Guid=%s Win64="%s">' % (a(guid(kind, "registration")),
-                                                               yes_no),
-        # Directly under the root: where the launcher reads it. Written by
-        # WriteRegistryValues, which runs after InstallFiles.
-        '    <RegistryValue Root="%s" Key="\\" Name="pv" Type="string" Value=%s KeyPath="yes"/>' % (
-            root, a(args.version)),
-        '    <Shortcut Id="StartMenuShortcut" Name="Qavorin" Target="[INSTALLDIR]Qavorin.exe" '
-        'WorkingDirectory="INSTALLDIR" Description="Qavorin"/>',
+        '  <Component Id="Registration" Guid=%s Win64="%s">' % (a(g("registration")), yes_no),
+        # Where the launcher reads it. Written by WriteRegistryValues, which
+        # runs after InstallFiles.
+        '    <RegistryValue Root="%s" Key=%s Name="pv" Type="string" Value=%s KeyPath="yes"/>' % (
+            root, a(args.version_key or "\\"), a(args.version)),
+        '    <Shortcut Id="StartMenuShortcut" Name=%s Target="[INSTALLDIR]Qavorin.exe" '
+        'WorkingDirectory="INSTALLDIR" Description=%s/>' % (a(args.name), a(args.name)),
         '  </Component>',
         '</Directory>',
         '</Directory>',
@@ -171,61 +331,207 @@ def wxs(args):
     return "\n".join(lines) + "\n"
 
 
-def main():
+def table_edits(args, images):
+    """SQL that wixl cannot express: the file versions of versioned images
+    (their hashes then go, as the installer compares versions for them), and
+    an upgrade of an installed product of the same version, so a rebuild
+    replaces it instead of installing beside it."""
+    queries = []
+    for key, image in images.items():
+        if image.file_version:
+            queries.append("UPDATE `File` SET `Version` = '%s' WHERE `File` = '%s'"
+                           % (image.file_version, key))
+            queries.append("DELETE FROM `MsiFileHash` WHERE `File_` = '%s'" % key)
+    queries += [
+        "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'",
+        # 1: migrate feature states; 0x200: the maximum version is included.
+        "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) "
+        "VALUES ('{%s}', '%s', 513, 'WIX_UPGRADE_DETECTED')"
+        % (args.upgrade_code, args.product_version),
+    ]
+    return queries
+
+
+def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--platform", choices=("win32", "win64"), required=True)
     parser.add_argument("--scope", choices=("user", "machine"), required=True)
-    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--launcher")
     parser.add_argument("--module", required=True)
     parser.add_argument("--version", required=True,
                         help="the module's version: its directory and the value of pv")
+    parser.add_argument("--previous-package",
+                        help="the previous release's package of this kind: the version it "
+                        "installed stays, with the very files it installed")
     parser.add_argument("--previous-version",
                         help="the version this package replaces; its directory is kept")
     parser.add_argument("--previous-module",
-                        help="the Framework.dll of --previous-version")
+                        help="the Framework.dll of --previous-version, as it was installed")
     parser.add_argument("--product-version",
-                        help="the MSI product version (default: from --version)")
-    parser.add_argument("--out", required=True)
+                        help="the installer's product version a.b.c (default: from --version)")
+    parser.add_argument("--name", default=DEFAULT_NAME,
+                        help="the product name (Add/Remove Programs, the shortcut)")
+    parser.add_argument("--manufacturer", default=DEFAULT_NAME)
+    parser.add_argument("--folder", help="the install folder's name (default: the name)")
+    parser.add_argument("--guid-namespace",
+                        help="a GUID of the product's own; its packages' GUIDs derive from it")
+    parser.add_argument("--version-key", default="",
+                        help="the registry key the launcher was built to read pv from "
+                        "(default: none, the root itself)")
+    parser.add_argument("--icon", help="an .ico file for Add/Remove Programs "
+                        "(default: the launcher's icon)")
+    parser.add_argument("--help-link")
+    parser.add_argument("--about-link")
+    parser.add_argument("--out")
+    parser.add_argument("--check-only", action="store_true",
+                        help="check the inputs other than the launcher, build nothing")
     parser.add_argument("--wixl", default="wixl")
     parser.add_argument("--keep-source", action="store_true",
                         help="write the WiX source beside the package")
-    args = parser.parse_args()
+    return parser.parse_args()
 
-    try:
-        check_directory_name(args.version, "version")
-        if bool(args.previous_version) != bool(args.previous_module):
-            raise ValueError("give both --previous-version and --previous-module, or neither")
-        if args.previous_version:
-            check_directory_name(args.previous_version, "previous version")
-            if args.previous_version == args.version:
-                raise ValueError("the previous version is this version")
-            if not os.path.isfile(args.previous_module):
-                raise ValueError("no such file: %s" % args.previous_module)
-        args.product_version = product_version(args.product_version or args.version)
-        for path in (args.launcher, args.module):
-            if not os.path.isfile(path):
-                raise ValueError("no such file: %s" % path)
-    except ValueError as error:
-        print("msi.py: %s" % error, file=sys.stderr)
-        return 2
 
-    source = wxs(args)
+def check_arguments(args):
+    check_directory_name(args.version, "version")
+    args.product_version = product_version(args.product_version or args.version,
+                                           bool(args.product_version))
+    check_text(args.name, "name", 63, "\\/:*?\"<>|")
+    check_text(args.manufacturer, "manufacturer", 127)
+    args.folder = check_directory_name(args.folder or args.name, "folder")
+    check_version_key(args.version_key)
+    for name in ("help_link", "about_link"):
+        if getattr(args, name) is not None:
+            check_link(getattr(args, name), name.replace("_", " "))
+    args.namespace = NAMESPACE
+    if args.guid_namespace is not None:
+        try:
+            args.namespace = uuid.UUID(args.guid_namespace)
+        except ValueError:
+            raise Refused("--guid-namespace %r is not a GUID" % args.guid_namespace)
+    if args.namespace == NAMESPACE:
+        # Qavorin's own packages: their GUIDs, folder and pv stay as they were.
+        if (args.name, args.folder, args.version_key) != (DEFAULT_NAME, DEFAULT_NAME, ""):
+            raise Refused("a product of its own (--name, --folder, --version-key) needs "
+                          "--guid-namespace of its own, or it replaces Qavorin's packages")
+    elif args.folder == DEFAULT_NAME or not args.version_key:
+        raise Refused("a product with its own --guid-namespace needs its own --folder and "
+                      "--version-key, or it shares Qavorin's files and pv")
+    args.upgrade_code = guid(args.namespace, "%s-%s" % (args.platform, args.scope), "upgrade")
+
+    args.module_image = check_image(args.module, "module", args.platform, dll=True)
+    if args.check_only:
+        args.launcher_image = None
+        return
+    if not args.launcher or not args.out:
+        raise Refused("give --launcher and --out")
     out = os.path.abspath(args.out)
-    with tempfile.TemporaryDirectory() as scratch:
-        wxs_path = os.path.join(scratch, "qavorin.wxs")
-        shutil.copyfile(args.launcher, os.path.join(scratch, "Qavorin.exe"))
-        for directory, path in (("module", args.module), ("previous", args.previous_module)):
-            if path:
-                os.mkdir(os.path.join(scratch, directory))
-                shutil.copyfile(path, os.path.join(scratch, directory, "Framework.dll"))
-        with open(wxs_path, "w", encoding="utf-8") as f:
-            f.write(source)
+    if not os.path.isdir(os.path.dirname(out)):
+        raise Refused("output folder %s does not exist" % os.path.dirname(out))
+    if os.path.isdir(out):
+        raise Refused("output %s is a folder" % out)
+
+    args.launcher_image = check_image(args.launcher, "launcher", args.platform, dll=False)
+    if args.icon is not None:
+        if not os.path.isfile(args.icon):
+            raise Refused("icon %s: no such file" % args.icon)
+        with open(args.icon, "rb") as f:
+            icon = f.read(MAX_ICON_BYTES + 1)
+        if icon[:4] != b"\0\0\1\0" or len(icon) > MAX_ICON_BYTES:
+            raise Refused("icon %s is not an .ico file of at most 4 MiB" % args.icon)
+        args.icon_data = icon
+    else:
+        args.icon_data = args.launcher_image.icon
+        if not args.icon_data:
+            raise Refused("launcher %s has no icon; give --icon" % args.launcher)
+
+
+def check_previous(args, scratch):
+    if args.previous_package and (args.previous_version or args.previous_module):
+        raise Refused("give --previous-package, or --previous-version with --previous-module")
+    if bool(args.previous_version) != bool(args.previous_module):
+        raise Refused("give both --previous-version and --previous-module, or neither")
+    if args.previous_package:
+        read_previous_package(args, scratch)
+    if args.previous_version:
+        check_directory_name(args.previous_version, "previous version")
+        if args.previous_version == args.version:
+            raise Refused("the previous version is this version")
+        args.previous_image = check_image(args.previous_module, "previous module",
+                                          args.platform, dll=True)
+
+
+def build(args, scratch):
+    """Builds the package into a temporary file beside --out, then moves it
+    there."""
+    sources = {"Qavorin.exe": args.launcher, "module/Framework.dll": args.module}
+    images = {"QavorinExe": args.launcher_image, "FrameworkDll": args.module_image}
+    if args.previous_version:
+        sources["previous/Framework.dll"] = args.previous_module
+        images["PreviousDll"] = args.previous_image
+    work = os.path.join(scratch, "wix")
+    for name, path in sources.items():
+        os.makedirs(os.path.dirname(os.path.join(work, name)), exist_ok=True)
+        shutil.copyfile(path, os.path.join(work, name))
+    with open(os.path.join(work, "product.ico"), "wb") as f:
+        f.write(args.icon_data)
+    args.size_kb = sum(math.ceil(os.path.getsize(p) / 1024) for p in sources.values())
+    source = wxs(args)
+    with open(os.path.join(work, "product.wxs"), "w", encoding="utf-8") as f:
+        f.write(source)
+
+    # wixl and msibuild leave files of their own beside a package they fail
+    # to write: both work in the scratch folder.
+    built = os.path.join(work, "product.msi")
+    arch = "x64" if args.platform == "win64" else "x86"
+    result = subprocess.run([args.wixl, "-a", arch, "-o", built, "product.wxs"], cwd=work,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            stdin=subprocess.DEVNULL, timeout=TOOL_TIMEOUT)
+    if result.returncode != 0 or not os.path.isfile(built):
+        said = [line for line in result.stdout.decode("utf-8", "replace").splitlines()
+                if line.strip()]
+        raise Refused("wixl failed (exit status %d)%s" % (
+            result.returncode, ": " + said[-1].strip() if said else ", writing no package"))
+    edit = ["msibuild", built]
+    for query in table_edits(args, images):
+        edit += ["-q", query]
+    result = subprocess.run(edit, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            stdin=subprocess.DEVNULL, timeout=TOOL_TIMEOUT)
+    if result.returncode != 0:
+        raise Refused("msibuild could not set the file versions and the upgrade row")
+
+    out = os.path.abspath(args.out)
+    partial = os.path.join(os.path.dirname(out), ".%s.%d.partial" % (os.path.basename(out),
+                                                                    os.getpid()))
+    try:
+        shutil.copyfile(built, partial)
         if args.keep_source:
             with open(out + ".wxs", "w", encoding="utf-8") as f:
                 f.write(source)
-        arch = "x64" if args.platform == "win64" else "x86"
-        result = subprocess.run([args.wixl, "-a", arch, "-o", out, wxs_path], cwd=scratch)
-    return result.returncode
+        os.replace(partial, out)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
+
+
+def main():
+    args = parse_arguments()
+    try:
+        check_arguments(args)
+    except Refused as error:
+        print("msi.py: %s" % error, file=sys.stderr)
+        return 2
+    try:
+        with tempfile.TemporaryDirectory(prefix="qavorin-msi-") as scratch:
+            check_previous(args, scratch)
+            if not args.check_only:
+                build(args, scratch)
+    except Refused as error:
+        print("msi.py: %s" % error, file=sys.stderr)
+        return 1
+    except (OSError, subprocess.SubprocessError) as error:
+        print("msi.py: %s" % error, file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":

@@ -1,110 +1,192 @@
 #!/usr/bin/env bash
-# Builds the release packages for both Windows targets: a ZIP, a per-user and
-# a per-machine Windows Installer package each; and, with --deb, the Debian
-# package of the Linux build.
+# Builds the release packages: for win32 and win64 a ZIP, a per-user and a
+# per-machine Windows Installer package each; with --deb also the Debian
+# package of the Linux build (--deb-only: that alone).
 #
 #   scripts/package.sh [options] [build-prefix]    # default prefix: build/
 #
-#   --module <Framework.dll> --version <v>   the application module to ship and
-#       its version (the version directory and the value of "pv"); the same
-#       file serves both targets unless --module-win32/--module-win64 name one
-#       each. Default: the development module, version <project version>.
-#   --previous-module <Framework.dll> --previous-version <v>   the module the
-#       update replaces, as the previous packages installed it: its directory
-#       stays until the next update (--previous-module-win32/-win64 likewise).
+#   --module-win32 <Framework.dll> --module-win64 <Framework.dll> --version <v>
+#       the application module of each target and its version (the version
+#       directory and the value of "pv"). Default: the development module,
+#       version <project version>.
+#   --module-linux <Framework.dll>   the module the Debian package carries in
+#       /opt/qavorin/<v> (with --version), "pv" set by the package.
+#   --previous <folder>   the previous release's packages: the version each
+#       installed stays until the next update, with the very files it
+#       installed (the update replaces no file the running version holds).
 #   --product-version a.b.c   the installer's product version, when --version
-#       is not a dotted number (it must grow with every update).
-#   --deb                     also build the Debian package (preset linux).
+#       is no dotted number of up to three fields (it must grow with every
+#       update).
+#   Identity (default: Qavorin's own): --name, --manufacturer, --folder,
+#       --guid-namespace, --version-key (built into the launcher too),
+#       --icon, --help-link, --about-link; see packaging/msi.py.
+#   --deb, --deb-only         also, or only, build the Debian package.
 #
 # Signing: with QAVORIN_SIGN_CERT set (see packaging/sign.sh) Qavorin.exe,
 # Framework.dll and the installer packages are signed.
 #
-# Uses the build directories <prefix>win32 and <prefix>win64 (those of
-# scripts/test.sh by default), builds only the images there, and writes the
-# packages to <prefix>packages/.
+# Every input is checked before anything is built; the packages are made in
+# a new folder that replaces <prefix>packages/ only when all of them are
+# made and signed. A failure leaves <prefix>packages/ as it was and exits
+# non-zero with one line saying why.
+#
+# Uses the build directories <prefix>win32, <prefix>win64 and <prefix>linux
+# (those of scripts/test.sh by default) and builds only the images there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
+fail() { echo "package.sh: $*" >&2; exit 1; }
 
-declare -A module=() previous=()
-version="" previous_version="" product_version="" deb=0 prefix=build/
+declare -A module=()
+identity=()
+version="" previous="" product_version="" version_key="" deb=0 windows=1 prefix=build/
 while (($#)); do
   case "$1" in
-    --module) module[win32]=$2; module[win64]=$2; shift 2 ;;
-    --module-win32 | --module-win64) module[${1#--module-}]=$2; shift 2 ;;
-    --version) version=$2; shift 2 ;;
-    --previous-module) previous[win32]=$2; previous[win64]=$2; shift 2 ;;
-    --previous-module-win32 | --previous-module-win64) previous[${1#--previous-module-}]=$2; shift 2 ;;
-    --previous-version) previous_version=$2; shift 2 ;;
-    --product-version) product_version=$2; shift 2 ;;
+    --module) fail "--module: one DLL cannot serve both targets; give --module-win32 and --module-win64" ;;
+    --module-win32 | --module-win64 | --module-linux)
+      (($# > 1)) || fail "$1 needs a value"; module[${1#--module-}]=$2; shift 2 ;;
+    --version) (($# > 1)) || fail "$1 needs a value"; version=$2; shift 2 ;;
+    --previous) (($# > 1)) || fail "$1 needs a value"; previous=$2; shift 2 ;;
+    --previous-module* | --previous-version)
+      fail "$1: give --previous <folder of the previous release's packages>" ;;
+    --product-version) (($# > 1)) || fail "$1 needs a value"; product_version=$2; shift 2 ;;
+    --version-key) (($# > 1)) || fail "$1 needs a value"; version_key=$2
+      identity+=("$1" "$2"); shift 2 ;;
+    --name | --manufacturer | --folder | --guid-namespace | --icon | --help-link | --about-link)
+      (($# > 1)) || fail "$1 needs a value"; identity+=("$1" "$2"); shift 2 ;;
     --deb) deb=1; shift ;;
+    --deb-only) deb=1; windows=0; shift ;;
     -h | --help) usage ;;
     -*) echo "package.sh: unknown option $1" >&2; usage ;;
     *) prefix=$1; shift ;;
   esac
 done
-if ((${#module[@]})) && [[ -z "$version" ]]; then
-  echo "package.sh: --module needs --version" >&2; exit 2
-fi
-if { [[ -n "$previous_version" ]] && ((${#previous[@]} == 0)); } ||
-   { [[ -z "$previous_version" ]] && ((${#previous[@]})); }; then
-  echo "package.sh: give --previous-module and --previous-version together" >&2; exit 2
-fi
 
 scripts/setup.sh
 
-out=$(mkdir -p "${prefix}packages" && cd "${prefix}packages" && pwd)
 project_version=$(sed -n 's/^project(Qavorin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+platforms=()
+((windows)) && platforms=(win32 win64)
+if ((${#module[@]})) && [[ -z "$version" ]]; then
+  fail "a module needs --version"
+fi
+if ((windows)); then
+  for platform in win32 win64; do
+    if [[ -n "$version" && -z "${module[$platform]:-}" ]]; then
+      fail "--version needs --module-$platform"
+    fi
+  done
+fi
+ship_version=${version:-$project_version}
+name=Qavorin
+for ((i = 0; i < ${#identity[@]}; i += 2)); do
+  [[ "${identity[i]}" != --name ]] || name=${identity[i + 1]}
+done
 
-for preset in win32 win64; do
-  dir=${prefix}$preset
-  echo "=== $preset: build the images"
-  cmake --preset "$preset" -B "$dir" >/dev/null
-  cmake --build "$dir" --target qavorin_launcher framework_dev
-  echo "=== $preset: ZIP (images signed when a certificate is set)"
-  rm -f "$out"/Qavorin-*-"$preset".zip "$out"/Qavorin-*-"$preset"-*.msi
-  cpack --config "$dir/CPackConfig.cmake" -B "$out" >/dev/null
-  zip=$(ls "$out"/Qavorin-*-"$preset".zip)
+# Every input, before anything is built: the modules and the versions, the
+# identity, the previous release's packages, the signing credentials.
+declare -A previous_package=()
+for platform in "${platforms[@]}"; do
+  for scope in user machine; do
+    extra=()
+    [[ -z "$product_version" ]] || extra+=(--product-version "$product_version")
+    if [[ -n "$previous" ]]; then
+      [[ -d "$previous" ]] || fail "--previous $previous is no folder"
+      shopt -s nullglob
+      found=("$previous"/*-"$platform-$scope".msi)
+      shopt -u nullglob
+      ((${#found[@]} == 1)) ||
+        fail "--previous $previous holds ${#found[@]} $platform $scope packages, expected one"
+      previous_package[$platform-$scope]=${found[0]}
+      extra+=(--previous-package "${found[0]}")
+    fi
+    # The development module is checked once it is built.
+    if [[ -n "${module[$platform]:-}" ]]; then
+      packaging/msi.py --check-only --platform "$platform" --scope "$scope" \
+        --module "${module[$platform]}" --version "$ship_version" "${identity[@]}" \
+        "${extra[@]}" || exit 1
+    fi
+  done
+done
+if ((deb)) && [[ -n "${module[linux]:-}" ]]; then
+  [[ -f "${module[linux]}" ]] || fail "--module-linux ${module[linux]}: no such file"
+  head -c 4 "${module[linux]}" | cmp -s - <(printf '\177ELF') ||
+    fail "--module-linux ${module[linux]} is no ELF shared object"
+fi
+if ((deb)) && [[ -n "$version" && ! "$version" =~ ^[0-9][A-Za-z0-9.+~-]*$ ]]; then
+  fail "--version $version is no Debian version (a digit first, then letters, digits, . + ~ -)"
+fi
+if [[ -n "${QAVORIN_SIGN_CERT:-}" ]] && ((windows)) && [[ -n "${module[win32]:-}" ]]; then
+  packaging/sign.sh --check "${module[win32]}" >/dev/null || exit 1
+fi
+
+mkdir -p "$prefix"
+out=$(cd "$prefix" && pwd)/packages
+new=$(mktemp -d "$out.new.XXXXXX")
+stage=$(mktemp -d)
+trap 'rm -rf "$new" "$stage"' EXIT
+
+for platform in "${platforms[@]}"; do
+  dir=${prefix}$platform
+  echo "=== $platform: build the images"
+  { cmake --preset "$platform" -B "$dir" -DQAVORIN_VERSION_KEY="$version_key" >/dev/null &&
+    cmake --build "$dir" --target qavorin_launcher framework_dev; } ||
+    fail "building the $platform images failed"
+  echo "=== $platform: ZIP (images signed when a certificate is set)"
+  cpack --config "$dir/CPackConfig.cmake" -B "$new" >/dev/null || fail "cpack failed for $platform"
+  rm -rf "$new/_CPack_Packages"
+  zip=$(echo "$new"/Qavorin-*-"$platform".zip)
+  [[ -f "$zip" ]] || fail "cpack made no ZIP for $platform"
   unzip -l "$zip"
 
   # The installer packages take their images from the ZIP: stripped, and
-  # signed when the ZIP's are.
-  stage=$(mktemp -d)
-  trap 'rm -rf "$stage"' EXIT
+  # signed when the ZIP's are. The module is signed once, here, and the same
+  # signed file goes into both packages.
+  rm -rf "${stage:?}"/*
   unzip -q "$zip" -d "$stage"
   launcher=$(echo "$stage"/*/Qavorin.exe)
-  ship=${module[$preset]:-$(echo "$stage"/*/development-module/Framework.dll)}
-  ship_version=${version:-$project_version}
-  if [[ -n "${module[$preset]:-}" ]]; then
-    cp "${module[$preset]}" "$stage/Framework.dll"
+  ship=$(echo "$stage"/*/development-module/Framework.dll)
+  if [[ -n "${module[$platform]:-}" ]]; then
+    cp "${module[$platform]}" "$stage/Framework.dll"
     ship=$stage/Framework.dll
-    packaging/sign.sh "$ship"
+    packaging/sign.sh "$ship" || exit 1
   fi
-  extra=()
-  [[ -z "$product_version" ]] || extra+=(--product-version "$product_version")
-  [[ -z "$previous_version" ]] ||
-    extra+=(--previous-version "$previous_version" --previous-module "${previous[$preset]}")
   for scope in user machine; do
-    msi=$out/Qavorin-$ship_version-$preset-$scope.msi
-    echo "=== $preset: $(basename "$msi")"
-    packaging/msi.py --platform "$preset" --scope "$scope" --launcher "$launcher" \
-      --module "$ship" --version "$ship_version" "${extra[@]}" --out "$msi"
-    packaging/sign.sh "$msi"
+    extra=()
+    [[ -z "$product_version" ]] || extra+=(--product-version "$product_version")
+    [[ -z "${previous_package[$platform-$scope]:-}" ]] ||
+      extra+=(--previous-package "${previous_package[$platform-$scope]}")
+    msi=$new/$name-$ship_version-$platform-$scope.msi
+    echo "=== $platform: $(basename "$msi")"
+    packaging/msi.py --platform "$platform" --scope "$scope" --launcher "$launcher" \
+      --module "$ship" --version "$ship_version" "${identity[@]}" "${extra[@]}" --out "$msi" ||
+      exit 1
+    packaging/sign.sh "$msi" || exit 1
   done
-  rm -rf "$stage"
-  trap - EXIT
 done
 
 if ((deb)); then
   dir=${prefix}linux
   echo "=== linux: Debian package"
-  cmake --preset linux -B "$dir" >/dev/null
-  cmake --build "$dir" --target qavorin_launcher framework_dev qavorin_reg
-  rm -f "$out"/qavorin_*.deb
-  cpack -G DEB --config "$dir/CPackConfig.cmake" -B "$out" >/dev/null
-  dpkg-deb -I "$out"/qavorin_*.deb
-  dpkg-deb -c "$out"/qavorin_*.deb
+  deb_settings=(-DQAVORIN_VERSION_KEY="$version_key" -DQAVORIN_DEB_MODULE="${module[linux]:-}"
+                -DQAVORIN_DEB_VERSION="${version}")
+  { cmake --preset linux -B "$dir" "${deb_settings[@]}" >/dev/null &&
+    cmake --build "$dir" --target qavorin_launcher framework_dev qavorin_reg; } ||
+    fail "building the Linux images failed"
+  cpack -G DEB --config "$dir/CPackConfig.cmake" -B "$new" >/dev/null ||
+    fail "cpack failed for the Debian package"
+  rm -rf "$new/_CPack_Packages"
+  debs=("$new"/*.deb)
+  [[ -f "${debs[0]}" ]] || fail "cpack made no Debian package"
+  dpkg-deb -I "${debs[0]}"
+  dpkg-deb -c "${debs[0]}"
 fi
-rm -rf "$out/_CPack_Packages"
+
+# All made and signed: the new folder replaces the old one.
+rm -rf "$out.old"
+[[ ! -e "$out" ]] || mv "$out" "$out.old"
+mv "$new" "$out"
+rm -rf "$out.old"
+trap 'rm -rf "$stage"' EXIT
 ls -l "$out"

@@ -7,7 +7,16 @@ with the development module in a version directory named by "pv", set with
 the package's own "reg" program in the machine registry (the launcher lies
 in /opt, the Program Files folder of the Linux side).
 
+Then the packages a vendor ships: a build tree of the test's own (the
+images only) packs the module at 1.0, 1.1 and 1.2. dpkg installs them in
+turn into a root of the test's own (its maintainer scripts run outside a
+chroot, on that root), removes and purges the package. After each step the
+test checks the version directories (an upgrade keeps the replaced one, the
+one before goes), "pv" in the machine registry file and a launch; removal
+must leave nothing of /opt/qavorin, purge nothing of /etc/qavorin.
+
   deb_test.py --config <build>/CPackConfig.cmake --cpack cpack --version <v>
+      --cmake cmake --source <source dir> --module Framework.dll
 """
 
 import argparse
@@ -52,11 +61,107 @@ def dynamic_entries(image):
     return needed, paths
 
 
+def launch_records(app, root, registry, scratch):
+    """What the module recorded when the launcher installed in `root` ran."""
+    record = os.path.join(scratch, "record.txt")
+    if os.path.exists(record):
+        os.remove(record)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("Framework_VERSION", "QAVORIN_DEV_RESULT")}
+    env.update(QAVORIN_REGISTRY_DIR=registry, QAVORIN_FOLDER_ROOT=root, QAVORIN_DEV_RECORD=record)
+    result = run([os.path.join(app, "Qavorin.exe")], env=env, cwd=scratch)
+    lines = open(record).read().splitlines() if os.path.exists(record) else []
+    return result.returncode, lines
+
+
+def vendor_packages(args, scratch, failures):
+    """Builds the module's packages 1.0, 1.1 and 1.2; installs, upgrades,
+    removes and purges them with dpkg in a root of the test's own."""
+    check = failures.check
+    build = os.path.join(scratch, "vendor-build")
+    out = os.path.join(scratch, "vendor-packages")
+    module = os.path.join(scratch, "vendor-Framework.dll")
+    shutil.copy(args.module, module)
+    result = run([args.cmake, "-S", args.source, "-B", build, "-G", "Ninja",
+                  "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DQAVORIN_BUILD_TESTS=OFF",
+                  "-DQAVORIN_DEB_MODULE=" + module, "-DQAVORIN_DEB_VERSION=1.0"])
+    if result.returncode == 0:
+        result = subprocess.run([args.cmake, "--build", build, "--target", "qavorin_launcher",
+                                 "framework_dev", "qavorin_reg"], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=1200)
+    if not check(result.returncode == 0, "the vendor build failed: %s"
+                 % result.stdout.decode(errors="replace")[-2000:]):
+        return
+    packages = {}
+    for version in ("1.0", "1.1", "1.2"):
+        result = run([args.cmake, "-DQAVORIN_DEB_VERSION=" + version, build])
+        if result.returncode == 0:
+            result = run([args.cpack, "-G", "DEB", "--config",
+                          os.path.join(build, "CPackConfig.cmake"), "-B", out])
+        made = glob.glob(os.path.join(out, "qavorin_%s_*.deb" % version))
+        if not check(result.returncode == 0 and len(made) == 1, "packing %s failed: %s"
+                     % (version, result.stdout.decode(errors="replace")[-2000:])):
+            return
+        packages[version] = made[0]
+
+    root = os.path.join(scratch, "dpkg-root")
+    os.makedirs(os.path.join(root, "var", "lib", "dpkg", "info"))
+    os.makedirs(os.path.join(root, "var", "lib", "dpkg", "updates"))
+    open(os.path.join(root, "var", "lib", "dpkg", "status"), "w").close()
+    dpkg = ["dpkg", "--root=" + root, "--force-script-chrootless", "--force-not-root",
+            "--force-depends", "--log=/dev/null"]
+    app = os.path.join(root, "opt", "qavorin")
+    registry = os.path.join(root, "etc", "qavorin")
+
+    def pv():
+        result = run([os.path.join(app, "reg"), "query", "HKLM", "/v", "pv"],
+                     env=dict(os.environ, QAVORIN_REGISTRY_DIR=registry))
+        fields = result.stdout.decode(errors="replace").split()
+        return fields[fields.index("pv") + 2] if result.returncode == 0 and "pv" in fields \
+            else None
+
+    # (package, the version directories expected beside it)
+    for version, directories in (("1.0", ["1.0"]), ("1.1", ["1.0", "1.1"]),
+                                 ("1.2", ["1.1", "1.2"])):
+        what = "dpkg -i %s: " % version
+        result = run(dpkg + ["-i", packages[version]])
+        check(result.returncode == 0, what + "exit code %d: %s"
+              % (result.returncode, result.stdout.decode(errors="replace")[-1000:]))
+        present = sorted(d for d in os.listdir(app) if d[0].isdigit()) \
+            if os.path.isdir(app) else []
+        check(present == directories, what + "version directories %r, expected %r"
+              % (present, directories))
+        check(pv() == version, what + "pv %r" % pv())
+        status, lines = launch_records(app, root, registry, scratch)
+        where = os.path.join(app, version).replace("/", "\\")
+        check(status == 0 and lines == ["entry instance=launcher version=%s cwd=%s"
+                                        % (version, where), "relaunch cwd=%s" % where],
+              what + "launch: exit %d, recorded %r" % (status, lines))
+
+    result = run(dpkg + ["-r", "qavorin"])
+    check(result.returncode == 0, "dpkg -r: exit code %d" % result.returncode)
+    check(not os.path.exists(app), "dpkg -r left %r" % listing(app))
+    machine = os.path.join(registry, "machine.reg")
+    check(os.path.exists(machine) and '"pv"' not in open(machine).read(),
+          "dpkg -r: pv left, or the registry file gone")
+    result = run(dpkg + ["--purge", "qavorin"])
+    check(result.returncode == 0, "dpkg --purge: exit code %d" % result.returncode)
+    check(not os.path.exists(registry), "dpkg --purge left %r" % listing(registry))
+
+
+def listing(directory):
+    return sorted(os.path.relpath(os.path.join(top, name), directory)
+                  for top, _, names in os.walk(directory) for name in names)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--config", required=True)
     parser.add_argument("--cpack", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--module", required=True)
     args = parser.parse_args()
 
     failures = Failures()
@@ -139,6 +244,8 @@ def main():
         log = os.path.join(app, "debug.log")
         check(not os.path.exists(log) or os.path.getsize(log) == 0,
               "debug.log: %r" % (open(log, "rb").read() if os.path.exists(log) else b""))
+
+        vendor_packages(args, scratch, failures)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -1,20 +1,35 @@
 #!/usr/bin/env python3
-"""The Windows Installer packages: their tables, and install, launch, upgrade
-and removal under Wine.
+"""The Windows Installer packages: their tables, and install, update while
+the application runs, downgrade, same-version rebuild, a second product
+beside the first, and removal under Wine.
 
-For each scope (per user, per machine) three packages are built from the
-given images: 1.0, 2.0 (keeping 1.0) and 3.0 (keeping 2.0). Their tables are
-read with msiinfo; then, in a Wine prefix of the test's own, 1.0 is
-installed, 2.0 and 3.0 are installed over it, and 3.0 is removed. After each
-step the test checks the files, the value "pv" where the launcher reads it,
-the Start-menu shortcut, and runs the installed launcher with the
-development module, whose record (QAVORIN_DEV_RECORD) must show the version
-just installed and debug.log must stay empty.
+For each scope (per user, per machine) packages are built the way a vendor
+builds them, with a module of the vendor's own written in C: 1.0; 2.0 from
+the 1.0 package (--previous-package: the 1.0 module and the launcher are
+carried byte for byte); 2.0 rebuilt; 3.0 from the 2.0 package. Their tables
+are read with msiinfo; then, in a Wine prefix of the test's own:
+
+  1.0 installed; per user, a 2.0 that fails before "pv" is written:
+    1.0 stays in charge, and a repair (REINSTALL=ALL) makes it whole;
+  2.0 installed while 1.0 runs (its module waits): exit code 0, no
+    temporary file left, the running copy finishes from 1.0, the next launch
+    runs 2.0;
+  per user: 1.0 again (a downgrade): refused, 2.0 left whole; 2.0 rebuilt:
+    replaces the installed 2.0 (one product, one entry);
+  3.0 (keeping 2.0), then removed: nothing left.
+
+Per user, a second product (its own name, namespace, folder and version
+key, with a launcher built for that key) is installed beside Qavorin 1.0;
+removing it leaves Qavorin whole. After each step the test checks the
+files, the value "pv" where the launcher reads it, the Start-menu shortcut,
+the entries in Add/Remove Programs, and runs the installed launcher, whose
+module must record the version just installed; debug.log must stay empty.
 
 The 32-bit packages are installed and launched in a 32-bit prefix through
 the 32-bit runner (scripts/wine32.sh), the 64-bit ones in a 64-bit prefix.
 
   msi_test.py --platform win32|win64 --launcher Qavorin.exe --module Framework.dll
+      --keyed-launcher Qavorin.exe --version-key <its key>
       --msi-script packaging/msi.py --wine wine64 --prefix <wine prefix dir>
 """
 
@@ -25,12 +40,21 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 from checks import Failures
 
-VERSIONS = [("1.0", None), ("2.0", "1.0"), ("3.0", "2.0")]
-TIMEOUT = 300
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "packaging"))
+import pe_file  # noqa: E402
 
+TIMEOUT = 300
+QAVORIN = {"name": "Qavorin", "folder": "Qavorin", "key": "", "namespace": None}
+# A product of a vendor's own, built with --name etc.; its key is the one the
+# keyed launcher was built with.
+SECOND = {"name": "Tessaly", "folder": "Tessaly Apps",
+          "namespace": "0c6ad9a4-3e57-4b7e-a1f9-5d2c8e0b7f13"}
+UNINSTALL = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 
 
 def msiinfo_table(package, table):
@@ -59,9 +83,9 @@ def directory_path(directories, key):
     return path
 
 
-def inspect(package, platform, scope, version, previous, failures):
-    """The tables of one package."""
-    what = "%s %s %s: " % (platform, scope, version)
+def inspect(package, platform, scope, product, version, previous, launcher_version, failures):
+    """The tables of one package; returns its upgrade code."""
+    what = "%s %s %s %s: " % (product["name"], platform, scope, version)
     check = lambda condition, text: failures.check(condition, what + text)
 
     summary = msiinfo_summary(package)
@@ -74,12 +98,18 @@ def inspect(package, platform, scope, version, previous, failures):
     properties = {row["Property"]: row["Value"] for row in msiinfo_table(package, "Property")}
     check(properties.get("ALLUSERS") == ("1" if scope == "machine" else None),
           "ALLUSERS %r" % properties.get("ALLUSERS"))
+    check(properties.get("ProductName") == product["name"], "ProductName %r"
+          % properties.get("ProductName"))
+    icons = [row["Name"] for row in msiinfo_table(package, "Icon")]
+    check(icons == [properties.get("ARPPRODUCTICON")], "icon rows %r, ARPPRODUCTICON %r"
+          % (icons, properties.get("ARPPRODUCTICON")))
 
     registry = msiinfo_table(package, "Registry")
     # Root 1 is HKEY_CURRENT_USER, 2 HKEY_LOCAL_MACHINE; the key "\" the root itself.
     expected_root = "1" if scope == "user" else "2"
     check([(r["Root"], r["Key"], r["Name"], r["Value"]) for r in registry]
-          == [(expected_root, "\\", "pv", version)], "registry rows %r" % registry)
+          == [(expected_root, product["key"] or "\\", "pv", version)],
+          "registry rows %r" % registry)
 
     directories = msiinfo_table(package, "Directory")
     components = {row["Component"]: row for row in msiinfo_table(package, "Component")}
@@ -87,18 +117,26 @@ def inspect(package, platform, scope, version, previous, failures):
     installed = sorted(
         "/".join(directory_path(directories, components[f["Component_"]]["Directory_"])
                  + [f["FileName"].split("|")[-1]]) for f in files)
-    base = {"user": "LocalAppDataFolder/Programs/Qavorin",
-            "machine": ("ProgramFiles64Folder" if platform == "win64" else "ProgramFilesFolder")
-            + "/Qavorin"}[scope]
+    base = {"user": "LocalAppDataFolder/Programs/",
+            "machine": ("ProgramFiles64Folder/" if platform == "win64" else "ProgramFilesFolder/")
+            }[scope] + product["folder"]
     expected = [base + "/Qavorin.exe", base + "/%s/Framework.dll" % version]
     if previous:
         expected.append(base + "/%s/Framework.dll" % previous)
     check(installed == sorted(expected), "files %r, expected %r" % (installed, sorted(expected)))
+    # The launcher is compared by version, not by bytes: an update does not
+    # replace the one a running copy holds.
+    versions = {f["File"]: f["Version"] for f in files}
+    hashed = {row["File_"] for row in msiinfo_table(package, "MsiFileHash")}
+    check(versions.get("QavorinExe") == launcher_version and "QavorinExe" not in hashed,
+          "launcher version %r (hash: %s), expected %r" % (
+              versions.get("QavorinExe"), "QavorinExe" in hashed, launcher_version))
     attributes = {int(c["Attributes"]) & 256 for c in components.values()}
     check(attributes == {256 if platform == "win64" else 0}, "64-bit component bits %r" % attributes)
 
     shortcuts = msiinfo_table(package, "Shortcut")
     check(len(shortcuts) == 1 and shortcuts[0]["Directory_"] == "ProgramMenuFolder"
+          and shortcuts[0]["Name"].split("|")[-1] == product["name"]
           and shortcuts[0]["Target"] == "[INSTALLDIR]Qavorin.exe"
           and shortcuts[0]["WkDir"] == "INSTALLDIR", "shortcut rows %r" % shortcuts)
 
@@ -112,9 +150,12 @@ def inspect(package, platform, scope, version, previous, failures):
           and [sequence[a] for a in order] == sorted(sequence[a] for a in order),
           "execute sequence %r" % {a: sequence.get(a) for a in order})
 
+    # Products up to and including this version are replaced (513: feature
+    # states migrate, the maximum is included), newer ones refuse it.
     upgrade = msiinfo_table(package, "Upgrade")
-    check(any(row["VersionMax"] == version + ".0" and row["ActionProperty"] == "WIX_UPGRADE_DETECTED"
-              for row in upgrade), "upgrade rows %r" % upgrade)
+    check(any(row["VersionMax"] == version + ".0" and row["Attributes"] == "513"
+              and row["ActionProperty"] == "WIX_UPGRADE_DETECTED" for row in upgrade),
+          "upgrade rows %r" % upgrade)
     return upgrade[0]["UpgradeCode"] if upgrade else None
 
 
@@ -156,35 +197,54 @@ class Wine:
             return "C:\\" + path[len(self.drive_c) + 1:].replace("/", "\\")
         return "Z:" + path.replace("/", "\\")
 
-    def msiexec(self, switch, package):
-        return self.run(["msiexec", switch, self.windows_path(package), "/qn"]).returncode
+    def msiexec(self, switch, package, *properties):
+        return self.run(["msiexec", switch, self.windows_path(package), "/qn"]
+                        + list(properties)).returncode
 
-    def pv(self, root):
-        result = self.run(["reg", "query", root, "/v", "pv"], stdout=subprocess.PIPE)
+    def values(self, key):
+        """{name: data} of the string values of a key; empty when it is absent."""
+        result = self.run(["reg", "query", key], stdout=subprocess.PIPE)
+        values = {}
         for line in result.stdout.decode(errors="replace").splitlines():
-            fields = line.split(None, 2)
-            if len(fields) == 3 and fields[0] == "pv" and fields[1] == "REG_SZ":
-                return fields[2]
-        return None
+            fields = line.strip().split("    ")
+            if len(fields) == 3 and fields[1] in ("REG_SZ", "REG_EXPAND_SZ"):
+                values[fields[0]] = fields[2]
+        return values
 
-    def install_dir(self, scope):
+    def pv(self, root, key=""):
+        return self.values(root + ("\\" + key if key else "")).get("pv")
+
+    def arp_entries(self, name):
+        """The product codes of the Add/Remove Programs entries named `name`."""
+        result = self.run(["reg", "query", UNINSTALL, "/s"], stdout=subprocess.PIPE)
+        entries, current = [], None
+        for line in result.stdout.decode(errors="replace").splitlines():
+            if line.startswith("HKEY_"):
+                current = line.rsplit("\\", 1)[-1]
+            fields = line.strip().split("    ")
+            if len(fields) == 3 and fields[0] == "DisplayName" and fields[2] == name:
+                entries.append(current)
+        return entries
+
+    def install_dir(self, scope, folder="Qavorin"):
         if scope == "machine":
             # A 32-bit package goes to the 32-bit Program Files folder: its own
             # name in a 64-bit prefix, the only one in a 32-bit prefix.
-            folder = "Program Files"
+            program_files = "Program Files"
             if self.platform == "win32" and os.path.isdir(os.path.join(self.drive_c,
                                                                       "Program Files (x86)")):
-                folder = "Program Files (x86)"
-            return os.path.join(self.drive_c, folder, "Qavorin")
+                program_files = "Program Files (x86)"
+            return os.path.join(self.drive_c, program_files, folder)
         homes = [h for h in glob.glob(os.path.join(self.drive_c, "users", "*"))
                  if os.path.basename(h) != "Public"]
-        return os.path.join(homes[0], "AppData", "Local", "Programs", "Qavorin")
+        return os.path.join(homes[0], "AppData", "Local", "Programs", folder)
 
-    def shortcuts(self):
+    def shortcuts(self, name="Qavorin"):
+        link = glob.escape(name) + ".lnk"
         return (glob.glob(os.path.join(self.drive_c, "users", "*", "AppData", "Roaming", "Microsoft",
-                                       "Windows", "Start Menu", "Programs", "Qavorin.lnk"))
+                                       "Windows", "Start Menu", "Programs", link))
                 + glob.glob(os.path.join(self.drive_c, "ProgramData", "Microsoft", "Windows",
-                                         "Start Menu", "Programs", "Qavorin.lnk")))
+                                         "Start Menu", "Programs", link)))
 
     def launch_command(self, exe):
         return [self.wine, self.windows_path(exe)]
@@ -198,101 +258,272 @@ def listing(directory):
     return sorted(found)
 
 
-def check_installed(wine, scope, version, kept, scratch, failures):
-    what = "%s %s after installing %s: " % (wine.platform, scope, version)
+def temporary_files(directory):
+    return [name for name in listing(directory) if name.lower().endswith(".tmp")]
+
+
+def launch(wine, app, scratch, name, hold=None):
+    """Starts the installed launcher; its module records to a file of its own.
+    With `hold`, the module keeps running until that file exists."""
+    record = os.path.join(scratch, "record-%s.txt" % name)
+    if os.path.exists(record):
+        os.remove(record)
+    env = dict(wine.env, QAVORIN_DEV_RECORD=wine.windows_path(record))
+    if hold:
+        env["QAVORIN_TEST_HOLD"] = wine.windows_path(hold)
+    process = subprocess.Popen(wine.launch_command(os.path.join(app, "Qavorin.exe")), env=env,
+                               cwd=scratch, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    return process, record
+
+
+def recorded(record):
+    return open(record, encoding="utf-8").read().splitlines() if os.path.exists(record) else []
+
+
+def expected_record(wine, app, version):
+    where = wine.windows_path(os.path.join(app, version)).lower()
+    return ["entry instance=launcher version=%s cwd=%s" % (version, where),
+            "relaunch cwd=%s" % where]
+
+
+def check_installed(wine, scope, product, version, kept, scratch, failures, launch_it=True):
+    what = "%s %s %s after installing %s: " % (product["name"], wine.platform, scope, version)
     check = lambda condition, text: failures.check(condition, what + text)
-    app = wine.install_dir(scope)
+    app = wine.install_dir(scope, product["folder"])
     expected = sorted(["Qavorin.exe", "%s/Framework.dll" % version]
                       + (["%s/Framework.dll" % kept] if kept else []))
     check(listing(app) == expected, "files %r, expected %r" % (listing(app), expected))
     root, other = ("HKCU", "HKLM") if scope == "user" else ("HKLM", "HKCU")
-    check(wine.pv(root) == version, "%s pv %r" % (root, wine.pv(root)))
-    check(wine.pv(other) is None, "%s pv %r, expected none" % (other, wine.pv(other)))
-    check(len(wine.shortcuts()) == 1, "shortcuts %r" % wine.shortcuts())
+    pv = wine.pv(root, product["key"])
+    check(pv == version, "%s\\%s pv %r" % (root, product["key"], pv))
+    check(wine.pv(other, product["key"]) is None, "%s pv set too" % other)
+    check(len(wine.shortcuts(product["name"])) == 1, "shortcuts %r"
+          % wine.shortcuts(product["name"]))
+    entries = wine.arp_entries(product["name"])
+    check(len(entries) == 1, "Add/Remove Programs entries %r, expected one" % entries)
+    if not launch_it:
+        return
 
-    command = wine.launch_command(os.path.join(app, "Qavorin.exe"))
-    record = os.path.join(scratch, "record-%s-%s.txt" % (scope, version))
-    env = dict(wine.env, QAVORIN_DEV_RECORD=wine.windows_path(record))
-    result = subprocess.run(command, env=env, cwd=scratch, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT)
-    check(result.returncode == 0, "launcher exit code %d" % result.returncode)
-    recorded = open(record, encoding="utf-8").read().splitlines() if os.path.exists(record) else []
-    where = wine.windows_path(os.path.join(app, version))
-    expected_record = ["entry instance=launcher version=%s cwd=%s" % (version, where),
-                       "relaunch cwd=%s" % where]
-    check([line.lower() for line in recorded] == [line.lower() for line in expected_record],
-          "module recorded %r, expected %r" % (recorded, expected_record))
+    process, record = launch(wine, app, scratch, "%s-%s" % (scope, version))
+    status = process.wait(timeout=TIMEOUT)
+    check(status == 0, "launcher exit code %d" % status)
+    lines = [line.lower() for line in recorded(record)]
+    check(lines == expected_record(wine, app, version),
+          "module recorded %r, expected %r" % (lines, expected_record(wine, app, version)))
     log = os.path.join(app, "debug.log")
     logged = open(log, "rb").read() if os.path.exists(log) else b""
     check(logged == b"", "debug.log holds %r" % logged)
+    if os.path.exists(log):
+        os.remove(log)
 
 
-def scenario(wine, args, scope, packages, scratch, failures):
+def check_removed(wine, scope, product, failures):
+    what = "%s %s %s after removal: " % (product["name"], wine.platform, scope)
+    app = wine.install_dir(scope, product["folder"])
+    failures.check(not os.path.exists(app), what + "%s left: %r" % (app, listing(app)))
+    root = "HKCU" if scope == "user" else "HKLM"
+    failures.check(wine.pv(root, product["key"]) is None, what + "pv left")
+    failures.check(not wine.shortcuts(product["name"]), what + "shortcut left")
+    failures.check(not wine.arp_entries(product["name"]), what + "Add/Remove Programs entry left")
+
+
+def update_while_running(wine, scope, package, scratch, failures):
+    """Installs `package` (2.0) while the installed 1.0 runs."""
+    what = "%s %s update while 1.0 runs: " % (wine.platform, scope)
+    app = wine.install_dir(scope)
+    hold = os.path.join(scratch, "hold-%s" % scope)
+    process, record = launch(wine, app, scratch, "running-%s" % scope, hold)
+    try:
+        deadline = time.monotonic() + 60
+        while not recorded(record) and time.monotonic() < deadline and process.poll() is None:
+            time.sleep(0.2)
+        failures.check(len(recorded(record)) == 1, what + "the module did not start: %r"
+                       % recorded(record))
+        status = wine.msiexec("/i", package)
+        failures.check(status == 0, what + "msiexec /i exit code %d (3010 is 194 here: a "
+                       "file in use was replaced)" % status)
+        failures.check(not temporary_files(app), what + "temporary files %r"
+                       % temporary_files(app))
+    finally:
+        open(hold, "w").close()
+        status = process.wait(timeout=TIMEOUT)
+    lines = [line.lower() for line in recorded(record)]
+    failures.check(status == 0 and lines == expected_record(wine, app, "1.0"),
+                   what + "the running copy ended with %d, recorded %r" % (status, lines))
+    return status
+
+
+def failing_copy(package, out):
+    """`package` with an action that fails the install after the files are
+    in place and before "pv" is written and the old product removed."""
+    shutil.copyfile(package, out)
+    subprocess.run(["msibuild", out, "-q",
+                    "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
+                    "VALUES ('ForcedFailure', 19, '', 'forced failure')", "-q",
+                    "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) "
+                    "VALUES ('ForcedFailure', 4900)"], check=True, timeout=TIMEOUT)
+    return out
+
+
+def failed_update_and_repair(wine, scope, packages, scratch, failures):
+    """An update that fails leaves the installed version in charge ("pv",
+    its entry); a repair (REINSTALL=ALL, which Wine's msiexec /f lacks) then
+    makes it whole. Wine's rollback also deletes the files the two versions
+    share, which Windows' rollback restores: the repair brings them back."""
+    what = "%s %s failed update: " % (wine.platform, scope)
+    status = wine.msiexec("/i", packages["2.0 failing"])
+    failures.check(status != 0, what + "the failing update reported success")
+    failures.check(wine.pv("HKCU") == "1.0", what + "pv %r, expected 1.0" % wine.pv("HKCU"))
+    failures.check(len(wine.arp_entries("Qavorin")) == 1, what + "Add/Remove Programs entries %r"
+                   % wine.arp_entries("Qavorin"))
+    status = wine.msiexec("/i", packages["1.0"], "REINSTALL=ALL", "REINSTALLMODE=amus")
+    failures.check(status == 0, what + "repair exit code %d" % status)
+    check_installed(wine, scope, QAVORIN, "1.0", None, scratch, failures)
+
+
+def scenario(wine, scope, packages, scratch, failures):
+    """Install, update while running, downgrade, same-version rebuild, the next
+    update and removal of Qavorin's packages of one scope."""
     app = wine.install_dir(scope)
     if os.path.exists(app):
         failures.check(False, "%s %s: %s exists before the test (a leftover of an earlier "
                        "run? remove the prefix %s)" % (wine.platform, scope, app, wine.prefix))
         return
+    what = "%s %s: " % (wine.platform, scope)
     installed = None
     try:
-        for (version, previous), package in zip(VERSIONS, packages):
-            status = wine.msiexec("/i", package)
-            if not failures.check(status == 0, "%s %s: msiexec /i %s exit code %d"
-                                  % (wine.platform, scope, version, status)):
-                return
-            installed = package
-            check_installed(wine, scope, version, previous, scratch, failures)
-            if os.path.exists(os.path.join(app, "debug.log")):
-                os.remove(os.path.join(app, "debug.log"))
+        status = wine.msiexec("/i", packages["1.0"])
+        if not failures.check(status == 0, what + "msiexec /i 1.0 exit code %d" % status):
+            return
+        installed = packages["1.0"]
+        check_installed(wine, scope, QAVORIN, "1.0", None, scratch, failures)
+        if scope == "user":
+            failed_update_and_repair(wine, scope, packages, scratch, failures)
+
+        update_while_running(wine, scope, packages["2.0"], scratch, failures)
+        installed = packages["2.0"]
+        check_installed(wine, scope, QAVORIN, "2.0", "1.0", scratch, failures)
+
+        if scope == "user":
+            # The scope makes no difference to these two; one costs less time.
+            status = wine.msiexec("/i", packages["1.0"])
+            failures.check(status != 0, what + "the downgrade to 1.0 was installed")
+            check_installed(wine, scope, QAVORIN, "2.0", "1.0", scratch, failures,
+                            launch_it=False)
+
+            # A rebuild of the installed version replaces it: one product, one
+            # entry, and removing the next version leaves nothing behind.
+            status = wine.msiexec("/i", packages["2.0 rebuilt"])
+            failures.check(status == 0, what + "msiexec /i 2.0 rebuilt exit code %d" % status)
+            check_installed(wine, scope, QAVORIN, "2.0", "1.0", scratch, failures,
+                            launch_it=False)
+
+        status = wine.msiexec("/i", packages["3.0"])
+        failures.check(status == 0, what + "msiexec /i 3.0 exit code %d" % status)
+        installed = packages["3.0"]
+        check_installed(wine, scope, QAVORIN, "3.0", "2.0", scratch, failures)
+
         status = wine.msiexec("/x", installed)
         installed = None
-        what = "%s %s after removal: " % (wine.platform, scope)
-        failures.check(status == 0, what + "msiexec /x exit code %d" % status)
-        failures.check(not os.path.exists(app), what + "%s left: %r" % (app, listing(app)))
-        failures.check(wine.pv("HKCU") is None and wine.pv("HKLM") is None, what + "pv left")
-        failures.check(not wine.shortcuts(), what + "shortcut left: %r" % wine.shortcuts())
+        failures.check(status == 0, what + "msiexec /x 3.0 exit code %d" % status)
+        check_removed(wine, scope, QAVORIN, failures)
     finally:
         if installed:
             wine.msiexec("/x", installed)
+
+
+def side_by_side(wine, qavorin, second, product, scratch, failures):
+    """A second product beside Qavorin's (per user): both whole, then the
+    second removed and Qavorin still whole."""
+    what = "%s two products: " % wine.platform
+    installed = []
+    try:
+        for name, package in (("Qavorin", qavorin), (product["name"], second)):
+            status = wine.msiexec("/i", package)
+            if not failures.check(status == 0, what + "msiexec /i %s exit code %d"
+                                  % (name, status)):
+                return
+            installed.append(package)
+        check_installed(wine, "user", QAVORIN, "1.0", None, scratch, failures)
+        check_installed(wine, "user", product, "1.0", None, scratch, failures)
+        status = wine.msiexec("/x", installed.pop())
+        failures.check(status == 0, what + "msiexec /x %s exit code %d" % (product["name"], status))
+        check_removed(wine, "user", product, failures)
+        check_installed(wine, "user", QAVORIN, "1.0", None, scratch, failures)
+        status = wine.msiexec("/x", installed.pop())
+        failures.check(status == 0, what + "msiexec /x Qavorin exit code %d" % status)
+        check_removed(wine, "user", QAVORIN, failures)
+    finally:
+        for package in installed:
+            wine.msiexec("/x", package)
+
+
+def build(args, scope, product, version, out, launcher, previous=None):
+    command = [sys.executable, args.msi_script, "--platform", args.platform, "--scope", scope,
+               "--launcher", launcher, "--module", args.module, "--version", version,
+               "--out", out]
+    if product["namespace"]:
+        command += ["--name", product["name"], "--folder", product["folder"],
+                    "--guid-namespace", product["namespace"], "--version-key", product["key"]]
+    if previous:
+        command += ["--previous-package", previous]
+    subprocess.run(command, check=True, timeout=TIMEOUT)
+    return out
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--platform", choices=("win32", "win64"), required=True)
     parser.add_argument("--launcher", required=True)
+    parser.add_argument("--keyed-launcher", required=True)
+    parser.add_argument("--version-key", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--msi-script", required=True)
     parser.add_argument("--wine", required=True)
     parser.add_argument("--prefix", required=True)
     args = parser.parse_args()
+    second = dict(SECOND, key=args.version_key)
 
     failures = Failures()
     scratch = tempfile.mkdtemp(prefix="qavorin-msi-")
     wine = Wine(args.wine, os.path.abspath(args.prefix), args.platform)
     try:
+        launcher_version = pe_file.read(args.launcher).file_version
         packages = {}
         codes = {}
         for scope in ("user", "machine"):
-            packages[scope] = []
-            for version, previous in VERSIONS:
-                package = os.path.join(scratch, "Qavorin-%s-%s-%s.msi" % (version, args.platform, scope))
-                command = [sys.executable, args.msi_script, "--platform", args.platform,
-                           "--scope", scope, "--launcher", args.launcher, "--module", args.module,
-                           "--version", version, "--out", package]
-                if previous:
-                    command += ["--previous-version", previous, "--previous-module", args.module]
-                subprocess.run(command, check=True, timeout=TIMEOUT)
-                packages[scope].append(package)
-                code = inspect(package, args.platform, scope, version, previous, failures)
+            made = packages[scope] = {}
+            path = lambda name: os.path.join(scratch, "Qavorin-%s-%s-%s.msi"
+                                             % (name.replace(" ", "-"), args.platform, scope))
+            made["1.0"] = build(args, scope, QAVORIN, "1.0", path("1.0"), args.launcher)
+            made["2.0"] = build(args, scope, QAVORIN, "2.0", path("2.0"), args.launcher,
+                                made["1.0"])
+            if scope == "user":
+                made["2.0 rebuilt"] = build(args, scope, QAVORIN, "2.0", path("2.0 rebuilt"),
+                                            args.launcher, made["1.0"])
+                made["2.0 failing"] = failing_copy(made["2.0"], path("2.0 failing"))
+            made["3.0"] = build(args, scope, QAVORIN, "3.0", path("3.0"), args.launcher,
+                                made["2.0"])
+            for name, previous in (("1.0", None), ("2.0", "1.0"), ("3.0", "2.0")):
+                code = inspect(made[name], args.platform, scope, QAVORIN, name, previous,
+                               launcher_version, failures)
                 codes.setdefault(scope, set()).add(code)
-        # One upgrade code per kind of package, shared by its versions.
+        second_package = build(args, "user", second, "1.0",
+                               os.path.join(scratch, "Tessaly-1.0.msi"), args.keyed_launcher)
+        code = inspect(second_package, args.platform, "user", second, "1.0", None,
+                       launcher_version, failures)
+        # One upgrade code per kind of package, shared by its versions; the
+        # second product's its own.
         failures.check(all(len(c) == 1 for c in codes.values())
-                       and codes["user"] != codes["machine"], "upgrade codes %r" % codes)
+                       and codes["user"] != codes["machine"] and code not in codes["user"],
+                       "upgrade codes %r, the second product's %s" % (codes, code))
 
         wine.start()
         try:
             for scope in ("user", "machine"):
-                scenario(wine, args, scope, packages[scope], scratch, failures)
+                scenario(wine, scope, packages[scope], scratch, failures)
+            side_by_side(wine, packages["user"]["1.0"], second_package, second, scratch, failures)
         finally:
             wine.stop()
     finally:

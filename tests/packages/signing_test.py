@@ -4,8 +4,10 @@ signed with a certificate made for this run, the signatures verified, and
 the image inspection run again on the signed images.
 
 Each way of handing over the key is tried (PEM with a password file, PKCS#12
-with the password in the environment); a wrong password and a missing key
-must fail without signing and without the password appearing in the output.
+with the password in the environment, an unencrypted PEM key without a
+password); a wrong password, a missing key and an encrypted key without its
+password must fail with one line, without signing, prompting or the password
+appearing in the output, and so must --check, which signs only a copy.
 
   signing_test.py --platform win32|win64 --launcher Qavorin.exe --module Framework.dll
       --msi-script packaging/msi.py --sign-script packaging/sign.sh
@@ -31,6 +33,7 @@ def run(command, **kwargs):
 
 
 def make_certificate(scratch):
+    plain_key = os.path.join(scratch, "plain-key.pem")
     key = os.path.join(scratch, "key.pem")
     cert = os.path.join(scratch, "cert.pem")
     p12 = os.path.join(scratch, "cert.p12")
@@ -43,11 +46,12 @@ def make_certificate(scratch):
              "-subj", "/CN=Qavorin Test Signing", "-keyout", key, "-out", cert,
              "-passout", "env:TEST_PASSWORD"],
             ["openssl", "pkcs12", "-export", "-in", cert, "-inkey", key,
-             "-passin", "env:TEST_PASSWORD", "-passout", "env:TEST_PASSWORD", "-out", p12]):
+             "-passin", "env:TEST_PASSWORD", "-passout", "env:TEST_PASSWORD", "-out", p12],
+            ["openssl", "pkey", "-in", key, "-passin", "env:TEST_PASSWORD", "-out", plain_key]):
         result = run(command, env=env)
         if result.returncode != 0:
             raise RuntimeError("openssl failed: %s" % result.stdout.decode(errors="replace"))
-    return cert, key, p12, password_file
+    return cert, key, p12, password_file, plain_key
 
 
 def verify(path, cert):
@@ -67,7 +71,7 @@ def main():
 
     scratch = tempfile.mkdtemp(prefix="qavorin-sign-")
     try:
-        cert, key, p12, password_file = make_certificate(scratch)
+        cert, key, p12, password_file, plain_key = make_certificate(scratch)
         clean = {k: v for k, v in os.environ.items() if not k.startswith("QAVORIN_SIGN_")}
         ways = [
             ("PEM certificate and key, password file",
@@ -75,6 +79,8 @@ def main():
               "QAVORIN_SIGN_PASSWORD_FILE": password_file}),
             ("PKCS#12, password in the environment",
              {"QAVORIN_SIGN_CERT": p12, "QAVORIN_SIGN_PASSWORD": PASSWORD}),
+            ("PEM certificate and an unencrypted key, no password",
+             {"QAVORIN_SIGN_CERT": cert, "QAVORIN_SIGN_KEY": plain_key}),
         ]
         for index, (name, settings) in enumerate(ways):
             work = os.path.join(scratch, "way%d" % index)
@@ -111,11 +117,17 @@ def main():
             ("wrong password", {"QAVORIN_SIGN_CERT": p12, "QAVORIN_SIGN_PASSWORD": PASSWORD + "x"}),
             ("certificate without its key", {"QAVORIN_SIGN_CERT": cert}),
             ("missing certificate file", {"QAVORIN_SIGN_CERT": os.path.join(scratch, "none.p12")}),
+            ("encrypted key without a password", {"QAVORIN_SIGN_CERT": cert,
+                                                  "QAVORIN_SIGN_KEY": key}),
         ]
-        for name, settings in bad:
+        for (name, settings), check_only in [(case, False) for case in bad] + [(bad[0], True)]:
             target = os.path.join(scratch, "unsigned.exe")
             shutil.copy(args.launcher, target)
-            result = run([args.sign_script, target], env=dict(clean, **settings))
+            name += " (--check)" if check_only else ""
+            result = run([args.sign_script] + (["--check"] if check_only else []) + [target],
+                         env=dict(clean, **settings), stdin=subprocess.DEVNULL)
+            check(len(result.stdout.decode(errors="replace").strip().splitlines()) == 1,
+                  "%s: not one line: %r" % (name, result.stdout))
             output = result.stdout.decode(errors="replace")
             check(result.returncode != 0, "%s: signing did not fail" % name)
             check(PASSWORD not in output, "%s: the password was printed" % name)
@@ -125,12 +137,23 @@ def main():
                   and not [n for n in os.listdir(scratch) if n.startswith("unsigned.exe.")],
                   "%s: a partial output was left" % name)
 
-        # Without a certificate the step leaves the images as they are.
+        # --check signs a copy and leaves the file as it was.
         target = os.path.join(scratch, "unsigned.exe")
+        result = run([args.sign_script, "--check", target], env=dict(clean, **ways[0][1]))
+        with open(target, "rb") as a, open(args.launcher, "rb") as b:
+            check(result.returncode == 0 and a.read() == b.read()
+                  and os.listdir(scratch).count("unsigned.exe") == 1,
+                  "--check failed or changed the image: %r" % result.stdout)
+
+        # Without a certificate the step leaves the images as they are, and
+        # says which.
         result = run([args.sign_script, target], env=clean)
         with open(target, "rb") as a, open(args.launcher, "rb") as b:
             check(result.returncode == 0 and a.read() == b.read(),
                   "without a certificate the image changed or the step failed")
+        check(b"not signed: unsigned.exe" in result.stdout,
+              "without a certificate the step did not say what it left unsigned: %r"
+              % result.stdout)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
