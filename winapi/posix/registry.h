@@ -23,7 +23,9 @@
 // ERROR_REGISTRY_CORRUPT and is never written over, so nothing in it is lost;
 // a file that cannot be read gives ERROR_ACCESS_DENIED, as does an update that
 // cannot write (HKEY_LOCAL_MACHINE for an ordinary user). Other predefined
-// roots are not provided: they report ERROR_INVALID_HANDLE.
+// roots (HKEY_CLASSES_ROOT, HKEY_USERS, HKEY_CURRENT_CONFIG) are not
+// provided: they report ERROR_INVALID_HANDLE, a difference from Windows that
+// the README lists.
 //
 // Key names hold up to 256 UTF-16 units (as in Wine), value names up to 16,383, and keys
 // nest up to 512 levels below a root; beyond that, and for names with a NUL,
@@ -95,9 +97,15 @@ LONG WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR key
 LONG WINAPI RegCloseKey(HKEY key);
 // `data` null with `size` given asks for the size; a buffer too small gives
 // ERROR_MORE_DATA with the size needed in *size. Data comes back exactly as
-// stored: no terminator is added to text.
+// stored; text (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) stored without a
+// terminator gets one written after it when the buffer has room, not counted
+// in *size. A non-null `reserved` gives ERROR_INVALID_PARAMETER.
 LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
                              LPBYTE data, LPDWORD size);
+// Stores `size` bytes of `data`. As on Windows: text whose last counted unit
+// is not NUL but is followed by a NUL is stored with that NUL counted (the
+// unit after `size` is read); null data with a size gives ERROR_NOACCESS;
+// `reserved` is not looked at.
 LONG WINAPI RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
                            DWORD size);
 LONG WINAPI RegDeleteValueW(HKEY key, LPCWSTR name);
