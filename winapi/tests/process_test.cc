@@ -54,12 +54,48 @@ TEST(CreateProcess, ReportsTheExitCode) {
   }
 }
 
+// Starts contract_child by its path with `line` as its command line, lets it
+// write what it got ("args" mode) and returns its GetCommandLineW text
+// followed by its arguments; empty when it failed.
+std::vector<contract_child::Text> RunChildWithCommandLine(const contract_child::Text& line) {
+  const std::string output = "process_test_" + std::to_string(GetCurrentProcessId()) + ".out";
+  if (!SetEnvironmentVariableW(WIDE("CONTRACT_CHILD_OUTPUT"), contract_child::Widen(output).c_str()))
+    return {};
+  std::remove(output.c_str());
+  const contract_child::Text program = contract_child::Path();
+  contract_child::Text writable = line;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  DWORD code = 1;
+  if (CreateProcessW(program.c_str(), &writable[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  SetEnvironmentVariableW(WIDE("CONTRACT_CHILD_OUTPUT"), nullptr);
+  std::vector<contract_child::Text> received;
+  if (code == 0) {
+    std::ifstream in(output, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    contract_child::Text text(bytes.size() / sizeof(WideChar), 0);
+    std::memcpy(&text[0], bytes.data(), text.size() * sizeof(WideChar));
+    for (size_t start = 0; start < text.size();) {
+      const size_t end = text.find(WideChar(0), start);
+      if (end == contract_child::Text::npos) break;
+      received.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  std::remove(output.c_str());
+  return received;
+}
+
 // The child's command line is the text it was started with, and its C
 // runtime splits it into the arguments a Windows program gets.
 TEST(CreateProcess, ChildGetsTheCommandLineAsGiven) {
-  const std::string output = "process_test_" + std::to_string(GetCurrentProcessId()) + ".out";
-  ASSERT_TRUE(SetEnvironmentVariableW(WIDE("CONTRACT_CHILD_OUTPUT"),
-                                      contract_child::Widen(output).c_str()));
   const struct {
     const char* arguments;
     std::vector<std::string> words;  // after the program and "args"
@@ -78,6 +114,7 @@ TEST(CreateProcess, ChildGetsTheCommandLineAsGiven) {
       // on (CommandLineToArgvW would end it there).
       {"\"a\"\"b c\"", {"a\"b c"}},
       {"\"\"\"\" x", {"\"", "x"}},
+      {"\"\"\"", {"\""}},
       {"\"a\"b\"c d\"", {"abc d"}},
       {"\"unterminated x", {"unterminated x"}},
   };
@@ -85,25 +122,42 @@ TEST(CreateProcess, ChildGetsTheCommandLineAsGiven) {
     SCOPED_TRACE(c.arguments);
     const contract_child::Text line =
         WIDE("\"") + contract_child::Path() + WIDE("\" args ") + contract_child::Widen(c.arguments);
-    std::remove(output.c_str());
-    ASSERT_EQ(0, contract_child::Run("args " + std::string(c.arguments)));
-    std::ifstream in(output, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    contract_child::Text text(bytes.size() / sizeof(WideChar), 0);
-    std::memcpy(&text[0], bytes.data(), text.size() * sizeof(WideChar));
-    std::vector<contract_child::Text> received;
-    for (size_t start = 0; start < text.size();) {
-      const size_t end = text.find(WideChar(0), start);
-      if (end == contract_child::Text::npos) break;
-      received.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
     std::vector<contract_child::Text> expected = {line, contract_child::Path(), WIDE("args")};
     for (const std::string& word : c.words) expected.push_back(contract_child::Widen(word));
-    EXPECT_EQ(expected, received);
+    EXPECT_EQ(expected, RunChildWithCommandLine(line));
   }
-  std::remove(output.c_str());
-  SetEnvironmentVariableW(WIDE("CONTRACT_CHILD_OUTPUT"), nullptr);
+}
+
+// The program word follows its own rule in the C runtime: every quote in it
+// turns quoting on or off and is dropped, no backslash escapes anything, and
+// a blank outside quotes ends it. (The program is named separately, so the
+// word can be any text.) Wine's C runtime splits the program word like the
+// other words, with escapes and doubled quotes; the cases where that gives
+// something else run on Linux only (the README lists the difference).
+TEST(CreateProcess, ChildSplitsTheProgramWordAsItsRuntimeDoes) {
+  const struct {
+    const char* program_word;
+    const char* argv0;
+    bool where_wine_agrees;
+  } cases[] = {
+      {"p\"q\"r", "pqr", true},
+      {"\"p q\"r", "p qr", true},
+      {"p\"q r\"", "pq r", true},
+      {"\"\"", "", true},
+      {"\"\"\"p q\"", "p q", false},
+      {"p\\\"q r\"", "p\\q r", false},
+      {"\"p\\\\\"", "p\\\\", false},
+  };
+  for (const auto& c : cases) {
+#if defined(_WIN32)
+    if (!c.where_wine_agrees) continue;
+#endif
+    SCOPED_TRACE(c.program_word);
+    const contract_child::Text line = contract_child::Widen(c.program_word) + WIDE(" args x");
+    const std::vector<contract_child::Text> expected = {line, contract_child::Widen(c.argv0),
+                                                        WIDE("args"), WIDE("x")};
+    EXPECT_EQ(expected, RunChildWithCommandLine(line));
+  }
 }
 
 #if !defined(_WIN32)
