@@ -32,10 +32,20 @@ const std::map<WideString, WideString>& Variables() {
   return variables;
 }
 
-// Lookup as the model sees it: only the variables above exist.
+WideChar FoldedAscii(WideChar c) { return c >= u'A' && c <= u'Z' ? WideChar(c - u'A' + u'a') : c; }
+
+// Lookup as the model sees it: only the variables above exist, and names
+// compare without regard to ASCII case (no two of them differ only so).
 const WideString* Lookup(const WideString& name) {
-  const auto found = Variables().find(name);
-  return found == Variables().end() ? nullptr : &found->second;
+  for (const auto& [candidate, value] : Variables()) {
+    if (candidate.size() != name.size()) continue;
+    bool equal = true;
+    for (size_t i = 0; i < name.size() && equal; ++i) {
+      equal = FoldedAscii(candidate[i]) == FoldedAscii(name[i]);
+    }
+    if (equal) return &value;
+  }
+  return nullptr;
 }
 
 // %NAME% of a defined variable becomes its value; an undefined %NAME% stays

@@ -7,8 +7,9 @@
 namespace base {
 
 // One Windows critical section. Recursive: the owning thread may enter it
-// again and must leave it as often as it entered. Entering spins up to 2000
-// times before it blocks in the kernel.
+// again and must leave it as often as it entered. The section is asked to
+// spin up to 2000 times before it blocks in the kernel (the Linux layer
+// ignores the spin count and blocks at once).
 class CriticalSectionLock {
  public:
   CriticalSectionLock();

@@ -53,9 +53,13 @@ class RegistryKeyTest : public testing::Test {
     RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
   }
 
-  void Set(const WideChar* name, DWORD type, const std::vector<BYTE>& data) {
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(writer_, name, 0, type, data.data(),
-                                            static_cast<DWORD>(data.size())));
+  // The data is followed by a unit that is no NUL: RegSetValueExW counts a
+  // terminator that follows text whose size leaves it out, and reads that
+  // unit to tell.
+  void Set(const WideChar* name, DWORD type, std::vector<BYTE> data) {
+    const auto size = static_cast<DWORD>(data.size());
+    data.insert(data.end(), {0xFF, 0xFF});
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(writer_, name, 0, type, data.data(), size));
   }
 
   winapi::testing::TemporaryRegistry registry_;

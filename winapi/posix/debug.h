@@ -7,9 +7,9 @@
 
 #include "winapi/posix/types.h"
 
-#define MB_OK 0x00000000u
-#define MB_ICONERROR 0x00000010u
-#define MB_TOPMOST 0x00040000u
+#define MB_OK 0x00000000
+#define MB_ICONERROR 0x00000010
+#define MB_TOPMOST 0x00040000
 #define IDOK 1
 
 extern "C" {

@@ -190,7 +190,9 @@ std::u16string FullPath(std::u16string_view name, std::u16string_view cwd) {
       break;
     case PathKind::kDevice:
       full = std::u16string(name);
-      mark = 4;
+      // The layer's full paths begin with a separator: after the long-path
+      // prefix it belongs to the root ("\\?\\home\u").
+      mark = At(name, 2) == u'?' && IsSeparator(At(name, 4)) ? 5 : 4;
       break;
     case PathKind::kDeviceRoot:
       full = u"\\\\.\\";
@@ -257,7 +259,7 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path) {
     return FALSE;
   }
   std::string posix = PosixPathFromWindows(path);
-  if (posix.empty()) {
+  if (posix.empty() || internal::HasWildcard(path)) {
     SetLastError(ERROR_INVALID_NAME);
     return FALSE;
   }
@@ -277,18 +279,21 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path) {
 
 DWORD WINAPI GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* file_part) {
   if (file_part) *file_part = nullptr;
-  if (!name || !*name) {
-    SetLastError(name ? ERROR_INVALID_NAME : ERROR_INVALID_PARAMETER);
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
+  // An empty name gives 0 and leaves the last error alone, as Wine does.
+  if (!*name) return 0;
   const std::u16string_view text(name, internal::WideLength(name));
   const std::u16string full = FullPath(text, CurrentDirectory());
   const DWORD result = CopyOutOrRequiredSize(full, buffer, size);
   // The last component, when the path fits and does not end in a separator;
-  // a device name is never split.
+  // a device name is never split, and "\\server" has none (its separators
+  // are the root's).
   const size_t last = full.rfind(u'\\');
   if (file_part && result < size && DeviceName(text).empty() && last != full.npos &&
-      last + 1 < full.size()) {
+      last >= 2 && last + 1 < full.size()) {
     *file_part = buffer + last + 1;
   }
   return result;
@@ -322,6 +327,10 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
     SetLastError(path ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
     return INVALID_FILE_ATTRIBUTES;
   }
+  if (internal::HasWildcard(path)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_FILE_ATTRIBUTES;
+  }
   struct stat info;
   if (internal::CallIgnoringCase(
           &posix, [&info](const std::string& p) { return stat(p.c_str(), &info); }) != 0) {
@@ -341,8 +350,9 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
   } else {
     // Windows marks a freshly written file for archiving; the closest match.
     attributes |= FILE_ATTRIBUTE_ARCHIVE;
-    if ((info.st_mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
   }
+  // No one may write it: read-only, a folder as well as a file.
+  if ((info.st_mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
   return attributes;
 }
 

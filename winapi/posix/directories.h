@@ -13,13 +13,13 @@
 #include "winapi/posix/types.h"
 
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
-#define FILE_ATTRIBUTE_READONLY 0x00000001u
-#define FILE_ATTRIBUTE_HIDDEN 0x00000002u
-#define FILE_ATTRIBUTE_SYSTEM 0x00000004u
-#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
-#define FILE_ATTRIBUTE_ARCHIVE 0x00000020u
-#define FILE_ATTRIBUTE_NORMAL 0x00000080u
-#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002
+#define FILE_ATTRIBUTE_SYSTEM 0x00000004
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
 
 extern "C" {
 // Copies the current directory into `buffer` when `size` units hold it with
@@ -33,10 +33,12 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path);
 // folder's name goes and so do the dots and blanks that end the path; a
 // device name as the last component (CON,
 // PRN, AUX, NUL, COM1-9, LPT1-9, with any extension) gives "\\.\<name>".
+// The long-path prefix "\\?\" stays in front of the result.
 // Returns the length written, or the size needed (NUL included) when `size`
-// is too small, leaving `buffer` alone; 0 for an empty name. `file_part`,
-// when given, receives the address of the last component in `buffer`, or
-// null when the result ends in a separator, names a device or did not fit.
+// is too small, leaving `buffer` alone; 0 for an empty name, with the last
+// error left alone. `file_part`, when given, receives the address of the last
+// component in `buffer`, or null when the result ends in a separator, names
+// a device, is a server's root ("\\server") or did not fit.
 DWORD WINAPI GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* file_part);
 // Same return convention as GetCurrentDirectoryW; the path ends in '\'. The
 // rest of the buffer (up to 32767 units) is cleared, and all of it when the
@@ -45,9 +47,12 @@ DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer);
 UINT WINAPI GetWindowsDirectoryW(LPWSTR buffer, UINT size);
 UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size);
 // FILE_ATTRIBUTE_DIRECTORY for a directory, FILE_ATTRIBUTE_ARCHIVE for a
-// file (as Windows shows a freshly written one), READONLY added for a file
-// nobody may write, HIDDEN for a name beginning with '.'. INVALID_FILE_ATTRIBUTES with ERROR_FILE_NOT_FOUND, or
-// ERROR_PATH_NOT_FOUND when a directory on the way is missing.
+// file (as Windows shows a freshly written one), READONLY added for a file or
+// directory nobody may write, HIDDEN for a name beginning with '.'.
+// INVALID_FILE_ATTRIBUTES with ERROR_FILE_NOT_FOUND, or ERROR_PATH_NOT_FOUND
+// when a directory on the way is missing. Every call here that takes a path
+// (and those of files.h) accepts the long-path prefix "\\?\" and fails with
+// ERROR_INVALID_NAME on a wildcard ('*', '?'), as on Windows.
 DWORD WINAPI GetFileAttributesW(LPCWSTR path);
 // shlwapi: whether a file or directory exists.
 BOOL WINAPI PathFileExistsW(LPCWSTR path);

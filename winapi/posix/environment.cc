@@ -14,10 +14,7 @@ using internal::Utf16FromUtf8;
 using internal::Utf8FromUtf16;
 
 std::optional<std::u16string> ReadVariable(std::u16string_view name) {
-  // No variable's name holds '=' after its first unit, so such a name is
-  // missing.
-  if (name.empty() || name.find(u'=', 1) != std::u16string_view::npos) return std::nullopt;
-  const std::optional<std::string> value = internal::GetEnvironmentUtf8(Utf8FromUtf16(name).c_str());
+  const std::optional<std::string> value = internal::FindVariableUtf8(Utf8FromUtf16(name));
   if (!value) return std::nullopt;
   return Utf16FromUtf8(*value);
 }
@@ -44,13 +41,13 @@ DWORD WINAPI GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
 
 BOOL WINAPI SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
   const std::u16string_view wide_name = View(name);
-  if (wide_name.empty() || wide_name.find(u'=') != std::u16string_view::npos) {
+  // A name may begin with '=' ("=C:"), as on Windows; no other '=' is allowed.
+  if (wide_name.empty() || wide_name.find(u'=', 1) != std::u16string_view::npos) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::string narrow_name = Utf8FromUtf16(wide_name);
   const std::string narrow_value = Utf8FromUtf16(value);
-  if (!internal::SetEnvironmentUtf8(narrow_name.c_str(), value ? narrow_value.c_str() : nullptr)) {
+  if (!internal::SetVariableUtf8(Utf8FromUtf16(wide_name), value ? narrow_value.c_str() : nullptr)) {
     SetLastError(internal::ErrorFromErrno(errno));
     return FALSE;
   }

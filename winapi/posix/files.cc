@@ -109,8 +109,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
                           DWORD flags_and_attributes, HANDLE) {
   using namespace winapi::internal;
   std::string path = PosixPathFromWindows(file_name);
-  if (path.empty()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+  if (path.empty() || HasWildcard(file_name)) {
+    SetLastError(path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
   }
   const bool reads = (desired_access & kReadRights) != 0;
@@ -349,8 +349,8 @@ BOOL WINAPI SetEndOfFile(HANDLE handle) {
 BOOL WINAPI DeleteFileW(LPCWSTR file_name) {
   using namespace winapi::internal;
   std::string path = PosixPathFromWindows(file_name);
-  if (path.empty()) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
+  if (path.empty() || HasWildcard(file_name)) {
+    SetLastError(path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
     return FALSE;
   }
   struct stat info;

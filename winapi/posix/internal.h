@@ -18,15 +18,20 @@
 namespace winapi {
 namespace internal {
 
-// What a doubled quote inside a quoted part does besides giving a literal
-// quote: CommandLineToArgvW ends the quoted part there, while the C runtime
-// that splits a started program's command line into its arguments keeps it
-// going ("a""b c" is two words to the first, one to the second).
+// Which splitter's rules apply: CommandLineToArgvW's (kEndsQuoting) or those
+// of the C runtime that splits a started program's command line into its
+// arguments (kKeepsQuoting). They differ in two places. A doubled quote
+// inside a quoted part gives a literal quote and ends the quoted part for
+// the first, keeps it going for the second ("a""b c" is two words to the
+// first, one to the second). And the program word: for the first it ends at
+// the next quote when it starts with one, else at the first blank; for the
+// second every quote in it turns quoting on or off and is dropped, and it
+// ends at the first blank outside quotes (p"q"r x gives pqr and x).
 enum class DoubledQuote { kEndsQuoting, kKeepsQuoting };
 
 // Splits a command line into words, for CommandLineToArgvW and CreateProcessW
-// (it lives in shell.cc). The program word ends at the next quote when it
-// starts with one, else at the first blank; no escapes apply to it. In the
+// (it lives in shell.cc). The program word is split as above; no escapes
+// apply to it. In the
 // other words 2n backslashes before a quote give n backslashes and the quote
 // opens or closes a quoted part, 2n+1 give n backslashes and a literal quote,
 // and backslashes elsewhere are literal. Blanks are spaces and tabs. Empty

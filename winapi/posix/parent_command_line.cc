@@ -45,11 +45,18 @@ std::optional<std::u16string> ParentCommandLine(const std::vector<std::u16string
   const std::optional<std::string>& taken = TakenVariable();
   if (!taken) return std::nullopt;
   std::u16string text = Utf16FromUtf8(*taken);
-  // Read as its users read it (CommandLineToArgvW), the text must give
-  // exactly the arguments: where that rule and the C runtime's differ (a
-  // doubled quote inside quotes), the text could add a word, a switch say,
-  // that the process was never given.
-  if (SplitCommandLine(text, DoubledQuote::kEndsQuoting) != arguments) return std::nullopt;
+  // Split as the C runtime splits it, the text must give the arguments: it
+  // is then the text they were made from. Read as its users read it
+  // (CommandLineToArgvW), it must give the same words after the program
+  // word: where the two rules differ (a doubled quote inside quotes, quotes
+  // in the program word), the text could add a word, a switch say, that the
+  // process was never given.
+  if (SplitCommandLine(text, DoubledQuote::kKeepsQuoting) != arguments) return std::nullopt;
+  const std::vector<std::u16string> read = SplitCommandLine(text, DoubledQuote::kEndsQuoting);
+  if (read.size() != arguments.size() ||
+      !std::equal(read.begin() + 1, read.end(), arguments.begin() + 1)) {
+    return std::nullopt;
+  }
   return text;
 }
 

@@ -19,10 +19,11 @@ extern const char kParentCommandLineVariable[];
 // environment, replacing any value the entries had for it.
 void AddParentCommandLine(std::u16string_view command_line, std::vector<std::string>* entries);
 
-// The text the parent handed over, when splitting it as CommandLineToArgvW
-// does, the rule by which the process reads it, gives exactly `arguments`
-// (the process's own, program word first); otherwise nullopt, and the caller
-// rebuilds the text from its arguments. The variable leaves the process's environment
+// The text the parent handed over, when splitting it as the C runtime does
+// gives exactly `arguments` (the process's own, program word first) and
+// reading it as CommandLineToArgvW does gives the same words after the
+// program word; otherwise nullopt, and the caller rebuilds the text from its
+// arguments. The variable leaves the process's environment
 // before main() runs, so neither GetEnvironmentVariableW nor the process's
 // own children see it, and one the process did not get from a parent of the
 // layer (set by hand, inherited through another program) never changes what

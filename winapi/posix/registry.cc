@@ -217,6 +217,17 @@ LONG Enumerate(const ResolvedKey& opened, Visit visit) {
   return visit(cursor);
 }
 
+bool IsStringType(DWORD type) {
+  return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// The unit of string data at `index` (unaligned data is allowed).
+char16_t UnitAt(const BYTE* data, size_t index) {
+  char16_t unit;
+  std::memcpy(&unit, data + index * sizeof(char16_t), sizeof(unit));
+  return unit;
+}
+
 }  // namespace
 }  // namespace winapi
 
@@ -308,16 +319,31 @@ LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD t
     *size = needed;
     return ERROR_MORE_DATA;
   }
-  if (data) std::memcpy(data, value->data.data(), needed);
+  if (data) {
+    std::memcpy(data, value->data.data(), needed);
+    // Text stored without its terminator gets one after it in the buffer
+    // when there is room; the size stays that of the data.
+    if (IsStringType(value->type) && needed >= sizeof(char16_t) &&
+        *size - needed >= sizeof(char16_t) && UnitAt(data, needed / sizeof(char16_t) - 1) != 0) {
+      std::memset(data + needed, 0, sizeof(char16_t));
+    }
+  }
   *size = needed;
   return ERROR_SUCCESS;
 }
 
-LONG WINAPI RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
+// `reserved` is not looked at, as on Windows.
+LONG WINAPI RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data,
                            DWORD size) {
+  if (!data && size) return ERROR_NOACCESS;
+  // Text whose size leaves out the terminator that follows it gets it
+  // counted, as Windows does for the callers that forget it.
+  if (data && IsStringType(type) && size >= sizeof(char16_t) &&
+      UnitAt(data, size / sizeof(char16_t) - 1) != 0 && UnitAt(data, size / sizeof(char16_t)) == 0) {
+    size += sizeof(char16_t);
+  }
   const ResolvedKey opened(key);
   if (!opened.valid()) return ERROR_INVALID_HANDLE;
-  if (reserved || (!data && size)) return ERROR_INVALID_PARAMETER;
   if (!(opened.access() & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   const std::u16string value_name = NameOf(name);
   if (value_name.size() > registry::kMaxValueNameLength || !registry::IsStorableName(value_name)) {

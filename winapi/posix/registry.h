@@ -23,7 +23,9 @@
 // ERROR_REGISTRY_CORRUPT and is never written over, so nothing in it is lost;
 // a file that cannot be read gives ERROR_ACCESS_DENIED, as does an update that
 // cannot write (HKEY_LOCAL_MACHINE for an ordinary user). Other predefined
-// roots are not provided: they report ERROR_INVALID_HANDLE.
+// roots (HKEY_CLASSES_ROOT, HKEY_USERS, HKEY_CURRENT_CONFIG) are not
+// provided: they report ERROR_INVALID_HANDLE, a difference from Windows that
+// the README lists.
 //
 // Key names hold up to 256 UTF-16 units (as in Wine), value names up to 16,383, and keys
 // nest up to 512 levels below a root; beyond that, and for names with a NUL,
@@ -52,39 +54,39 @@
 #define HKEY_USERS WINAPI_PREDEFINED_KEY_(0x80000003u)
 #define HKEY_CURRENT_CONFIG WINAPI_PREDEFINED_KEY_(0x80000005u)
 
-#define KEY_QUERY_VALUE 0x0001u
-#define KEY_SET_VALUE 0x0002u
-#define KEY_CREATE_SUB_KEY 0x0004u
-#define KEY_ENUMERATE_SUB_KEYS 0x0008u
-#define KEY_NOTIFY 0x0010u
-#define KEY_CREATE_LINK 0x0020u
-#define KEY_WOW64_64KEY 0x0100u
-#define KEY_WOW64_32KEY 0x0200u
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+#define KEY_CREATE_SUB_KEY 0x0004
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_NOTIFY 0x0010
+#define KEY_CREATE_LINK 0x0020
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
 // The read and write sets include READ_CONTROL (0x00020000).
-#define KEY_READ 0x00020019u
-#define KEY_WRITE 0x00020006u
+#define KEY_READ 0x00020019
+#define KEY_WRITE 0x00020006
 #define KEY_EXECUTE KEY_READ
-#define KEY_ALL_ACCESS 0x000F003Fu
+#define KEY_ALL_ACCESS 0x000F003F
 
-#define REG_NONE 0u
-#define REG_SZ 1u
-#define REG_EXPAND_SZ 2u
-#define REG_BINARY 3u
-#define REG_DWORD 4u
-#define REG_DWORD_BIG_ENDIAN 5u
-#define REG_LINK 6u
-#define REG_MULTI_SZ 7u
-#define REG_QWORD 11u
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_DWORD_BIG_ENDIAN 5
+#define REG_LINK 6
+#define REG_MULTI_SZ 7
+#define REG_QWORD 11
 
 typedef struct _FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
 } FILETIME, *PFILETIME;
 
-#define REG_OPTION_NON_VOLATILE 0x00000000u
-#define REG_OPTION_VOLATILE 0x00000001u
-#define REG_CREATED_NEW_KEY 0x00000001u
-#define REG_OPENED_EXISTING_KEY 0x00000002u
+#define REG_OPTION_NON_VOLATILE 0x00000000
+#define REG_OPTION_VOLATILE 0x00000001
+#define REG_CREATED_NEW_KEY 0x00000001
+#define REG_OPENED_EXISTING_KEY 0x00000002
 
 extern "C" {
 LONG WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result);
@@ -95,9 +97,15 @@ LONG WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR key
 LONG WINAPI RegCloseKey(HKEY key);
 // `data` null with `size` given asks for the size; a buffer too small gives
 // ERROR_MORE_DATA with the size needed in *size. Data comes back exactly as
-// stored: no terminator is added to text.
+// stored; text (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) stored without a
+// terminator gets one written after it when the buffer has room, not counted
+// in *size. A non-null `reserved` gives ERROR_INVALID_PARAMETER.
 LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
                              LPBYTE data, LPDWORD size);
+// Stores `size` bytes of `data`. As on Windows: text whose last counted unit
+// is not NUL but is followed by a NUL is stored with that NUL counted (the
+// unit after `size` is read); null data with a size gives ERROR_NOACCESS;
+// `reserved` is not looked at.
 LONG WINAPI RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
                            DWORD size);
 LONG WINAPI RegDeleteValueW(HKEY key, LPCWSTR name);

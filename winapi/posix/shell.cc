@@ -334,7 +334,17 @@ size_t SplitCommandLineInto(std::u16string_view text, DoubledQuote doubled, char
   size_t count = 0;
   starts[count++] = out;
   size_t i = 0;
-  if (i < n && in[i] == u'"') {
+  if (doubled == DoubledQuote::kKeepsQuoting) {
+    // The C runtime's program word: each quote turns quoting on or off and
+    // is dropped, blanks end the word only outside quotes.
+    for (bool quoted = false; i < n && (quoted || !IsBlank(in[i])); ++i) {
+      if (in[i] == u'"') {
+        quoted = !quoted;
+      } else {
+        *out++ = in[i];
+      }
+    }
+  } else if (i < n && in[i] == u'"') {
     for (++i; i < n && in[i] != u'"'; ++i) *out++ = in[i];
     if (i < n) ++i;
   } else {

@@ -21,7 +21,8 @@ namespace {
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION::Opaque),
               "the mutex must fit the section's storage");
-static_assert(alignof(pthread_mutex_t) <= 16, "the section's storage is 16-byte aligned");
+static_assert(alignof(pthread_mutex_t) <= alignof(void*),
+              "the section's storage is aligned as a pointer");
 
 pthread_mutex_t* MutexOf(LPCRITICAL_SECTION section) {
   return std::launder(reinterpret_cast<pthread_mutex_t*>(section->Opaque));
@@ -156,23 +157,16 @@ void ForgetThreadExitCallbacks(HMODULE module) {
 
 extern "C" {
 
-BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spin_count) {
+BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD /*spin_count*/) {
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
   pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
   pthread_mutex_init(new (section->Opaque) pthread_mutex_t, &attributes);
   pthread_mutexattr_destroy(&attributes);
-  section->SpinCount = spin_count;
   return TRUE;
 }
 
-void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
-  pthread_mutex_t* mutex = MutexOf(section);
-  for (DWORD spin = 0; spin < section->SpinCount; ++spin) {
-    if (pthread_mutex_trylock(mutex) == 0) return;
-  }
-  pthread_mutex_lock(mutex);
-}
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_lock(MutexOf(section)); }
 
 BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION section) {
   return pthread_mutex_trylock(MutexOf(section)) == 0 ? TRUE : FALSE;

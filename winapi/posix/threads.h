@@ -33,15 +33,23 @@
 
 typedef VOID(NTAPI* PIMAGE_TLS_CALLBACK)(PVOID module, DWORD reason, PVOID reserved);
 
-// The storage of the recursive mutex and its spin count. Callers only pass
-// its address to the calls below.
+// The storage of the recursive mutex. Callers only pass its address to the
+// calls below. Its size and alignment are those of the Windows structure for
+// the pointer size (40 bytes on 64-bit, 24 on 32-bit x86), which the C
+// library's mutex fills exactly there; elsewhere it is as large as that
+// mutex needs.
+#if defined(__x86_64__) || defined(__i386__)
+#define WINAPI_CRITICAL_SECTION_SIZE (sizeof(void*) == 8 ? 40 : 24)
+#else
+#define WINAPI_CRITICAL_SECTION_SIZE 64
+#endif
 typedef struct _RTL_CRITICAL_SECTION {
-  alignas(16) unsigned char Opaque[64];
-  DWORD SpinCount;
+  alignas(void*) unsigned char Opaque[WINAPI_CRITICAL_SECTION_SIZE];
 } RTL_CRITICAL_SECTION, CRITICAL_SECTION, *PCRITICAL_SECTION, *LPCRITICAL_SECTION;
 
 extern "C" {
-// Always succeeds and returns TRUE.
+// Always succeeds and returns TRUE. The spin count is accepted and not used:
+// a thread that finds the section taken waits in the kernel at once.
 BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spin_count);
 void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
 // TRUE when the calling thread now owns the section (also when it already

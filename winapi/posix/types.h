@@ -1,5 +1,8 @@
-// Basic Windows types and constants, with the sizes and values of the 64-bit
-// Windows ABI (LONG and DWORD are 32 bits even where `long` is 64).
+// Basic Windows types and constants, with the sizes and values of the Windows
+// ABI (LONG and DWORD are 32 bits even where `long` is 64). Every constant of
+// the layer has the size and signedness the Windows SDK gives it: error codes
+// are 32-bit signed (`2L` is a LONG there), most flags plain int, the few the
+// SDK writes as DWORD unsigned.
 #ifndef WINAPI_POSIX_TYPES_H_
 #define WINAPI_POSIX_TYPES_H_
 

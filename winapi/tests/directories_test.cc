@@ -275,6 +275,8 @@ TEST(GetFullPathNameW, PointsAtTheLastComponentOnlyWhenThePathFits) {
       {WIDE("C:\\a\\name"), 9, 10, -1},
       {WIDE("C:\\a\\name"), 0, 10, -1},
       {WIDE("C:\\a\\nul.txt"), MAX_PATH, 7, -1},
+      // A server alone is all root.
+      {WIDE("\\\\server"), MAX_PATH, 8, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << FsPath(c.name).string() << " in " << c.size);
@@ -290,9 +292,12 @@ TEST(GetFullPathNameW, PointsAtTheLastComponentOnlyWhenThePathFits) {
   }
 }
 
+// An empty name gives 0 and sets no last error.
 TEST(GetFullPathNameW, FailsOnAnEmptyName) {
   WCHAR buffer[MAX_PATH];
+  SetLastError(0);
   EXPECT_EQ(0u, GetFullPathNameW(WIDE(""), MAX_PATH, buffer, nullptr));
+  EXPECT_EQ(0u, GetLastError());
 }
 
 TEST(GetTempPathW, EndsWithASeparatorAndExists) {

@@ -1,14 +1,59 @@
 // Contract: GetEnvironmentVariableW, SetEnvironmentVariableW,
 // ExpandEnvironmentStringsW.
+#include <cctype>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "winapi/tests/child/contract_child.h"
 #include "winapi/windows_api.h"
+
+#if !defined(_WIN32)
+extern char** environ;
+#endif
 
 namespace {
 
 using base::WideString;
+
+// The names of the process environment's variables, as its block holds them.
+std::vector<std::string> EnvironmentNames() {
+  std::vector<std::string> names;
+#if defined(_WIN32)
+  const LPWCH block = GetEnvironmentStringsW();
+  for (const WCHAR* entry = block; *entry; entry += wcslen(entry) + 1) {
+    const std::wstring text(entry);
+    names.emplace_back(text.begin(), text.begin() + text.find(L'=', 1));
+  }
+  FreeEnvironmentStringsW(block);
+#else
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text(*entry);
+    names.push_back(text.substr(0, text.find('=', 1)));
+  }
+#endif
+  return names;
+}
+
+std::vector<std::string> NamesEqualIgnoringCase(const std::string& name) {
+  std::vector<std::string> found;
+  for (const std::string& candidate : EnvironmentNames()) {
+    if (candidate.size() != name.size()) continue;
+    bool equal = true;
+    for (size_t i = 0; i < name.size() && equal; ++i)
+      equal = tolower(static_cast<unsigned char>(candidate[i])) == tolower(static_cast<unsigned char>(name[i]));
+    if (equal) found.push_back(candidate);
+  }
+  return found;
+}
+
+WideString Value(const WideChar* name) {
+  WideChar buffer[64];
+  const DWORD length = GetEnvironmentVariableW(name, buffer, 64);
+  return length == 0 || length >= 64 ? WIDE("<none>") : WideString(buffer, length);
+}
 
 // Sets variables for one test and removes them afterwards.
 class EnvironmentContract : public testing::Test {
@@ -149,6 +194,48 @@ TEST_F(EnvironmentContract, Expand) {
       EXPECT_EQ(expected.substr(0, needed - 2), WideString(buffer));
     }
   }
+}
+
+// Names compare without regard to case: one variable, whatever case each
+// call spells it in; removal under another case removes it; %name% expands
+// whatever its case.
+TEST(EnvironmentNames, CompareWithoutRegardToCase) {
+  SetEnvironmentVariableW(WIDE("QAV_CASE_A"), nullptr);
+  ASSERT_TRUE(SetEnvironmentVariableW(WIDE("Qav_Case_A"), WIDE("one")));
+  EXPECT_EQ(WideString(WIDE("one")), Value(WIDE("qav_case_a")));
+  EXPECT_EQ(WideString(WIDE("one")), Value(WIDE("QAV_CASE_A")));
+  ASSERT_TRUE(SetEnvironmentVariableW(WIDE("QAV_CASE_A"), WIDE("two")));
+  EXPECT_EQ(WideString(WIDE("two")), Value(WIDE("Qav_Case_A")));
+  // One variable. (Windows keeps the name of its first definition, and so
+  // does the layer; Wine takes the name of the last set.)
+  EXPECT_EQ(1u, NamesEqualIgnoringCase("QAV_CASE_A").size());
+  WideChar buffer[32];
+  EXPECT_EQ(6u, ExpandEnvironmentStringsW(WIDE("<%qav_CASE_a%>"), buffer, 32));
+  EXPECT_EQ(WideString(WIDE("<two>")), WideString(buffer));
+  // A child sees the one variable too.
+  EXPECT_EQ(3, contract_child::Run("env-length QAV_CASE_A"));
+  ASSERT_TRUE(SetEnvironmentVariableW(WIDE("qav_case_A"), nullptr));
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(0u, GetEnvironmentVariableW(WIDE("Qav_Case_A"), nullptr, 0));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND), GetLastError());
+  EXPECT_TRUE(NamesEqualIgnoringCase("QAV_CASE_A").empty());
+  EXPECT_EQ(99, contract_child::Run("env-length qav_case_a"));
+}
+
+// A name may begin with '=' (the current folder of a drive is kept as
+// "=C:" on Windows); a later '=' still makes it invalid.
+TEST(EnvironmentNames, MayBeginWithAnEqualsSign) {
+  ASSERT_TRUE(SetEnvironmentVariableW(WIDE("=QAV_EQ"), WIDE("v1")));
+  EXPECT_EQ(WideString(WIDE("v1")), Value(WIDE("=qav_eq")));
+  ASSERT_TRUE(SetEnvironmentVariableW(WIDE("=QAV_EQ"), WIDE("v2")));
+  EXPECT_EQ(WideString(WIDE("v2")), Value(WIDE("=QAV_EQ")));
+  EXPECT_EQ(std::vector<std::string>{"=QAV_EQ"}, NamesEqualIgnoringCase("=QAV_EQ"));
+  ASSERT_TRUE(SetEnvironmentVariableW(WIDE("=QAV_EQ"), nullptr));
+  EXPECT_EQ(WideString(WIDE("<none>")), Value(WIDE("=QAV_EQ")));
+  EXPECT_TRUE(NamesEqualIgnoringCase("=QAV_EQ").empty());
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(SetEnvironmentVariableW(WIDE("=QAV=EQ"), WIDE("x")));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Contract: file names beyond ASCII reach the file system unchanged, through
-// CreateFileW, GetFileAttributesW and GetCurrentDirectoryW. On Linux, where a
+// CreateFileW, GetFileAttributesW and GetCurrentDirectoryW; the long-path
+// prefix, wildcards and read-only folders. On Linux, where a
 // name is bytes that need not be UTF-8, the layer's path text keeps every
 // byte (Linux-only tests below).
 #include <chrono>
@@ -54,6 +55,80 @@ TEST(FileNames, NamesBeyondAsciiAreKeptWhole) {
   other[other.size() - 1] = 0xDE01;
   EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(other.c_str()));
   EXPECT_TRUE(DeleteFileW(wide.c_str()));
+}
+
+// The full path of a name, as GetFullPathNameW gives it.
+WideString FullPath(const WideString& name) {
+  WCHAR buffer[MAX_PATH];
+  const DWORD length = GetFullPathNameW(name.c_str(), MAX_PATH, buffer, nullptr);
+  return length > 0 && length < MAX_PATH ? WideString(buffer, length) : WideString();
+}
+
+// "\\?\" before a full path lifts the length limit on Windows; every file
+// call takes it, and GetFullPathNameW keeps it.
+TEST(FileNames, TheLongPathPrefixIsAccepted) {
+  const std::string name = RandomName("winapi_long_prefix_");
+  const WideString full = FullPath(TempPath() + WideString(name.begin(), name.end()));
+  ASSERT_FALSE(full.empty());
+  const WideString prefixed = WIDE("\\\\?\\") + full;
+  ASSERT_TRUE(CreateEmptyFile(prefixed));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(full.c_str()));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(prefixed.c_str()));
+  const HANDLE file = CreateFileW(prefixed.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, file);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  EXPECT_EQ(prefixed, FullPath(prefixed));
+  EXPECT_TRUE(DeleteFileW(prefixed.c_str()));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(full.c_str()));
+}
+
+// No file name holds '*' or '?': a file call given one fails with
+// ERROR_INVALID_NAME, whether or not something matches the pattern.
+TEST(FileNames, WildcardsAreInvalidNames) {
+  const std::string name = RandomName("winapi_wild_");
+  const WideString existing = TempPath() + WideString(name.begin(), name.end()) + WIDE(".txt");
+  ASSERT_TRUE(CreateEmptyFile(existing));
+  const WideString patterns[] = {
+      TempPath() + WIDE("*.txt"),
+      TempPath() + WideString(name.begin(), name.end()) + WIDE(".tx?"),
+      TempPath() + WIDE("winapi_no_such_folder\\*.txt"),
+  };
+  for (const WideString& pattern : patterns) {
+    SCOPED_TRACE(std::string(pattern.begin(), pattern.end()));
+    SetLastError(0);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(pattern.c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_NAME), GetLastError());
+    for (const DWORD disposition : {DWORD(OPEN_EXISTING), DWORD(CREATE_ALWAYS)}) {
+      SetLastError(0);
+      EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileW(pattern.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+      EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_NAME), GetLastError());
+    }
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFileW(pattern.c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_NAME), GetLastError());
+    SetLastError(0);
+    EXPECT_FALSE(SetCurrentDirectoryW(pattern.c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_NAME), GetLastError());
+  }
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(existing.c_str()));
+  EXPECT_TRUE(DeleteFileW(existing.c_str()));
+}
+
+// A folder no one may write to is read-only, as a file is: the kernel's
+// /proc, which Wine shows as Z:\proc. (A Windows program cannot take the
+// write permission away from a folder under Wine, which ignores the
+// read-only attribute set on one.)
+TEST(FileNames, AFolderNoOneMayWriteIsReadOnly) {
+  DWORD attributes = GetFileAttributesW(WIDE("Z:\\proc"));
+  if (attributes == INVALID_FILE_ATTRIBUTES) attributes = GetFileAttributesW(WIDE("\\proc"));
+  if (attributes == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no /proc here";
+  EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY),
+            attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+  const DWORD temp = GetFileAttributesW(TempPath().c_str());
+  EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY),
+            temp & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
 }
 
 #if !defined(_WIN32)

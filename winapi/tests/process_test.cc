@@ -54,14 +54,75 @@ TEST(CreateProcess, ReportsTheExitCode) {
   }
 }
 
-// The child's command line is the text it was started with, and its C
-// runtime splits it into the arguments a Windows program gets.
+// Starts contract_child by its path with `line` as its command line, lets it
+// write what it got ("args" mode) and returns its GetCommandLineW text
+// followed by its arguments; empty when it failed.
+std::vector<contract_child::Text> RunChildWithCommandLine(const contract_child::Text& line) {
+  const std::string output = "process_test_" + std::to_string(GetCurrentProcessId()) + ".out";
+  if (!SetEnvironmentVariableW(WIDE("CONTRACT_CHILD_OUTPUT"), contract_child::Widen(output).c_str()))
+    return {};
+  std::remove(output.c_str());
+  const contract_child::Text program = contract_child::Path();
+  contract_child::Text writable = line;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  DWORD code = 1;
+  if (CreateProcessW(program.c_str(), &writable[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  SetEnvironmentVariableW(WIDE("CONTRACT_CHILD_OUTPUT"), nullptr);
+  std::vector<contract_child::Text> received;
+  if (code == 0) {
+    std::ifstream in(output, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    contract_child::Text text(bytes.size() / sizeof(WideChar), 0);
+    std::memcpy(&text[0], bytes.data(), text.size() * sizeof(WideChar));
+    for (size_t start = 0; start < text.size();) {
+      const size_t end = text.find(WideChar(0), start);
+      if (end == contract_child::Text::npos) break;
+      received.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  std::remove(output.c_str());
+  return received;
+}
+
+// CommandLineToArgvW reads other words from the text, after the program
+// word, than the C runtime gives the child.
 constexpr bool kReadOtherwise = true;
 
+// `received` (the child's command line, then its arguments) is `expected`.
+// Kept on Linux: a text that CommandLineToArgvW reads otherwise reaches the
+// child through its environment and is not taken as it is, so that no word
+// its arguments do not hold can be read from it: the child's command line
+// is then made from its arguments, and reads back as them.
+void ExpectChildGot(std::vector<contract_child::Text> expected, bool read_otherwise,
+                    const std::vector<contract_child::Text>& received) {
+#if !defined(_WIN32)
+  if (read_otherwise && !received.empty()) {
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(received[0].c_str(), &count);
+    ASSERT_NE(nullptr, words);
+    std::vector<contract_child::Text> read(words + 1, words + count);
+    LocalFree(words);
+    EXPECT_EQ(std::vector<contract_child::Text>(expected.begin() + 2, expected.end()), read);
+    expected[0] = received[0];
+  }
+#else
+  (void)read_otherwise;
+#endif
+  EXPECT_EQ(expected, received);
+}
+
+// The child's command line is the text it was started with, and its C
+// runtime splits it into the arguments a Windows program gets.
 TEST(CreateProcess, ChildGetsTheCommandLineAsGiven) {
-  const std::string output = "process_test_" + std::to_string(GetCurrentProcessId()) + ".out";
-  ASSERT_TRUE(SetEnvironmentVariableW(WIDE("CONTRACT_CHILD_OUTPUT"),
-                                      contract_child::Widen(output).c_str()));
   const struct {
     const char* arguments;
     std::vector<std::string> words;  // after the program and "args"
@@ -83,6 +144,7 @@ TEST(CreateProcess, ChildGetsTheCommandLineAsGiven) {
       // on (CommandLineToArgvW would end it there).
       {"\"a\"\"b c\"", {"a\"b c"}, kReadOtherwise},
       {"\"\"\"\" x", {"\"", "x"}, kReadOtherwise},
+      {"\"\"\"", {"\""}},
       {"\"a\"b\"c d\"", {"abc d"}},
       {"\"unterminated x", {"unterminated x"}},
   };
@@ -90,39 +152,43 @@ TEST(CreateProcess, ChildGetsTheCommandLineAsGiven) {
     SCOPED_TRACE(c.arguments);
     const contract_child::Text line =
         WIDE("\"") + contract_child::Path() + WIDE("\" args ") + contract_child::Widen(c.arguments);
-    std::remove(output.c_str());
-    ASSERT_EQ(0, contract_child::Run("args " + std::string(c.arguments)));
-    std::ifstream in(output, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    contract_child::Text text(bytes.size() / sizeof(WideChar), 0);
-    std::memcpy(&text[0], bytes.data(), text.size() * sizeof(WideChar));
-    std::vector<contract_child::Text> received;
-    for (size_t start = 0; start < text.size();) {
-      const size_t end = text.find(WideChar(0), start);
-      if (end == contract_child::Text::npos) break;
-      received.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
     std::vector<contract_child::Text> expected = {line, contract_child::Path(), WIDE("args")};
     for (const std::string& word : c.words) expected.push_back(contract_child::Widen(word));
-#if !defined(_WIN32)
-    // Kept on Linux: such a text reaches the child through its environment,
-    // and is taken only when reading it gives exactly the child's arguments;
-    // otherwise the child's command line is made from its arguments.
-    if (c.read_otherwise && !received.empty()) {
-      int count = 0;
-      LPWSTR* words = CommandLineToArgvW(received[0].c_str(), &count);
-      ASSERT_NE(nullptr, words);
-      std::vector<contract_child::Text> read(words, words + count);
-      LocalFree(words);
-      EXPECT_EQ(std::vector<contract_child::Text>(expected.begin() + 1, expected.end()), read);
-      expected[0] = received[0];
-    }
-#endif
-    EXPECT_EQ(expected, received);
+    ExpectChildGot(expected, c.read_otherwise, RunChildWithCommandLine(line));
   }
-  std::remove(output.c_str());
-  SetEnvironmentVariableW(WIDE("CONTRACT_CHILD_OUTPUT"), nullptr);
+}
+
+// The program word follows its own rule in the C runtime: every quote in it
+// turns quoting on or off and is dropped, no backslash escapes anything, and
+// a blank outside quotes ends it. (The program is named separately, so the
+// word can be any text.) Wine's C runtime splits the program word like the
+// other words, with escapes and doubled quotes; the cases where that gives
+// something else run on Linux only (the README lists the difference).
+TEST(CreateProcess, ChildSplitsTheProgramWordAsItsRuntimeDoes) {
+  const struct {
+    const char* program_word;
+    const char* argv0;
+    bool where_wine_agrees;
+    bool read_otherwise = false;
+  } cases[] = {
+      {"p\"q\"r", "pqr", true},
+      {"\"p q\"r", "p qr", true, kReadOtherwise},
+      {"p\"q r\"", "pq r", true, kReadOtherwise},
+      {"\"\"", "", true},
+      {"\"\"\"p q\"", "p q", false, kReadOtherwise},
+      {"p\\\"q r\"", "p\\q r", false, kReadOtherwise},
+      {"\"p\\\\\"", "p\\\\", false},
+  };
+  for (const auto& c : cases) {
+#if defined(_WIN32)
+    if (!c.where_wine_agrees) continue;
+#endif
+    SCOPED_TRACE(c.program_word);
+    const contract_child::Text line = contract_child::Widen(c.program_word) + WIDE(" args x");
+    const std::vector<contract_child::Text> expected = {line, contract_child::Widen(c.argv0),
+                                                        WIDE("args"), WIDE("x")};
+    ExpectChildGot(expected, c.read_otherwise, RunChildWithCommandLine(line));
+  }
 }
 
 #if !defined(_WIN32)

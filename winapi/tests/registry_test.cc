@@ -3,6 +3,7 @@
 // is deleted afterwards. On Linux the registry files are moved into a
 // temporary directory for each test; the tests at the end of this file check
 // those files and exist only there.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,8 +41,13 @@ std::vector<BYTE> Bytes(WideString text, bool terminated = true) {
   return bytes;
 }
 
-LONG SetBytes(HKEY key, const WideChar* name, DWORD type, const std::vector<BYTE>& data) {
-  return RegSetValueExW(key, name, 0, type, data.data(), static_cast<DWORD>(data.size()));
+// Sets exactly `data`: a unit that is no NUL follows it in memory, since
+// RegSetValueExW counts a terminator that follows text whose size leaves it
+// out (and reads that unit to tell).
+LONG SetBytes(HKEY key, const WideChar* name, DWORD type, std::vector<BYTE> data) {
+  const auto size = static_cast<DWORD>(data.size());
+  data.insert(data.end(), {0xFF, 0xFF});
+  return RegSetValueExW(key, name, 0, type, data.data(), size);
 }
 
 // The type and bytes of a value, read through a size query first.
@@ -176,6 +182,71 @@ TEST_F(RegistryTest, ValuesComeBackWithTheirTypeAndExactBytes) {
   std::vector<BYTE> data;
   EXPECT_EQ(ERROR_SUCCESS, Query(key_, nullptr, &type, &data));
   EXPECT_EQ(Bytes(WIDE("default")), data);
+}
+
+// Text set with a size that leaves out the terminator after it is stored
+// with the terminator counted; other data keeps exactly the size given.
+// Reading text stored without one adds a terminator in the buffer when there
+// is room, without counting it.
+TEST_F(RegistryTest, TextCountsTheTerminatorThatFollowsIt) {
+  const WideString terminated(WIDE("abc\0"), 4);
+  const WideString unterminated = WIDE("abcx");
+  const struct {
+    const WideChar* name;
+    DWORD type;
+    const WideString* memory;  // what the data points at
+    DWORD size;                // the size given
+    DWORD stored;              // the size read back
+  } cases[] = {
+      {WIDE("sz"), REG_SZ, &terminated, 6, 8},
+      {WIDE("expand"), REG_EXPAND_SZ, &terminated, 6, 8},
+      {WIDE("multi"), REG_MULTI_SZ, &terminated, 6, 8},
+      {WIDE("whole"), REG_SZ, &terminated, 8, 8},
+      {WIDE("binary"), REG_BINARY, &terminated, 6, 6},
+      {WIDE("no terminator"), REG_SZ, &unterminated, 6, 6},
+      {WIDE("nothing"), REG_SZ, &terminated, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << ", size " << c.size);
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key_, c.name, 0, c.type,
+                                            reinterpret_cast<const BYTE*>(c.memory->data()), c.size));
+    BYTE buffer[16];
+    std::memset(buffer, 0xCC, sizeof(buffer));
+    DWORD size = sizeof(buffer);
+    DWORD type = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key_, c.name, nullptr, &type, buffer, &size));
+    EXPECT_EQ(c.type, type);
+    EXPECT_EQ(c.stored, size);
+    EXPECT_EQ(0, std::memcmp(buffer, c.memory->data(), std::min<DWORD>(size, 6)));
+  }
+  // Text without its terminator gets one in the buffer when there is room.
+  BYTE buffer[16];
+  std::memset(buffer, 0xCC, sizeof(buffer));
+  DWORD size = sizeof(buffer);
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key_, WIDE("no terminator"), nullptr, nullptr, buffer, &size));
+  EXPECT_EQ(6u, size);
+  EXPECT_EQ(0, buffer[6]);
+  EXPECT_EQ(0, buffer[7]);
+}
+
+// Odd arguments: data missing where a size says there is some is an access
+// fault; the reserved word is not looked at by RegSetValueExW but must be 0
+// (or null) for the others.
+TEST_F(RegistryTest, OddArgumentsGetTheWindowsStatus) {
+  EXPECT_EQ(ERROR_NOACCESS, RegSetValueExW(key_, WIDE("v"), 0, REG_BINARY, nullptr, 4));
+  EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key_, WIDE("v"), 0, REG_BINARY, nullptr, 0));
+  const BYTE data[4] = {1, 2, 3, 4};
+  EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key_, WIDE("v"), 1, REG_BINARY, data, 4));
+  DWORD size = 0;
+  EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key_, WIDE("v"), nullptr, nullptr, nullptr, &size));
+  EXPECT_EQ(4u, size);
+  DWORD reserved = 0;
+  EXPECT_EQ(ERROR_INVALID_PARAMETER,
+            RegQueryValueExW(key_, WIDE("v"), &reserved, nullptr, nullptr, &size));
+  HKEY key = nullptr;
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyExW(key_, WIDE("sub"), 1, nullptr, 0,
+                                                     KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  EXPECT_FALSE(KeyExists(key_, WIDE("sub")));
 }
 
 TEST_F(RegistryTest, QueryReportsSizesAndMoreDataForSmallBuffers) {
@@ -540,8 +611,8 @@ TEST_F(RegistryFilesTest, ValuesAreWrittenInRegistryFileText) {
                                           reinterpret_cast<const BYTE*>(&number), 4));
   ASSERT_EQ(ERROR_SUCCESS, SetBytes(key, WIDE("b"), REG_BINARY, {0xAB, 0x01}));
   ASSERT_EQ(ERROR_SUCCESS, SetBytes(key, WIDE("u"), REG_SZ, Bytes(WIDE("x"), false)));
-  // Text is kept exactly as set, without a terminator it was not given (Wine
-  // adds one, which is why this is not among the checks above).
+  // Text is kept exactly as set, without a terminator it was not given and
+  // that does not follow it.
   DWORD type = 0;
   std::vector<BYTE> data;
   EXPECT_EQ(ERROR_SUCCESS, Query(key, WIDE("u"), &type, &data));

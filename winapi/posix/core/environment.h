@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace winapi {
@@ -21,6 +22,22 @@ std::optional<std::string> GetEnvironmentUtf8(const char* name);
 // (EINVAL) when the name is null, empty or holds '=', or (ENOMEM) when the
 // environment is out of memory.
 bool SetEnvironmentUtf8(const char* name, const char* value);
+
+// The environment as the API sees it, where names compare as Windows
+// compares them: without regard to ASCII case. A name finds the variable of
+// exactly that name, else the first in the environment's order whose name is
+// equal under ASCII case folding. Names may begin with '=' ("=C:"), as on
+// Windows; any other '=' makes a name that no variable has.
+//
+// FindVariableUtf8 gives the value of the variable a name finds; nullopt when
+// none (or the name is empty or holds '=' after its first byte).
+std::optional<std::string> FindVariableUtf8(std::string_view name);
+// Sets the variable `name` finds, keeping the case its name has, or adds one
+// named `name` when none is found. A null `value` removes every variable
+// whose name equals `name` under ASCII case folding, so that none is found
+// afterwards. False with errno set (EINVAL) for an empty name or one that
+// holds '=' after its first byte, or (ENOMEM) when out of memory.
+bool SetVariableUtf8(std::string_view name, const char* value);
 
 // A copy of the whole environment as "NAME=value" entries, for a child
 // process that inherits it.

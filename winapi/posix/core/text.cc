@@ -37,13 +37,32 @@ std::u16string Utf16FromPathBytes(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The length of the long-path prefix "\\?\" at the start of `path`; 0 when
+// it has none.
+size_t LongPathPrefixLength(std::u16string_view path) {
+  return path.size() >= 4 && path.compare(0, 4, u"\\\\?\\") == 0 ? 4 : 0;
+}
+
+}  // namespace
+
 std::string PosixPathFromWindows(LPCWSTR path) {
-  std::string out =
-      PathBytesFromUtf16(std::u16string_view(path ? path : u"", WideLength(path)));
+  std::u16string_view text(path ? path : u"", WideLength(path));
+  const size_t prefix = LongPathPrefixLength(text);
+  text.remove_prefix(prefix);
+  std::string out = PathBytesFromUtf16(text);
   for (char& c : out) {
     if (c == '\\') c = '/';
   }
+  if (prefix && (out.empty() || out[0] != '/')) out.insert(0, 1, '/');
   return out;
+}
+
+bool HasWildcard(LPCWSTR path) {
+  std::u16string_view text(path ? path : u"", WideLength(path));
+  text.remove_prefix(LongPathPrefixLength(text));
+  return text.find_first_of(u"*?") != std::u16string_view::npos;
 }
 
 std::u16string WindowsPathFromPosix(std::string_view path) {

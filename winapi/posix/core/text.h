@@ -32,8 +32,15 @@ std::string PathBytesFromUtf16(std::u16string_view text);
 std::u16string Utf16FromPathBytes(std::string_view bytes);
 
 // A path as given to the layer (either separator) in POSIX form: every '\'
-// becomes '/'. Null becomes the empty string. Lossless as above.
+// becomes '/'. Null becomes the empty string. Lossless as above. The
+// long-path prefix "\\?\" is dropped, as Windows drops it; what follows it
+// is a full path ("\\?\\home\u\x" is /home/u/x; without a separator of its
+// own after the prefix the rest still starts at the root).
 std::string PosixPathFromWindows(LPCWSTR path);
+// Whether a path holds a wildcard ('*' or '?', the long-path prefix aside),
+// which no file name may hold: file calls fail on it with
+// ERROR_INVALID_NAME, as on Windows.
+bool HasWildcard(LPCWSTR path);
 // A POSIX path in the Windows form that the layer reports: '/' becomes '\'.
 // Lossless as above.
 std::u16string WindowsPathFromPosix(std::string_view path);

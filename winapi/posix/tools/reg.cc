@@ -365,9 +365,13 @@ class ImportSink : public winapi::registry::TextSink {
   }
   void SetValue(std::u16string_view name, DWORD type, std::string data) override {
     if (status_ != ERROR_SUCCESS) return;
+    // RegSetValueExW counts a terminator that follows text whose size leaves
+    // it out; a unit that is no NUL after the data keeps the file's bytes
+    // exactly as written.
+    const auto size = static_cast<DWORD>(data.size());
+    data.append(2, '\xff');
     status_ = RegSetValueExW(current_, std::u16string(name).c_str(), 0, type,
-                             reinterpret_cast<const BYTE*>(data.data()),
-                             static_cast<DWORD>(data.size()));
+                             reinterpret_cast<const BYTE*>(data.data()), size);
   }
   void DeleteValue(std::u16string_view name) override {
     if (status_ != ERROR_SUCCESS) return;

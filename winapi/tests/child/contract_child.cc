@@ -10,6 +10,8 @@
 //                                        NUL after each, to the file named by
 //                                        CONTRACT_CHILD_OUTPUT; exits with 0, or
 //                                        5 when it sees WINAPI_COMMAND_LINE
+//   contract_child env-length <name>     exits with the length of the variable's
+//                                        value, 99 when it is not set
 //   contract_child mutex-try <name>      opens the named mutex and tries it once:
 //                                        1 taken, 2 timed out, 3 abandoned, plus
 //                                        10 when the name existed already
@@ -91,6 +93,11 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && std::strcmp(argv[1], "argc") == 0) return argc;
   if (argc >= 2 && std::strcmp(argv[1], "args") == 0) return WriteCommandLine(argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "env-length") == 0) {
+    WideChar value[64];
+    const DWORD length = GetEnvironmentVariableW(Widen(argv[2]).c_str(), value, 64);
+    return length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND ? 99 : static_cast<int>(length);
+  }
   if (argc == 3 && std::strcmp(argv[1], "mutex-try") == 0) return TryMutex(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "mutex-die") == 0) return DieHoldingMutex(argv[2]);
   return 97;
