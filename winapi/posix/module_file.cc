@@ -82,6 +82,7 @@ struct Needs {
   // replaced; the loader reads DT_RPATH only when there is no DT_RUNPATH.
   std::string rpath;
   std::string runpath;
+  bool has_rpath = false;
   bool has_runpath = false;
 };
 
@@ -118,7 +119,6 @@ bool ReadNeeds(int fd, uint64_t size, const std::vector<ProgramHeader>& segments
   std::vector<uint64_t> needed;
   uint64_t rpath = 0;
   uint64_t runpath = 0;
-  bool has_rpath = false;
   for (const DynamicEntry& entry : entries) {
     if (entry.d_tag == DT_NULL) break;
     switch (entry.d_tag) {
@@ -133,7 +133,7 @@ bool ReadNeeds(int fd, uint64_t size, const std::vector<ProgramHeader>& segments
         break;
       case DT_RPATH:
         rpath = entry.d_un.d_val;
-        has_rpath = true;
+        needs->has_rpath = true;
         break;
       case DT_RUNPATH:
         runpath = entry.d_un.d_val;
@@ -143,7 +143,7 @@ bool ReadNeeds(int fd, uint64_t size, const std::vector<ProgramHeader>& segments
         break;
     }
   }
-  if (needed.empty() && !has_rpath && !needs->has_runpath) return true;
+  if (needed.empty() && !needs->has_rpath && !needs->has_runpath) return true;
   uint64_t table_offset = 0;
   if (table_size == 0 || table_size > kLargestStringTable ||
       !FileOffsetOf(segments, table_address, &table_offset) || table_offset > size ||
@@ -164,7 +164,7 @@ bool ReadNeeds(int fd, uint64_t size, const std::vector<ProgramHeader>& segments
     if (!string_at(at, &name) || name.empty()) return false;
     needs->names.push_back(std::move(name));
   }
-  if (has_rpath && !string_at(rpath, &needs->rpath)) return false;
+  if (needs->has_rpath && !string_at(rpath, &needs->rpath)) return false;
   if (needs->has_runpath && !string_at(runpath, &needs->runpath)) return false;
   return true;
 }
@@ -217,7 +217,9 @@ DWORD CheckObject(const std::string& path, std::set<std::string>* seen,
 DWORD CheckNeeds(const Needs& needs, const std::string& origin, std::set<std::string>* seen,
                  const std::set<std::string>& loaded) {
   std::vector<std::string> folders;
-  if (!needs.has_runpath) AppendFolders(needs.rpath, origin, &folders);
+  // An absent run path adds no folder; an empty one is the current folder,
+  // for the loader too.
+  if (needs.has_rpath && !needs.has_runpath) AppendFolders(needs.rpath, origin, &folders);
   if (!g_startup_library_path.empty()) AppendFolders(g_startup_library_path, origin, &folders);
   if (needs.has_runpath) AppendFolders(needs.runpath, origin, &folders);
   for (const std::string& name : needs.names) {

@@ -22,10 +22,15 @@ std::mutex& EnvironmentLock() {
   return lock;
 }
 
+// A name that a variable can have: not empty, no '=' after its first byte.
+bool IsApiVariableName(std::string_view name) {
+  return !name.empty() && name.find('=', 1) == std::string_view::npos;
+}
+
 // getenv matches "A=x" against the entry "A=x=1" and hands out "1": no
 // variable's name holds '=' after its first byte ("=C:" is a name that a
 // parent may hand down; setenv refuses it), so such a name is missing.
-bool IsVariableName(const char* name) { return name && *name && !strchr(name + 1, '='); }
+bool IsVariableName(const char* name) { return name && IsApiVariableName(name); }
 
 // Where the name of the entry "NAME=value" ends: at its first '=' after the
 // first byte (a name may begin with one). An entry without '=' is all name
@@ -33,10 +38,6 @@ bool IsVariableName(const char* name) { return name && *name && !strchr(name + 1
 size_t NameLength(std::string_view entry) {
   const size_t equals = entry.find('=', 1);
   return equals == std::string_view::npos ? entry.size() : equals;
-}
-
-bool IsApiVariableName(std::string_view name) {
-  return !name.empty() && name.find('=', 1) == std::string_view::npos;
 }
 
 // The entry whose variable `name` finds (exact name first, else the first
