@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Writes a user registry file shaped like one an installer leaves behind.
+
+    installer_registry.py <file> <values>
+
+The launcher's "pv"="2.0" stands in [HKEY_CURRENT_USER]; the other values are
+spread over component keys of ten values each, of every kind an installer
+writes: paths with escaped backslashes, expandable strings (hex(2), UTF-16
+bytes), dwords, binary data and plain strings. Keys come in the order the
+store writes them (a parent before its children, names in order).
+"""
+import sys
+
+
+def hex_bytes(data):
+    return ",".join("%02x" % b for b in data)
+
+
+def component(index):
+    """The ten value lines of component `index`."""
+    folder = "C:\\\\Program Files\\\\Vendor\\\\Application\\\\2.0\\\\components\\\\c%06d" % index
+    expand = ("%%LOCALAPPDATA%%\\Vendor\\Application\\cache\\c%06d" % index).encode("utf-16-le")
+    return [
+        '"InstallLocation"="%s"' % folder,
+        '"Module"="%s\\\\module%06d.dll"' % (folder, index),
+        '"DisplayName"="Application component %d"' % index,
+        '"Version"="2.0.%d.0"' % (index % 65536),
+        '"CachePath"=hex(2):%s,00,00' % hex_bytes(expand),
+        '"Enabled"=dword:%08x' % (index & 1),
+        '"Size"=dword:%08x' % (index * 4096 & 0xFFFFFFFF),
+        '"Checksum"=hex:%s' % hex_bytes(((index * 2654435761) & 0xFFFFFFFF).to_bytes(4, "little") * 4),
+        '"Arguments"="--profile=\\"%s\\\\profiles\\\\default\\" --log-level=2"' % folder,
+        '"Publisher"="Vendor"',
+    ]
+
+
+def main():
+    path, count = sys.argv[1], int(sys.argv[2])
+    lines = ["Windows Registry Editor Version 5.00", "", "[HKEY_CURRENT_USER]", '"pv"="2.0"', ""]
+    written, index = 0, 0
+    parents = ["Software", "Software\\Vendor", "Software\\Vendor\\Application",
+               "Software\\Vendor\\Application\\Components"]
+    if count > 0:
+        for parent in parents:
+            lines += ["[HKEY_CURRENT_USER\\%s]" % parent, ""]
+    while written < count:
+        values = component(index)[: count - written]
+        lines.append("[HKEY_CURRENT_USER\\Software\\Vendor\\Application\\Components\\c%06d]" % index)
+        lines += values
+        lines.append("")
+        written += len(values)
+        index += 1
+    with open(path, "w", newline="\n") as out:
+        out.write("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
