@@ -150,12 +150,17 @@ class Marks {
 bool ParseQuoted(std::string_view text, size_t* at, std::string* out, Backslashes* backslashes) {
   size_t i = *at + 1;
   if (out) out->clear();
+  // The next quote, found once for all the escapes before it.
+  const char* quote = nullptr;
   while (i < text.size()) {
     // The characters up to the next quote or backslash, in one piece.
     const char* begin = text.data() + i;
     const size_t rest = text.size() - i;
-    const void* quote = std::memchr(begin, '"', rest);
-    const char* plain_end = quote ? static_cast<const char*>(quote) : begin + rest;
+    if (!quote || quote < begin) {
+      quote = static_cast<const char*>(std::memchr(begin, '"', rest));
+      if (!quote) quote = begin + rest;
+    }
+    const char* plain_end = quote;
     const size_t stop = i + static_cast<size_t>(backslashes->Find(begin, plain_end) - begin);
     if (out) out->append(text.data() + i, stop - i);
     if (stop == text.size()) return false;
@@ -342,7 +347,7 @@ class Parser {
                                                       std::string(kHeader) + "\"", error);
     std::string why;
     while (true) {
-      if (defer_ && in_key_) DeferPlainStringLines();
+      if (defer_ && in_key_) DeferPlainValueLines();
       if (!NextLine(&line)) break;
       const std::string_view trimmed = Trim(line);
       if (trimmed.empty() || trimmed.front() == ';') continue;
@@ -426,20 +431,37 @@ class Parser {
       return false;
     }
     touched_ = true;
-    std::vector<std::u16string> names;
+    // Sections in the store's order share most of their names with the one
+    // before: those are kept as converted then.
+    std::vector<std::u16string>& names = section_names_;
+    size_t count = 0;
+    bool same = true;
     if (separator != std::string_view::npos) {
       std::string_view rest = inner.substr(separator + 1);
       while (true) {
         const size_t end = rest.find('\\');
-        const std::u16string name = internal::Utf16FromUtf8(rest.substr(0, end));
-        if (name.empty()) return Reject(why, "an empty key name");
-        if (name.size() > kMaxKeyNameLength) return Reject(why, "a key name that is too long");
-        if (names.size() == kMaxDepth) return Reject(why, "a key nested too deep");
-        names.push_back(name);
+        const std::string_view part = rest.substr(0, end);
+        if (count == kMaxDepth) return Reject(why, "a key nested too deep");
+        same = same && count < section_parts_.size() && section_parts_[count] == part;
+        if (!same) {
+          std::u16string name = internal::Utf16FromUtf8(part);
+          if (name.empty()) return Reject(why, "an empty key name");
+          if (name.size() > kMaxKeyNameLength) return Reject(why, "a key name that is too long");
+          if (count < names.size()) {
+            names[count] = std::move(name);
+            section_parts_[count].assign(part);
+          } else {
+            names.push_back(std::move(name));
+            section_parts_.emplace_back(part);
+          }
+        }
+        ++count;
         if (end == std::string_view::npos) break;
         rest.remove_prefix(end + 1);
       }
     }
+    names.resize(count);
+    section_parts_.resize(count);
     if (remove) {
       if (names.empty()) return Reject(why, "a root cannot be deleted");
       sink_->DeleteKey(names);
@@ -545,12 +567,65 @@ class Parser {
     return true;
   }
 
-  // Defers the lines from the next one on that are "name"="text" with a
-  // name short enough and no escape, blank or other quote, each ending in a
-  // line feed (or CR LF) or the end of the text: the common line, which the
-  // checks of ValueLine accept, told here from the marks in it. Stops before
-  // the first other line.
-  void DeferPlainStringLines() {
+  // The closing quote of the quoted text that opens at `open`, or null when
+  // the text holds a line feed or an escape other than \\ and \", or runs to
+  // the end: what ParseQuoted accepts on one line, told from the marks.
+  static const char* QuotedEnd(Marks* marks, const char* open, const char* end) {
+    const char* at = marks->Next(open + 1);
+    while (at != end && *at == '\\') {
+      if (end - at < 2 || (at[1] != '\\' && at[1] != '"')) return nullptr;
+      at = marks->Next(at + 2);
+    }
+    return at != end && *at == '"' ? at : nullptr;
+  }
+
+  static bool IsHexDigit(char c) {
+    return static_cast<unsigned>(c - '0') < 10 || static_cast<unsigned>((c | 0x20) - 'a') < 6;
+  }
+
+  // The end of 1 to 8 hex digits from `at`, or null.
+  static const char* Hex32End(const char* at, const char* end) {
+    const char* const limit = at + std::min<ptrdiff_t>(end - at, 8);
+    const char* digit = at;
+    while (digit != limit && IsHexDigit(*digit)) ++digit;
+    return digit == at ? nullptr : digit;
+  }
+
+  // The end of a hex list from `at` as the store writes it (pairs of hex
+  // digits separated by commas, continued after a comma by a backslash, a
+  // line feed and blanks), where its last line ends: a line feed, a CR or the
+  // end of the text. Null for anything else, which ParseHexList then judges.
+  // *continued counts the lines it went on to.
+  static const char* HexListEnd(const char* at, const char* end, size_t* continued) {
+    auto ends_line = [end](const char* p) { return p == end || *p == '\n' || *p == '\r'; };
+    if (ends_line(at)) return at;  // an empty list
+    while (true) {
+      if (end - at < 2 || !IsHexDigit(at[0]) || !IsHexDigit(at[1])) return nullptr;
+      at += 2;
+      if (ends_line(at)) return at;
+      if (*at != ',') return nullptr;
+      ++at;
+      if (ends_line(at)) return at;  // a comma may end the list
+      if (*at == '\\') {
+        // The continuation must hold more of the list.
+        if (end - at < 2 || at[1] != '\n') return nullptr;
+        at += 2;
+        ++*continued;
+        while (at != end && *at == ' ') ++at;
+        if (at == end || !IsHexDigit(*at)) return nullptr;
+      }
+    }
+  }
+
+  // Defers the value lines from the next one on that are written as the
+  // store writes them: a quoted name (escapes \\ and \" only) not too long,
+  // '=' and a quoted string, a dword or a hex list (continued as the store
+  // continues it), without blanks around them, each ending in a line feed
+  // (or CR LF) or the end of the text. Every such line is one that the
+  // checks of ValueLine accept; they are told here from the marks in them
+  // and a few bytes, without splitting the text into lines. Stops before the
+  // first other line, which ValueLine then reads.
+  void DeferPlainValueLines() {
     const char* const end = end_;
     const char* line = lines_->next();
     if (line == end || *line != '"') return;
@@ -560,14 +635,33 @@ class Parser {
     const char* last = nullptr;  // the end of the last line taken, without its line feed
     const char* feed = nullptr;  // and where that line ends
     while (true) {
-      const char* name_end = marks.Next(line + 1);
-      if (end - name_end < 4 || name_end[0] != '"' || name_end[1] != '=' || name_end[2] != '"' ||
+      const char* name_end = QuotedEnd(&marks, line, end);
+      if (!name_end || end - name_end < 3 || name_end[1] != '=' ||
           static_cast<size_t>(name_end - line - 1) > kMaxValueNameLength) {
         break;
       }
-      const char* text_end = marks.Next(name_end + 3);
-      if (text_end == end || *text_end != '"') break;
-      const char* after = text_end + 1;
+      const char* data = name_end + 2;
+      const char* data_end = nullptr;  // just after the data
+      size_t continued = 0;
+      if (*data == '"') {
+        const char* close = QuotedEnd(&marks, data, end);
+        if (close) data_end = close + 1;
+      } else if (*data == 'd') {
+        if (end - data > 6 && std::memcmp(data, "dword:", 6) == 0) data_end = Hex32End(data + 6, end);
+      } else if (*data == 'h' && end - data > 3 && std::memcmp(data, "hex", 3) == 0) {
+        const char* at = data + 3;
+        if (*at == '(') {
+          at = Hex32End(at + 1, end);
+          if (at && at != end && *at == ')') {
+            ++at;
+          } else {
+            at = nullptr;
+          }
+        }
+        if (at && at != end && *at == ':') data_end = HexListEnd(at + 1, end, &continued);
+      }
+      if (!data_end) break;
+      const char* after = data_end;
       if (after != end && *after != '\n') {
         if (*after != '\r') break;
         ++after;
@@ -575,9 +669,9 @@ class Parser {
       }
       // Within a text of at most kMaxTextBytes.
       deferred_lines_.push_back(static_cast<uint32_t>(line - piece));
-      last = text_end + 1;
+      last = data_end;
       feed = after;
-      ++line_;
+      line_ += 1 + continued;
       if (after == end) break;
       line = after + 1;
       if (line == end || *line != '"') break;
@@ -613,6 +707,9 @@ class Parser {
   const bool defer_;
   // Scratch space of ValueLine, kept to spare an allocation per line.
   std::string name_, text_, list_, bytes_;
+  // The key names of the section read last, converted and as written.
+  std::vector<std::u16string> section_names_;
+  std::vector<std::string> section_parts_;
   std::optional<Lines> lines_;
   size_t line_ = 0;  // the number of the line read last, from 0
   std::string_view deferred_;  // value lines not yet given to the sink
@@ -646,7 +743,7 @@ bool IsStorableName(std::u16string_view name) {
 }
 
 void LineStarts::Grow() {
-  const size_t capacity = capacity_ ? capacity_ * 2 : 64;
+  const size_t capacity = capacity_ ? capacity_ * 2 : 16;
   void* grown = std::realloc(starts_, capacity * sizeof(uint32_t));
   // As the standard containers do, the process ends when memory runs out.
   if (!grown) std::abort();
@@ -831,11 +928,20 @@ class TreeSink : public TextSink {
  public:
   explicit TreeSink(Key* tree) : tree_(tree), current_(tree) {}
   void OpenKey(const std::vector<std::u16string>& names) override {
-    current_ = tree_;
+    // The keys of the path opened last that this one shares are still there
+    // (a deletion forgets them): sections in order find most of theirs so.
+    size_t kept = 0;
+    while (kept < names.size() && kept < path_.size() && path_[kept].first == names[kept]) ++kept;
+    path_.resize(kept);
+    current_ = kept ? path_.back().second : tree_;
     bool created = false;
-    for (const std::u16string& name : names) current_ = Child(current_, name, &created);
+    for (size_t k = kept; k < names.size(); ++k) {
+      current_ = Child(current_, names[k], &created);
+      path_.emplace_back(names[k], current_);
+    }
   }
   void DeleteKey(const std::vector<std::u16string>& names) override {
+    path_.clear();
     std::vector<std::u16string> parent_path;
     for (size_t k = 0; k + 1 < names.size(); ++k) {
       parent_path.push_back(internal::FoldedAsciiCase(names[k]));
@@ -865,6 +971,8 @@ class TreeSink : public TextSink {
  private:
   Key* const tree_;
   Key* current_;
+  // The keys along the path opened last, with the names it gave them.
+  std::vector<std::pair<std::u16string, Key*>> path_;
 };
 
 // Decodes deferred value text into `key`.
