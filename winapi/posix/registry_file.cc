@@ -108,34 +108,41 @@ bool OldEnough(const timespec& modified, const timespec& read) {
 // Opens a root file for reading without ever blocking (a FIFO or device of
 // that name would) and without following a symbolic link that someone else
 // planted: a link is followed only when the process's own user made it.
-// Anything but a regular file is refused. ENOENT and ENOTDIR mean an absent
-// file; other failures set *status and *error.
-int OpenRootFile(const std::string& path, LONG* status, std::string* why) {
-  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  struct stat link;
-  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (link.st_uid != geteuid()) {
-      *status = ERROR_ACCESS_DENIED;
-      *why = "a symbolic link that another user owns";
-      return -1;
+// Anything but a regular file is refused; *info gets what fstat says of the
+// file opened. ENOENT and ENOTDIR mean an absent file; other failures set
+// *status and *error.
+int OpenRootFile(const std::string& path, struct stat* info, LONG* status, std::string* why) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // Most files are no link: opened so at once, and a link is refused
+  // (ELOOP) until it is known to be the user's own.
+  int fd = open(path.c_str(), flags | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) {
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0) {
+      if (S_ISLNK(link.st_mode) && link.st_uid != geteuid()) {
+        *status = ERROR_ACCESS_DENIED;
+        *why = "a symbolic link that another user owns";
+        return -1;
+      }
+      if (S_ISLNK(link.st_mode)) {
+        fd = open(path.c_str(), flags);
+      } else {
+        errno = ELOOP;  // no link any more: refused as the link it was
+      }
     }
-  } else {
-    flags |= O_NOFOLLOW;
   }
-  const int fd = open(path.c_str(), flags);
   if (fd < 0) {
     const int failure = errno;
     if (failure == ENOENT || failure == ENOTDIR) {
       *status = ERROR_SUCCESS;
       return -1;
     }
-    // ELOOP: it became a symbolic link after the check above.
+    // ELOOP: a name that changed while it was looked at, or a loop of links.
     *status = failure == ELOOP ? ERROR_ACCESS_DENIED : StatusFromErrno(failure);
     *why = std::strerror(failure);
     return -1;
   }
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
     close(fd);
     *status = ERROR_ACCESS_DENIED;
     *why = "not a regular file";
@@ -167,15 +174,16 @@ struct FileText {
 
 // Reads at most `limit` + 1 bytes, so that a file beyond the limit is seen
 // as such without reading all of it; in one read when the file is as large
-// as it says.
-bool ReadAll(int fd, size_t limit, FileText* text, int* error) {
-  struct stat info;
+// as fstat said (`size`, or -1 when unknown): a read that returns less than
+// it asked for has reached the end of a regular file.
+bool ReadAll(int fd, off_t size, size_t limit, FileText* text, int* error) {
   size_t room = 65536;
-  if (fstat(fd, &info) == 0 && info.st_size > 0) room = static_cast<size_t>(info.st_size) + 1;
+  if (size > 0) room = static_cast<size_t>(size) + 1;
   text->Reserve(std::min(room, limit + 1));
   while (text->size <= limit) {
     if (text->size == text->room) text->Reserve(std::min(text->size * 2, limit + 1));
-    const ssize_t got = read(fd, text->bytes.get() + text->size, text->room - text->size);
+    const size_t wanted = text->room - text->size;
+    const ssize_t got = read(fd, text->bytes.get() + text->size, wanted);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *error = errno;
@@ -183,16 +191,88 @@ bool ReadAll(int fd, size_t limit, FileText* text, int* error) {
     }
     if (got == 0) break;
     text->size += static_cast<size_t>(got);
+    if (static_cast<size_t>(got) < wanted && size >= 0 && text->size == static_cast<size_t>(size))
+      break;
   }
   return true;
 }
 
+// A file whose value lines a tree read in pieces left in it: kept open, so
+// that they are read back from the same file however its name changes.
+class FileSource : public TextSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  ~FileSource() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  // The descriptor stays open, for its opener to close.
+  void Release() { fd_ = -1; }
+
+  bool ReadAt(uint64_t offset, size_t size, std::string* out) const override {
+    out->resize(size);
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t got = pread(fd_, &(*out)[done], size - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
 // A root's text and the tree read from it, whose values are views into the
-// text.
+// text; or, for a large file, the tree alone, its values left in the file.
 struct LoadedRoot {
   FileText text;
+  std::unique_ptr<FileSource> source;
   Key tree;
 };
+
+// Files larger than this are read a piece of this size at a time: the
+// process never holds a large file's text, only its tree.
+constexpr size_t kPieceBytes = 128 << 10;
+
+// Parses the file open as `fd` (`size` bytes, read from its start) piece by
+// piece into *tree. False when the file is not one to read so, changes
+// while it is read, or does not parse: the caller reads it whole then.
+bool ParseInPieces(int fd, uint64_t size, Root root, const TextSource* source, Key* tree) {
+  PieceParser parser(root, tree, source);
+  size_t room = kPieceBytes;
+  std::unique_ptr<char[]> buffer(new char[room]);
+  size_t filled = 0;
+  uint64_t offset = 0;  // of buffer[0] in the file
+  uint64_t total = 0;
+  while (true) {
+    if (filled == room) {
+      // One line longer than the buffer: read on into a larger one.
+      if (room > kMaxTextBytes) return false;
+      std::unique_ptr<char[]> larger(new char[room * 2]);
+      std::memcpy(larger.get(), buffer.get(), filled);
+      buffer = std::move(larger);
+      room *= 2;
+    }
+    const ssize_t got = read(fd, buffer.get() + filled, room - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    filled += static_cast<size_t>(got);
+    total += static_cast<uint64_t>(got);
+    // A file that is not as large as fstat said has changed: read whole.
+    if (total > size || (got == 0 && total != size)) return false;
+    const bool last = total == size;
+    size_t used = 0;
+    if (!parser.Feed(std::string_view(buffer.get(), filled), offset, last, &used)) return false;
+    if (last) return true;
+    std::memmove(buffer.get(), buffer.get() + used, filled - used);
+    filled -= used;
+    offset += used;
+  }
+}
 
 // Reads and parses the root file at `path` into *tree (an empty root when
 // there is no file); *identity gets the identity of the file read (absent
@@ -204,18 +284,34 @@ LONG LoadFile(const std::string& path, Root root, Snapshot* tree, std::string* e
   *identity = FileIdentity();
   LONG status = ERROR_SUCCESS;
   std::string why;
-  const int fd = OpenRootFile(path, &status, &why);
+  struct stat info;
+  const int fd = OpenRootFile(path, &info, &status, &why);
   if (fd < 0) {
     if (status != ERROR_SUCCESS && error) *error = path + ": " + why;
     return status;
   }
-  struct stat info;
-  if (fstat(fd, &info) == 0) {
-    *identity = FileIdentity::Of(info);
-    if (mode) *mode = info.st_mode & 07777;
+  *identity = FileIdentity::Of(info);
+  if (mode) *mode = info.st_mode & 07777;
+  if (info.st_size > static_cast<off_t>(kPieceBytes) &&
+      info.st_size <= static_cast<off_t>(kMaxTextBytes)) {
+    auto source = std::make_unique<FileSource>(fd);
+    if (ParseInPieces(fd, static_cast<uint64_t>(info.st_size), root, source.get(),
+                      &loaded->tree)) {
+      loaded->source = std::move(source);
+      return ERROR_SUCCESS;
+    }
+    // Read whole, the text says what is wrong with it, if anything.
+    source->Release();
+    loaded->tree = Key();
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+      const int failure = errno;
+      close(fd);
+      if (error) *error = path + ": " + std::strerror(failure);
+      return StatusFromErrno(failure);
+    }
   }
   int failure = 0;
-  const bool read_all = ReadAll(fd, kMaxTextBytes, &loaded->text, &failure);
+  const bool read_all = ReadAll(fd, info.st_size, kMaxTextBytes, &loaded->text, &failure);
   close(fd);
   if (!read_all) {
     if (error) *error = path + ": " + std::strerror(failure);
@@ -244,6 +340,12 @@ void Remember(Root root, const std::string& path, const FileIdentity& identity,
 
 // The cached read of `path` when the file has not changed since.
 bool Recall(Root root, const std::string& path, LONG* status, std::string* error, Snapshot* tree) {
+  {
+    // Nothing to compare with: the file need not be looked at twice.
+    std::lock_guard<std::mutex> hold(CacheLock());
+    const CachedRoot& cached = Cached(root);
+    if (!cached.trusted || cached.path != path) return false;
+  }
   FileIdentity identity;
   if (!IdentifyFile(path, &identity)) return false;
   std::lock_guard<std::mutex> hold(CacheLock());

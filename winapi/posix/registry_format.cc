@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -35,12 +36,22 @@ inline std::string_view Trim(std::string_view text) {
   return TrimSpaces(text);
 }
 
-int HexDigit(char c) {
+constexpr int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// Whether a byte is a hex digit, by its value.
+constexpr auto kHexDigits = [] {
+  struct Table {
+    bool digit[256] = {};
+    constexpr bool operator[](size_t c) const { return digit[c]; }
+  } table;
+  for (int c = 0; c < 256; ++c) table.digit[c] = HexDigit(static_cast<char>(c)) >= 0;
+  return table;
+}();
 
 // Up to eight hex digits, the whole of `text`.
 bool ParseHex32(std::string_view text, uint32_t* value) {
@@ -245,6 +256,36 @@ void AppendValue(const Value& value, std::string* out) {
   }
 }
 
+std::mutex& ReadBackLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
+// Reads the value lines of a key read piece by piece back from its source,
+// once: afterwards they are in deferred_values as a key read whole has
+// them. A key whose lines cannot be read back (its file was cut short in
+// the meantime) has none. Keys of a shared tree are read back under a lock.
+void ReadBack(const Key& key) {
+  if (!key.source) return;
+  std::lock_guard<std::mutex> hold(ReadBackLock());
+  if (key.pending.empty()) return;
+  // The key itself is never const: only the trees that share it are.
+  Key& readable = const_cast<Key&>(key);
+  const uint64_t begin = key.pending.front().first;
+  const uint64_t end = uint64_t{key.pending.back().first} + key.pending.back().second;
+  auto text = std::make_unique<std::string>();
+  if (key.source->ReadAt(begin, static_cast<size_t>(end - begin), text.get())) {
+    for (const auto& [offset, size] : key.pending) {
+      readable.deferred_values.emplace_back(text->data() + (offset - begin), size);
+    }
+    readable.read_back = std::move(text);
+  } else {
+    LineStarts().swap(readable.deferred_lines);
+  }
+  readable.pending.clear();
+  readable.pending.shrink_to_fit();
+}
+
 // Every key below and including `tree`, parents before children and
 // siblings in the order of their folded names, without recursion. Stops with
 // false as soon as the text exceeds `limit`.
@@ -256,6 +297,7 @@ bool AppendKeys(const Key& tree, const std::string& root_section, size_t limit, 
     const std::string section = std::move(pending.back().second);
     pending.pop_back();
     *out += "[" + section + "]\n";
+    ReadBack(*key);
     if (key->deferred_values.empty()) {
       for (const Value& value : key->values) AppendValue(value, out);
     } else {
@@ -346,6 +388,33 @@ class Parser {
     if (Trim(line) != kHeader) return Fail(line_, "the first line is not \"" +
                                                       std::string(kHeader) + "\"", error);
     std::string why;
+    if (!Body(&why)) return Fail(line_, why, error);
+    return true;
+  }
+
+  // One piece of a text read piece by piece, which ends where a line ends
+  // (or the text does): as Run reads a whole text, the header looked for
+  // in the first piece only. The values of a section that two pieces share
+  // go to the sink in two parts. False (without a reason: the whole text
+  // read by Run gives it) when the piece does not parse, or the first holds
+  // no header.
+  bool Piece(std::string_view text, bool first) {
+    Start(text);
+    std::string_view line;
+    if (first) {
+      do {
+        if (!NextLine(&line)) return false;
+      } while (Trim(line).empty());
+      if (Trim(line) != kHeader) return false;
+    }
+    std::string why;
+    return Body(&why);
+  }
+
+ private:
+  // The lines after the header, to the end of the text.
+  bool Body(std::string* why) {
+    std::string_view line;
     while (true) {
       if (defer_ && in_key_) DeferPlainValueLines();
       if (!NextLine(&line)) break;
@@ -353,20 +422,19 @@ class Parser {
       if (trimmed.empty() || trimmed.front() == ';') continue;
       bool ok;
       if (trimmed.front() == '[') {
-        ok = Section(trimmed, &why);
+        ok = Section(trimmed, why);
       } else if (trimmed.front() == '"' || trimmed.front() == '@') {
-        ok = ValueLine(line, trimmed, &why);
+        ok = ValueLine(line, trimmed, why);
       } else {
         ok = false;
-        why = "neither a section nor a value";
+        *why = "neither a section nor a value";
       }
-      if (!ok) return Fail(line_, why, error);
+      if (!ok) return false;
     }
     FlushDeferred();
     return true;
   }
 
- private:
   void Start(std::string_view text) {
     lines_.emplace(text);
     line_ = static_cast<size_t>(-1);
@@ -422,7 +490,8 @@ class Parser {
     if (remove) inner.remove_prefix(1);
     const size_t separator = inner.find('\\');
     const std::string_view root_name = inner.substr(0, separator);
-    if (!internal::EqualsIgnoringAsciiCase(root_name, RootName(root_))) {
+    if (root_name != RootName(root_) &&
+        !internal::EqualsIgnoringAsciiCase(root_name, RootName(root_))) {
       if (other_ == OtherRoots::kSkip) {
         skipping_ = true;
         return true;
@@ -579,9 +648,7 @@ class Parser {
     return at != end && *at == '"' ? at : nullptr;
   }
 
-  static bool IsHexDigit(char c) {
-    return static_cast<unsigned>(c - '0') < 10 || static_cast<unsigned>((c | 0x20) - 'a') < 6;
-  }
+  static bool IsHexDigit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
 
   // The end of 1 to 8 hex digits from `at`, or null.
   static const char* Hex32End(const char* at, const char* end) {
@@ -597,15 +664,11 @@ class Parser {
   // end of the text. Null for anything else, which ParseHexList then judges.
   // *continued counts the lines it went on to.
   static const char* HexListEnd(const char* at, const char* end, size_t* continued) {
-    auto ends_line = [end](const char* p) { return p == end || *p == '\n' || *p == '\r'; };
-    if (ends_line(at)) return at;  // an empty list
     while (true) {
-      if (end - at < 2 || !IsHexDigit(at[0]) || !IsHexDigit(at[1])) return nullptr;
-      at += 2;
-      if (ends_line(at)) return at;
-      if (*at != ',') return nullptr;
-      ++at;
-      if (ends_line(at)) return at;  // a comma may end the list
+      // Most of a list is pairs each followed by a comma.
+      while (end - at >= 3 && (IsHexDigit(at[0]) & IsHexDigit(at[1])) && at[2] == ',') at += 3;
+      // Here the list is empty so far, or a comma came last.
+      if (at == end || *at == '\n' || *at == '\r') return at;
       if (*at == '\\') {
         // The continuation must hold more of the list.
         if (end - at < 2 || at[1] != '\n') return nullptr;
@@ -613,7 +676,12 @@ class Parser {
         ++*continued;
         while (at != end && *at == ' ') ++at;
         if (at == end || !IsHexDigit(*at)) return nullptr;
+        continue;
       }
+      // The last pair.
+      if (end - at < 2 || !IsHexDigit(at[0]) || !IsHexDigit(at[1])) return nullptr;
+      at += 2;
+      return at == end || *at == '\n' || *at == '\r' ? at : nullptr;
     }
   }
 
@@ -759,6 +827,9 @@ Key& Key::operator=(Key&& other) noexcept {
     value_index = std::move(other.value_index);
     deferred_values = std::move(other.deferred_values);
     deferred_lines = std::move(other.deferred_lines);
+    source = other.source;
+    pending = std::move(other.pending);
+    read_back = std::move(other.read_back);
     children = std::move(other.children);
   }
   return *this;
@@ -791,7 +862,13 @@ const Key* Find(const Key* root, const std::vector<std::u16string>& path) {
 }
 
 Key* Child(Key* parent, std::u16string_view name, bool* created) {
-  std::unique_ptr<Key>& slot = parent->children[internal::FoldedAsciiCase(name)];
+  std::u16string folded = internal::FoldedAsciiCase(name);
+  auto& children = parent->children;
+  // Keys read in the store's order come after all their siblings so far.
+  const auto it = children.empty() || children.rbegin()->first < folded
+                      ? children.emplace_hint(children.end(), std::move(folded), nullptr)
+                      : children.try_emplace(std::move(folded)).first;
+  std::unique_ptr<Key>& slot = it->second;
   if (!slot) {
     slot = std::make_unique<Key>();
     slot->name = std::u16string(name);
@@ -814,6 +891,7 @@ void DecodeInto(const std::vector<std::string_view>& lines, Key* key);
 
 // Turns a key's value lines kept as text into values, before they change.
 void DecodeDeferred(Key* key) {
+  ReadBack(*key);
   if (key->deferred_values.empty()) return;
   const std::vector<std::string_view> pieces = std::move(key->deferred_values);
   key->deferred_values.clear();
@@ -854,6 +932,9 @@ void ClearValues(Key* key) {
   key->value_index.clear();
   key->deferred_values.clear();
   LineStarts().swap(key->deferred_lines);
+  key->source = nullptr;
+  key->pending.clear();
+  key->read_back.reset();
 }
 
 namespace {
@@ -883,11 +964,20 @@ std::unique_ptr<Key> CopyTree(const Key& tree, CopyValues copy_values) {
 }  // namespace
 
 std::unique_ptr<Key> CloneTree(const Key& tree) {
-  return CopyTree(tree, [](const Key& from, Key* to) { DecodeInto(from.deferred_values, to); });
+  return CopyTree(tree, [](const Key& from, Key* to) {
+    ReadBack(from);
+    DecodeInto(from.deferred_values, to);
+  });
 }
 
 std::unique_ptr<Key> CopyTreeKeepingText(const Key& tree) {
   return CopyTree(tree, [](const Key& from, Key* to) {
+    // Lines not read back yet are read back by the copy when it needs them;
+    // those read back are views into `from`, as lines of a whole text are.
+    std::unique_lock<std::mutex> hold;
+    if (from.source) hold = std::unique_lock<std::mutex>(ReadBackLock());
+    to->source = from.source;
+    to->pending = from.pending;
     to->deferred_values = from.deferred_values;
     for (size_t k = 0; k < from.deferred_lines.size(); ++k) {
       to->deferred_lines.push_back(from.deferred_lines[k]);
@@ -954,7 +1044,28 @@ class TreeSink : public TextSink {
     registry::SetValue(current_, name, type, std::move(data));
   }
   void DeleteValue(std::u16string_view name) override { registry::DeleteValue(current_, name); }
+  // The piece of a text read piece by piece that the parser reads now: its
+  // first byte, and where that lies in the source.
+  void ReadingPiece(const TextSource* source, const char* base, uint64_t offset) {
+    source_ = source;
+    piece_base_ = base;
+    piece_offset_ = offset;
+  }
   void DeferValue(std::string_view text, LineStarts* lines) override {
+    if (source_) {
+      // Within a text of at most kMaxTextBytes.
+      const auto offset = static_cast<uint32_t>(piece_offset_ + (text.data() - piece_base_));
+      LineStarts& kept = current_->deferred_lines;
+      if (current_->pending.empty()) {
+        kept.swap(*lines);
+        current_->source = source_;
+      } else {
+        const uint32_t shift = offset - current_->pending.front().first;
+        for (size_t k = 0; k < lines->size(); ++k) kept.push_back((*lines)[k] + shift);
+      }
+      current_->pending.emplace_back(offset, static_cast<uint32_t>(text.size()));
+      return;
+    }
     LineStarts& kept = current_->deferred_lines;
     if (current_->deferred_values.empty()) {
       kept.swap(*lines);
@@ -973,6 +1084,9 @@ class TreeSink : public TextSink {
   Key* current_;
   // The keys along the path opened last, with the names it gave them.
   std::vector<std::pair<std::u16string, Key*>> path_;
+  const TextSource* source_ = nullptr;
+  const char* piece_base_ = nullptr;
+  uint64_t piece_offset_ = 0;
 };
 
 // Decodes deferred value text into `key`.
@@ -996,6 +1110,7 @@ bool ParseTextDeferringValues(std::string_view text, Root root, Key* tree, std::
 }
 
 std::vector<Value> ValuesOf(const Key& key) {
+  ReadBack(key);
   if (key.deferred_values.empty()) return key.values;
   Key decoded;
   DecodeInto(key.deferred_values, &decoded);
@@ -1003,6 +1118,7 @@ std::vector<Value> ValuesOf(const Key& key) {
 }
 
 std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
+  ReadBack(key);
   if (key.deferred_values.empty()) {
     const Value* value = FindValue(&key, name);
     return value ? std::optional<Value>(*value) : std::nullopt;
@@ -1067,6 +1183,63 @@ bool ParseText(std::string_view text, Root root, OtherRoots other, Key* tree, st
                bool* touched) {
   TreeSink sink(tree);
   return ParseTextInto(text, root, other, &sink, error, touched);
+}
+
+class PieceParser::Impl {
+ public:
+  Impl(Root root, Key* tree, const TextSource* source)
+      : sink_(tree), parser_(root, OtherRoots::kReject, &sink_, true), source_(source) {}
+
+  bool Feed(std::string_view text, uint64_t offset, bool last, size_t* used) {
+    *used = 0;
+    std::string_view body = text;
+    if (first_) {
+      // UTF-16 text is converted whole, by the other way.
+      if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE') return false;
+      if (text.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+    }
+    size_t cut = body.size();
+    if (!last) {
+      cut = LineEnd(body);
+      if (cut == 0) return true;
+    }
+    const auto skipped = static_cast<size_t>(body.data() - text.data());
+    sink_.ReadingPiece(source_, body.data(), offset + skipped);
+    if (!parser_.Piece(body.substr(0, cut), first_)) return false;
+    first_ = false;
+    *used = skipped + cut;
+    return true;
+  }
+
+ private:
+  // The length of `text` up to and including the last line feed that ends
+  // a line no later line continues (one that does not end in a backslash,
+  // blanks aside), or 0.
+  static size_t LineEnd(std::string_view text) {
+    size_t feed = text.size();
+    while (feed > 0) {
+      feed = text.rfind('\n', feed - 1);
+      if (feed == std::string_view::npos) return 0;
+      size_t end = feed;
+      while (end > 0 && IsSpace(text[end - 1])) --end;
+      if (end == 0 || text[end - 1] != '\\') return feed + 1;
+    }
+    return 0;
+  }
+
+  TreeSink sink_;
+  Parser parser_;
+  const TextSource* const source_;
+  bool first_ = true;
+};
+
+PieceParser::PieceParser(Root root, Key* tree, const TextSource* source)
+    : impl_(std::make_unique<Impl>(root, tree, source)) {}
+
+PieceParser::~PieceParser() = default;
+
+bool PieceParser::Feed(std::string_view text, uint64_t offset, bool last, size_t* used) {
+  return impl_->Feed(text, offset, last, used);
 }
 
 bool FormatTextWithin(const Key& tree, Root root, size_t limit, std::string* text) {

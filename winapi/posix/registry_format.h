@@ -59,6 +59,16 @@ class LineStarts {
   size_t capacity_ = 0;
 };
 
+// A file whose value lines a tree read in pieces (ParseTextInPieces) left
+// where they are, read again when a key's values are first asked for.
+class TextSource {
+ public:
+  virtual ~TextSource() = default;
+  // Reads `size` bytes at `offset` into *out; false when the file no longer
+  // holds them.
+  virtual bool ReadAt(uint64_t offset, size_t size, std::string* out) const = 0;
+};
+
 struct Value {
   std::u16string name;  // as first written; empty for the default value
   DWORD type;
@@ -90,6 +100,13 @@ struct Key {
   // Where each of those value lines starts, in the same order: an offset
   // from the start of the first piece (all pieces lie in one text, in order).
   LineStarts deferred_lines;
+  // A key read by ParseTextInPieces: the pieces are still in `source` only,
+  // at these offsets and sizes (deferred_values stays empty) until the key
+  // is first read; they are then read back into `read_back`, which the
+  // views of deferred_values point into.
+  const TextSource* source = nullptr;
+  std::vector<std::pair<uint32_t, uint32_t>> pending;
+  std::unique_ptr<std::string> read_back;
 };
 
 // Limits of the store, as Wine has them: key names of up to 256 UTF-16 units
@@ -174,6 +191,29 @@ bool ParseTextInto(std::string_view text, Root root, OtherRoots other, TextSink*
 // decoded only when asked for: reading a large file costs little more than
 // checking it. UTF-16 text is decoded at once.
 bool ParseTextDeferringValues(std::string_view text, Root root, Key* tree, std::string* error);
+
+// Reads registry-file text piece by piece, as ParseTextDeferringValues reads
+// it whole, keeping none of it: the keys' value lines stay in `source` (the
+// file the pieces come from, which must outlive the tree and its copies).
+class PieceParser {
+ public:
+  PieceParser(Root root, Key* tree, const TextSource* source);
+  ~PieceParser();
+  PieceParser(const PieceParser&) = delete;
+  PieceParser& operator=(const PieceParser&) = delete;
+
+  // Parses `text`, the file's bytes from `offset` on, up to where a line
+  // ends that no further text can continue; all of it when `last` (the end
+  // of the file). *used says how much was parsed: 0 when `text` held no
+  // such line (give more at once). False when the text is not one that can
+  // be read so (UTF-16, no header) or does not parse: the caller then
+  // parses the whole text the other way, which says why.
+  bool Feed(std::string_view text, uint64_t offset, bool last, size_t* used);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The whole tree as registry-file text (UTF-8, LF), every key in its own
 // section so that empty keys persist.
