@@ -141,6 +141,26 @@ TEST(RegistryFormatTest, MalformedTextIsRefusedWithItsLine) {
       {run + "\"a\"=\"b", "line 44: a string that is not one quoted text"},
       {run + "\"a\"\n", "line 44: no '='"},
       {run + "\"a\"=\"\"\n[x\n", "line 45"},
+      // Escapes, dwords and hex lists as the store writes them, after such a
+      // run, each but for one fault.
+      {run + "\"a\\q\"=\"b\"\n", "line 44: a value name without its closing quote"},
+      {run + "\"a\\", "line 44: a value name without its closing quote"},
+      {run + "\"a\"=\"C:\\\\x\\\"\n", "line 44: a string that is not one quoted text"},
+      {run + "\"a\"=\"\\\"x\\\"\"y\n", "line 44: a string that is not one quoted text"},
+      {run + "\"a\"=dword:\n", "line 44: a dword"},
+      {run + "\"a\"=dword:0000000g\n", "line 44: a dword"},
+      {run + "\"a\"=dword:000000001\n", "line 44: a dword"},
+      {run + "\"a\"=hex:00,1g\n", "line 44: a hex list"},
+      {run + "\"a\"=hex:000,01\n", "line 44: a hex list"},
+      {run + "\"a\"=hex:00,,01\n", "line 44: a hex list"},
+      {run + "\"a\"=hex:00,01\\\n  02\n", "line 45: a hex list"},
+      {run + "\"a\"=hex(2):00,\\\n  0x\n", "line 45: a hex list"},
+      {run + "\"a\"=hex(2):00,\\\n\n", "line 45: a hex list continued onto nothing"},
+      {run + "\"a\"=hex(2):00,\\", "line 45: a hex list continued onto nothing"},
+      {run + "\"a\"=hex():00\n", "line 44: a hex type"},
+      {run + "\"a\"=hex(123456789):00\n", "line 44: a hex type"},
+      {run + "\"a\"=hex(2)00\n", "line 44: no ':' after hex"},
+      {run + "\"a\"=hex:00,01\n\"b\"=hex:\\\n  ,x\n", "line 46: a hex list"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text.substr(c.text.size() > 120 ? c.text.size() - 120 : 0));
@@ -240,6 +260,39 @@ TEST(RegistryFormatTest, DeferredValuesReadAsDecodedOnes) {
       std::string(kHeader) + "[HKEY_CURRENT_USER]\n\"a\"=\"1\"\n\"b\"=hex:zz\n",
       Root::kCurrentUser, &broken, &error));
   EXPECT_NE(std::string::npos, error.find("line 5")) << error;
+}
+
+// Every form of value line that the reader checks without splitting the text
+// into lines, each after a run of others and each last in its text, reads as
+// its decoded form.
+TEST(RegistryFormatTest, StoreFormsKeptAsTextReadAsDecodedOnes) {
+  const char* kLines[] = {
+      "\"p\"=\"C:\\\\Program Files\\\\Vendor\\\\\"",
+      "\"a\"=\"--x=\\\"C:\\\\a b\\\" -v\"",
+      "\"q\\\"\\\\\"=\"\\\\\"",
+      "\"d\"=dword:0",
+      "\"d\"=dword:FFFFFFFF",
+      "\"d\"=dword:00abCD01",
+      "\"b\"=hex:",
+      "\"b\"=hex:00",
+      "\"b\"=hex:00,",
+      "\"b\"=hex:0a,Bb,cC",
+      "\"e\"=hex(2):25,00,41,00,\\\n  25,00,00,00",
+      "\"e\"=hex(7):\\\n  00,00",
+      "\"e\"=hex(FFFFFFFF):01,\\\n  02,\\\n 03,",
+      "\"e\"=hex(0):01\r",
+  };
+  for (const char* line : kLines) {
+    SCOPED_TRACE(line);
+    std::string text = std::string(kHeader) + "[HKEY_CURRENT_USER]\n";
+    for (int i = 0; i < 3; ++i) text += std::string(line) + "\n\"n" + std::to_string(i) + "\"=\"t\"\n";
+    text += line;
+    Key eager, deferred;
+    ParseBothWays(text, &eager, &deferred);
+    EXPECT_TRUE(deferred.values.empty());
+    EXPECT_EQ(winapi::registry::FormatText(eager, Root::kCurrentUser),
+              winapi::registry::FormatText(deferred, Root::kCurrentUser));
+  }
 }
 
 // Many lines of one key, in two sections, with names and texts of every

@@ -714,6 +714,128 @@ TEST_F(RegistryFilesTest, AFileThatDoesNotParseFailsEveryCallAndIsKept) {
   EXPECT_EQ(ERROR_SUCCESS, SetBytes(HKEY_LOCAL_MACHINE, WIDE("pv"), REG_SZ, Bytes(WIDE("1"))));
 }
 
+// A store as an installer leaves one, large enough to be read in many
+// pieces: paths with escapes, expandable strings continued over lines,
+// dwords, binary data, deletions and comments, a key whose section comes
+// twice, and one value longer than a piece.
+std::string LargeStore() {
+  std::string text = "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n"
+                     "\"pv\"=\"2.0\"\n\n";
+  for (int k = 0; k < 3000; ++k) {
+    const std::string n = std::to_string(k);
+    text += "[HKEY_CURRENT_USER\\Software\\Vendor\\c" + n + "]\n";
+    text += "\"Path\"=\"C:\\\\Program Files\\\\Vendor\\\\c" + n + "\"\n";
+    text += "\"Args\"=\"--profile=\\\"C:\\\\p\\\\" + n + "\\\" -v\"\r\n";
+    text += "\"Cache\"=hex(2):25,00,41,00,25,00,5c,00,63,00,\\\n  ";
+    for (int b = 0; b <= k % 10; ++b) text += "33,00,";
+    text += "00,00\n";
+    text += "\"Size\"=dword:" + std::to_string(k * 7 % 100000000) + "\n";
+    text += "\"Sum\"=hex:01,02,03,04,05,06,07,08\n; a comment\n";
+    if (k % 5 == 0) text += "\"Size\"=-\n";
+    text += k % 3 == 0 ? "\"Odd\" = \"spaced\"\n\n" : "\n";
+    if (k == 1500) {
+      text += "[HKEY_CURRENT_USER\\Software\\Vendor\\c7]\n\"Again\"=\"second section\"\n\"Big\"=hex:";
+      for (int b = 0; b < 60000; ++b) text += "ab,";
+      text += "cd\n\n";
+    }
+  }
+  return text;
+}
+
+// The values of a tree read from a file (kept as text or left in it) and of
+// the same text decoded, key by key.
+void ExpectSameValues(const winapi::registry::Key& read, const winapi::registry::Key& decoded,
+                      const std::string& path = "") {
+  SCOPED_TRACE(path);
+  const std::vector<winapi::registry::Value> values = winapi::registry::ValuesOf(read);
+  ASSERT_EQ(decoded.values.size(), values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    EXPECT_TRUE(values[i].name == decoded.values[i].name && values[i].type == decoded.values[i].type &&
+                values[i].data == decoded.values[i].data);
+    const auto found = winapi::registry::LookUpValue(read, decoded.values[i].name);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(decoded.values[i].data, found->data);
+  }
+  ASSERT_EQ(decoded.children.size(), read.children.size());
+  for (const auto& [name, child] : decoded.children) {
+    const auto it = read.children.find(name);
+    ASSERT_NE(read.children.end(), it);
+    ExpectSameValues(*it->second, *child, path + "\\" + std::string(name.begin(), name.end()));
+  }
+}
+
+TEST_F(RegistryFilesTest, ALargeFileReadInPiecesGivesWhatTheWholeTextGives) {
+  using winapi::registry::Root;
+  const std::string text = LargeStore();
+  ASSERT_GT(text.size(), 500000u);
+  winapi::registry::Key decoded;
+  std::string error;
+  ASSERT_TRUE(winapi::registry::ParseText(text, Root::kCurrentUser,
+                                          winapi::registry::OtherRoots::kReject, &decoded, &error))
+      << error;
+  Write("user.reg", text);
+  winapi::registry::Snapshot snapshot;
+  ASSERT_EQ(ERROR_SUCCESS, winapi::registry::Load(Root::kCurrentUser, &snapshot, &error)) << error;
+  ExpectSameValues(*snapshot, decoded);
+
+  // The snapshot keeps reading the file it was read from when another
+  // replaces it; an update starts from the new one and keeps its values.
+  winapi::registry::Snapshot old_snapshot;
+  ASSERT_EQ(ERROR_SUCCESS, winapi::registry::Load(Root::kCurrentUser, &old_snapshot));
+  std::string replaced = text;
+  replaced.replace(replaced.find("\"pv\"=\"2.0\""), 10, "\"pv\"=\"3.0\"");
+  Write("user.reg.new", replaced);
+  ASSERT_EQ(0, rename((directory_ + "/user.reg.new").c_str(), (directory_ + "/user.reg").c_str()));
+  const auto old_pv = winapi::registry::LookUpValue(*old_snapshot, u"pv");
+  ASSERT_TRUE(old_pv.has_value());
+  EXPECT_EQ(std::string("2\0.\0" "0\0\0\0", 8), old_pv->data);
+  ASSERT_EQ(ERROR_SUCCESS, SetBytes(HKEY_CURRENT_USER, WIDE("new"), REG_SZ, Bytes(WIDE("x"))));
+  winapi::registry::Key expected;
+  ASSERT_TRUE(winapi::registry::ParseText(replaced, Root::kCurrentUser,
+                                          winapi::registry::OtherRoots::kReject, &expected,
+                                          &error));
+  winapi::registry::SetValue(&expected, u"new", REG_SZ, std::string("x\0\0\0", 4));
+  EXPECT_EQ(winapi::registry::FormatText(expected, Root::kCurrentUser), Read("user.reg"));
+
+  // A file cut short under a snapshot read from it: the keys not read yet
+  // have no values left, and nothing reads past its end.
+  Write("user.reg", text);
+  winapi::registry::Snapshot cut;
+  ASSERT_EQ(ERROR_SUCCESS, winapi::registry::Load(Root::kCurrentUser, &cut));
+  ASSERT_EQ(0, truncate((directory_ + "/user.reg").c_str(), 1000));
+  const winapi::registry::Key* last = cut.get();
+  while (!last->children.empty()) last = last->children.rbegin()->second.get();
+  EXPECT_TRUE(winapi::registry::ValuesOf(*last).empty());
+}
+
+TEST_F(RegistryFilesTest, ALargeFileThatDoesNotParseIsRefusedAsAWholeTextIs) {
+  using winapi::registry::Root;
+  const std::string good = LargeStore();
+  const size_t middle = good.find("[HKEY_CURRENT_USER\\Software\\Vendor\\c2000]");
+  const char* kBroken[] = {
+      "\"a\"=\"b\\q\"\n",       "\"a\"=\"b\\\"\n",          "\"a\"=dword:123456789\n",
+      "\"a\"=dword:\n",         "\"a\"=hex:1,2,xyz\n",      "\"a\"=hex:01,\\\n\n",
+      "\"a\"=hex(x):00\n",      "\"a\"=hex:001\n",          "\"a\\b\"=\"c\"\n",
+      "\"a\"=\"b\" x\n",        "\"a\"=str\n",              "x\n",
+      "[HKEY_LOCAL_MACHINE]\n", "\"a\"=hex:00,\\\n  zz\n",
+  };
+  for (const char* line : kBroken) {
+    SCOPED_TRACE(line);
+    std::string text = good;
+    text.insert(middle, line);
+    winapi::registry::Key decoded;
+    std::string expected;
+    ASSERT_FALSE(winapi::registry::ParseText(text, Root::kCurrentUser,
+                                             winapi::registry::OtherRoots::kReject, &decoded,
+                                             &expected));
+    Write("user.reg", text);
+    winapi::registry::Snapshot snapshot;
+    std::string error;
+    EXPECT_EQ(ERROR_REGISTRY_CORRUPT, winapi::registry::Load(Root::kCurrentUser, &snapshot, &error));
+    EXPECT_EQ(directory_ + "/user.reg: " + expected, error);
+  }
+}
+
 // Windows checks the parent handle's right to create a subkey; Wine does not,
 // so this is checked here only.
 TEST_F(RegistryFilesTest, CreatingBelowAHandleNeedsItsCreateRight) {
