@@ -236,7 +236,7 @@ struct LoadedRoot {
 
 // Files larger than this are read a piece of this size at a time: the
 // process never holds a large file's text, only its tree.
-constexpr size_t kPieceBytes = 128 << 10;
+constexpr size_t kPieceBytes = 32 << 10;
 
 // Parses the file open as `fd` (`size` bytes, read from its start) piece by
 // piece into *tree. False when the file is not one to read so, changes

@@ -256,6 +256,31 @@ void AppendValue(const Value& value, std::string* out) {
   }
 }
 
+// Where the values of checked value text start (offsets from `base`): at
+// the first character of each line that is neither blank, nor a comment,
+// nor the continuation of a hex list (the line before ends in a backslash).
+void FindValueLines(std::string_view text, const char* base, LineStarts* lines) {
+  bool continued = false;
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  while (at < end) {
+    const auto* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    if (!feed) feed = end;
+    const char* first = at;
+    while (first < feed && IsSpace(*first)) ++first;
+    const char* last = feed;
+    while (last > first && IsSpace(last[-1])) --last;
+    if (continued) {
+      continued = last > first && last[-1] == '\\';
+    } else if (last > first && *first != ';') {
+      // Within a text of at most kMaxTextBytes.
+      lines->push_back(static_cast<uint32_t>(first - base));
+      continued = last[-1] == '\\';
+    }
+    at = feed + 1;
+  }
+}
+
 std::mutex& ReadBackLock() {
   static auto* lock = new std::mutex();
   return *lock;
@@ -275,15 +300,14 @@ void ReadBack(const Key& key) {
   const uint64_t end = uint64_t{key.pending.back().first} + key.pending.back().second;
   auto text = std::make_unique<std::string>();
   if (key.source->ReadAt(begin, static_cast<size_t>(end - begin), text.get())) {
-    for (const auto& [offset, size] : key.pending) {
-      readable.deferred_values.emplace_back(text->data() + (offset - begin), size);
-    }
+    key.pending.ForEach([&](const PendingPieces::Piece& at) {
+      const std::string_view piece(text->data() + (at.first - begin), at.second);
+      readable.deferred_values.push_back(piece);
+      FindValueLines(piece, text->data(), &readable.deferred_lines);
+    });
     readable.read_back = std::move(text);
-  } else {
-    LineStarts().swap(readable.deferred_lines);
   }
   readable.pending.clear();
-  readable.pending.shrink_to_fit();
 }
 
 // Every key below and including `tree`, parents before children and
@@ -639,7 +663,9 @@ class Parser {
   // The closing quote of the quoted text that opens at `open`, or null when
   // the text holds a line feed or an escape other than \\ and \", or runs to
   // the end: what ParseQuoted accepts on one line, told from the marks.
-  static const char* QuotedEnd(Marks* marks, const char* open, const char* end) {
+  // Inlined, so that the marks stay in registers in the loop that calls it.
+  __attribute__((always_inline)) static const char* QuotedEnd(Marks* marks, const char* open,
+                                                                const char* end) {
     const char* at = marks->Next(open + 1);
     while (at != end && *at == '\\') {
       if (end - at < 2 || (at[1] != '\\' && at[1] != '"')) return nullptr;
@@ -1054,16 +1080,10 @@ class TreeSink : public TextSink {
   void DeferValue(std::string_view text, LineStarts* lines) override {
     if (source_) {
       // Within a text of at most kMaxTextBytes.
+      // The lines are found again when the text is read back.
       const auto offset = static_cast<uint32_t>(piece_offset_ + (text.data() - piece_base_));
-      LineStarts& kept = current_->deferred_lines;
-      if (current_->pending.empty()) {
-        kept.swap(*lines);
-        current_->source = source_;
-      } else {
-        const uint32_t shift = offset - current_->pending.front().first;
-        for (size_t k = 0; k < lines->size(); ++k) kept.push_back((*lines)[k] + shift);
-      }
-      current_->pending.emplace_back(offset, static_cast<uint32_t>(text.size()));
+      current_->source = source_;
+      current_->pending.push_back({offset, static_cast<uint32_t>(text.size())});
       return;
     }
     LineStarts& kept = current_->deferred_lines;

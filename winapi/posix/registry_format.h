@@ -75,6 +75,90 @@ struct Value {
   std::string data;  // the bytes exactly as set
 };
 
+// Folded value names -> positions in a key's values, made when the first
+// value is set: the keys of a large file keep their values as text and
+// never need one.
+class ValueIndex {
+ public:
+  using Map = std::unordered_map<std::u16string, size_t>;
+  ValueIndex() = default;
+  ValueIndex(const ValueIndex& other) { *this = other; }
+  ValueIndex& operator=(const ValueIndex& other) {
+    map_ = other.map_ ? std::make_unique<Map>(*other.map_) : nullptr;
+    return *this;
+  }
+  ValueIndex(ValueIndex&&) noexcept = default;
+  ValueIndex& operator=(ValueIndex&&) noexcept = default;
+
+  Map::iterator begin() { return map_ ? map_->begin() : Empty().begin(); }
+  Map::iterator end() { return map_ ? map_->end() : Empty().end(); }
+  Map::const_iterator end() const { return map_ ? map_->cend() : Empty().cend(); }
+  Map::iterator find(const std::u16string& name) { return map_ ? map_->find(name) : end(); }
+  Map::const_iterator find(const std::u16string& name) const {
+    return map_ ? map_->find(name) : end();
+  }
+  std::pair<Map::iterator, bool> emplace(std::u16string name, size_t position) {
+    if (!map_) map_ = std::make_unique<Map>();
+    return map_->emplace(std::move(name), position);
+  }
+  void erase(Map::iterator it) { map_->erase(it); }
+  void clear() { map_.reset(); }
+
+ private:
+  // What an index without a map iterates: nothing, ever.
+  static Map& Empty() {
+    static Map* empty = new Map();
+    return *empty;
+  }
+
+  std::unique_ptr<Map> map_;
+};
+
+// Where the value lines of a key read in pieces lie in their file, in
+// order: offsets and sizes. Most keys have one piece, kept in place.
+class PendingPieces {
+ public:
+  using Piece = std::pair<uint32_t, uint32_t>;
+  PendingPieces() = default;
+  PendingPieces(const PendingPieces& other) { *this = other; }
+  PendingPieces& operator=(const PendingPieces& other) {
+    first_ = other.first_;
+    more_ = other.more_ ? std::make_unique<std::vector<Piece>>(*other.more_) : nullptr;
+    return *this;
+  }
+  PendingPieces(PendingPieces&&) noexcept = default;
+  PendingPieces& operator=(PendingPieces&&) noexcept = default;
+
+  // A piece holds at least one value line: none is empty.
+  bool empty() const { return first_.second == 0; }
+  const Piece& front() const { return first_; }
+  const Piece& back() const { return more_ ? more_->back() : first_; }
+  void push_back(const Piece& piece) {
+    if (empty()) {
+      first_ = piece;
+      return;
+    }
+    if (!more_) more_ = std::make_unique<std::vector<Piece>>();
+    more_->push_back(piece);
+  }
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    if (empty()) return;
+    visit(first_);
+    if (more_) {
+      for (const Piece& piece : *more_) visit(piece);
+    }
+  }
+  void clear() {
+    first_ = Piece(0, 0);
+    more_.reset();
+  }
+
+ private:
+  Piece first_{0, 0};
+  std::unique_ptr<std::vector<Piece>> more_;
+};
+
 // One key. Values keep the order they were first set in (the order of the
 // file); change them only through SetValue, DeleteValue and ClearValues,
 // which keep the index by folded name in step. A key read by
@@ -91,7 +175,7 @@ struct Key {
 
   std::u16string name;  // as created
   std::vector<Value> values;
-  std::unordered_map<std::u16string, size_t> value_index;  // folded name -> position in values
+  ValueIndex value_index;  // folded name -> position in values
   std::map<std::u16string, std::unique_ptr<Key>> children;  // by folded name
   // Checked value lines (each a value set or deleted), in the order of the
   // text: the pieces of the text that hold them, one for each section of
@@ -100,12 +184,13 @@ struct Key {
   // Where each of those value lines starts, in the same order: an offset
   // from the start of the first piece (all pieces lie in one text, in order).
   LineStarts deferred_lines;
-  // A key read by ParseTextInPieces: the pieces are still in `source` only,
-  // at these offsets and sizes (deferred_values stays empty) until the key
-  // is first read; they are then read back into `read_back`, which the
-  // views of deferred_values point into.
+  // A key read by PieceParser: the pieces are still in `source` only, at
+  // these offsets and sizes (deferred_values and deferred_lines stay empty)
+  // until the key is first read; they are then read back into `read_back`,
+  // which the views of deferred_values point into, and their lines found
+  // again.
   const TextSource* source = nullptr;
-  std::vector<std::pair<uint32_t, uint32_t>> pending;
+  PendingPieces pending;
   std::unique_ptr<std::string> read_back;
 };
 
