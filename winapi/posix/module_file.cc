@@ -75,6 +75,29 @@ bool ReadAt(int fd, void* out, size_t size, uint64_t offset) {
   return true;
 }
 
+// The bytes of an object's file, its first bytes read at once: the headers,
+// and all of a small object, cost one read.
+class ObjectBytes {
+ public:
+  ObjectBytes(int fd, uint64_t size) : fd_(fd) {
+    head_.resize(static_cast<size_t>(std::min<uint64_t>(size, kHeadBytes)));
+    if (!ReadAt(fd_, &head_[0], head_.size(), 0)) head_.clear();
+  }
+  // Exactly `size` bytes at `offset`; false on a short read or error.
+  bool Read(void* out, size_t size, uint64_t offset) const {
+    if (offset <= head_.size() && size <= head_.size() - offset) {
+      if (size > 0) std::memcpy(out, head_.data() + offset, size);
+      return true;
+    }
+    return ReadAt(fd_, out, size, offset);
+  }
+
+ private:
+  static constexpr uint64_t kHeadBytes = 64 << 10;
+  const int fd_;
+  std::string head_;
+};
+
 // What an object's dynamic section says about the objects it needs.
 struct Needs {
   std::vector<std::string> names;
@@ -102,7 +125,8 @@ bool FileOffsetOf(const std::vector<ProgramHeader>& segments, uint64_t address, 
 // Reads the needed objects and run paths of the object open as `fd` (`size`
 // bytes, segments already checked to lie inside it). False when its dynamic
 // section cannot be read as the loader reads it.
-bool ReadNeeds(int fd, uint64_t size, const std::vector<ProgramHeader>& segments, Needs* needs) {
+bool ReadNeeds(const ObjectBytes& bytes, uint64_t size, const std::vector<ProgramHeader>& segments,
+               Needs* needs) {
   const ProgramHeader* dynamic = nullptr;
   for (const ProgramHeader& segment : segments) {
     if (segment.p_type == PT_DYNAMIC) dynamic = &segment;
@@ -111,7 +135,7 @@ bool ReadNeeds(int fd, uint64_t size, const std::vector<ProgramHeader>& segments
   const size_t count =
       std::min<uint64_t>(dynamic->p_filesz / sizeof(DynamicEntry), kMostDynamicEntries);
   std::vector<DynamicEntry> entries(count);
-  if (count > 0 && !ReadAt(fd, entries.data(), count * sizeof(DynamicEntry), dynamic->p_offset)) {
+  if (count > 0 && !bytes.Read(entries.data(), count * sizeof(DynamicEntry), dynamic->p_offset)) {
     return false;
   }
   uint64_t table_address = 0;
@@ -151,7 +175,7 @@ bool ReadNeeds(int fd, uint64_t size, const std::vector<ProgramHeader>& segments
     return false;
   }
   std::string table(table_size, '\0');
-  if (!ReadAt(fd, &table[0], table.size(), table_offset)) return false;
+  if (!bytes.Read(&table[0], table.size(), table_offset)) return false;
   const auto string_at = [&table](uint64_t at, std::string* out) {
     if (at >= table.size()) return false;
     const size_t end = table.find('\0', at);
@@ -271,8 +295,9 @@ DWORD CheckObject(const std::string& path, std::set<std::string>* seen,
   if (!S_ISREG(info.st_mode)) return ERROR_BAD_EXE_FORMAT;
   const uint64_t size = static_cast<uint64_t>(info.st_size);
 
+  const ObjectBytes bytes(fd, size);
   ElfHeader header;
-  if (size < sizeof(header) || !ReadAt(fd, &header, sizeof(header), 0)) return ERROR_BAD_EXE_FORMAT;
+  if (size < sizeof(header) || !bytes.Read(&header, sizeof(header), 0)) return ERROR_BAD_EXE_FORMAT;
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kElfClass ||
       header.e_ident[EI_DATA] != kElfData || header.e_ident[EI_VERSION] != EV_CURRENT ||
       header.e_type != ET_DYN || header.e_machine != kElfMachine ||
@@ -285,7 +310,7 @@ DWORD CheckObject(const std::string& path, std::set<std::string>* seen,
   if (header.e_phoff < sizeof(header) || table_end > size) return ERROR_BAD_EXE_FORMAT;
 
   std::vector<ProgramHeader> segments(header.e_phnum);
-  if (!ReadAt(fd, segments.data(), segments.size() * sizeof(ProgramHeader), header.e_phoff)) {
+  if (!bytes.Read(segments.data(), segments.size() * sizeof(ProgramHeader), header.e_phoff)) {
     return ERROR_BAD_EXE_FORMAT;
   }
   bool loadable = false;
@@ -299,7 +324,7 @@ DWORD CheckObject(const std::string& path, std::set<std::string>* seen,
   if (!loadable) return ERROR_BAD_EXE_FORMAT;
 
   Needs needs;
-  if (!ReadNeeds(fd, size, segments, &needs)) return ERROR_BAD_EXE_FORMAT;
+  if (!ReadNeeds(bytes, size, segments, &needs)) return ERROR_BAD_EXE_FORMAT;
   if (needs.names.empty()) return ERROR_SUCCESS;
   const size_t slash = path.rfind('/');
   const std::string origin = slash == std::string::npos ? "." : path.substr(0, slash);

@@ -1,8 +1,12 @@
 #include "winapi/posix/core/path_lookup.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string_view>
 
 #include "winapi/posix/core/text.h"
@@ -16,20 +20,39 @@ bool EntryExists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-// The name in `folder` that equals `name` under case folding, the first in
-// byte order when there are several; empty when there is none.
-std::string MatchInFolder(const std::string& folder, std::string_view name) {
-  DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
-  if (!listing) return {};
-  std::string best;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string_view candidate(entry->d_name);
-    if (candidate == "." || candidate == ".." || !EqualsIgnoringAsciiCase(candidate, name))
-      continue;
-    if (best.empty() || candidate < best) best = std::string(candidate);
+// Lists `folder` (the current folder when empty) into *match: the name in it
+// that equals `name` under case folding, the first in byte order when there
+// are several; empty when there is none, or when `name` itself is there (the
+// exact name wins). False when the folder cannot be listed as given. Reads
+// the listing straight from its descriptor: one open, the reads and a close.
+bool MatchInFolder(const std::string& folder, std::string_view name, std::string* match) {
+  match->clear();
+  const int fd = open(folder.empty() ? "." : folder.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  constexpr size_t kListing = 32768;
+  const std::unique_ptr<char[]> listing(new char[kListing]);
+  bool exact = false;
+  while (!exact) {
+    const ssize_t got = getdents64(fd, listing.get(), kListing);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(listing.get() + at);
+      at += entry->d_reclen;
+      const std::string_view candidate(entry->d_name);
+      if (candidate == name) {
+        exact = true;
+        break;
+      }
+      if (candidate == "." || candidate == ".." || !EqualsIgnoringAsciiCase(candidate, name))
+        continue;
+      if (match->empty() || candidate < *match) match->assign(candidate);
+    }
   }
-  closedir(listing);
-  return best;
+  close(fd);
+  if (exact) match->clear();
+  return true;
 }
 
 }  // namespace
@@ -44,9 +67,8 @@ bool FindPathIgnoringCase(std::string* posix_path) {
   const std::string_view name = std::string_view(path).substr(name_start);
   if (!name.empty() && name != "." && name != "..") {
     const std::string folder = path.substr(0, name_start);
-    if (folder.empty() || EntryExists(folder)) {
-      if (EntryExists(path)) return false;
-      const std::string match = MatchInFolder(folder, name);
+    std::string match;
+    if (MatchInFolder(folder, name, &match)) {
       if (match.empty()) return false;
       *posix_path = folder + match;
       return true;
@@ -66,7 +88,8 @@ bool FindPathIgnoringCase(std::string* posix_path) {
     const size_t folder_length = out.size();
     out.append(component);
     if (!component.empty() && component != "." && component != ".." && !EntryExists(out)) {
-      const std::string match = MatchInFolder(out.substr(0, folder_length), component);
+      std::string match;
+      MatchInFolder(out.substr(0, folder_length), component, &match);
       if (match.empty()) {
         // Nothing further can exist; the rest stays as given.
         out.append(path, end, std::string::npos);
