@@ -39,9 +39,10 @@
 #                    user store of about 60 MB as an installer writes one
 #                    (paths with escaped backslashes, a subkey every 1,000
 #                    values); its peak resident set against the file's size
-# After the registry rows, the 10,000-value launch against the one-value
-# launch, for each program. Wall times are noisy on a loaded machine;
-# instruction and system-call counts are not.
+# Before the rows, what the first touch of a fresh page costs on this
+# machine (bench/page_faults.c). After the registry rows, the 10,000-value
+# launch against the one-value launch, for each program. Wall times are noisy
+# on a loaded machine; instruction and system-call counts are not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -67,6 +68,7 @@ rm -rf "$stage"
 cmake --install "$build" --component release --prefix "$stage" >/dev/null
 cc -O2 -Wall -Wextra -Werror -o "$build/minimal_loader" bench/minimal_loader.c -ldl
 cc -O2 -Wall -Wextra -Werror -o "$build/paired_runs" bench/paired_runs.c
+cc -O2 -Wall -Wextra -Werror -o "$build/page_faults" bench/page_faults.c
 
 # valgrind is for the instruction counts only: installed when it can be,
 # and the rows go without counts when it cannot.
@@ -161,6 +163,12 @@ system_calls() {
   fi
   rm -f "$summary"
 }
+
+# What a page costs here: rows that touch many fresh pages are dominated by
+# it on a virtual machine.
+read -r first median < <("$build/page_faults" | sed 's/first_us=\([^ ]*\) median_us=\(.*\)/\1 \2/')
+printf '\nfirst touch of a fresh page: %s us in a new process, %s us later (bench/page_faults.c)\n' \
+  "$first" "$median"
 
 header() {
   printf '\n%-26s %5s %9s %9s %6s %11s %11s %6s %6s %6s %6s %6s %6s\n' row pairs "A ms" "B ms" \
