@@ -692,7 +692,7 @@ class Parser {
   static const char* HexListEnd(const char* at, const char* end, size_t* continued) {
     while (true) {
       // Most of a list is pairs each followed by a comma.
-      while (end - at >= 3 && (IsHexDigit(at[0]) & IsHexDigit(at[1])) && at[2] == ',') at += 3;
+      while (end - at >= 3 && IsHexDigit(at[0]) && IsHexDigit(at[1]) && at[2] == ',') at += 3;
       // Here the list is empty so far, or a comma came last.
       if (at == end || *at == '\n' || *at == '\r') return at;
       if (*at == '\\') {
