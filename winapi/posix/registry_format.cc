@@ -684,6 +684,40 @@ class Parser {
     return digit == at ? nullptr : digit;
   }
 
+  // Past the run of "hh," (a pair of hex digits and a comma) from `at`, 16
+  // at a time; the rest, up to 15 of them, is left to the caller.
+  static const char* HexPairsEnd(const char* at, const char* end) {
+#if defined(__SSE2__)
+    // Where the commas of 16 pairs lie in their 48 bytes, 16 bytes at a time.
+    constexpr int kCommas[3] = {0x4924, 0x2492, 0x9249};
+    while (end - at >= 48) {
+      bool pairs = true;
+      for (int k = 0; k < 3 && pairs; ++k) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+        pairs = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))) == kCommas[k] &&
+                HexDigitsOf16(bytes) == (~kCommas[k] & 0xFFFF);
+      }
+      if (!pairs) break;
+      at += 48;
+    }
+#endif
+    return at;
+  }
+
+#if defined(__SSE2__)
+  // Bit k for each of the 16 bytes that is a hex digit: '0'-'9', 'a'-'f' or
+  // 'A'-'F', told by unsigned ranges (biased to compare as signed bytes).
+  static int HexDigitsOf16(__m128i bytes) {
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i digit = _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), bias),
+                                         _mm_set1_epi8(static_cast<char>(0x80 + 10)));
+    const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+    const __m128i letter = _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(lower, _mm_set1_epi8('a')), bias),
+                                          _mm_set1_epi8(static_cast<char>(0x80 + 6)));
+    return _mm_movemask_epi8(_mm_or_si128(digit, letter));
+  }
+#endif
+
   // The end of a hex list from `at` as the store writes it (pairs of hex
   // digits separated by commas, continued after a comma by a backslash, a
   // line feed and blanks), where its last line ends: a line feed, a CR or the
@@ -692,6 +726,7 @@ class Parser {
   static const char* HexListEnd(const char* at, const char* end, size_t* continued) {
     while (true) {
       // Most of a list is pairs each followed by a comma.
+      at = HexPairsEnd(at, end);
       while (end - at >= 3 && IsHexDigit(at[0]) && IsHexDigit(at[1]) && at[2] == ',') at += 3;
       // Here the list is empty so far, or a comma came last.
       if (at == end || *at == '\n' || *at == '\r') return at;
@@ -1047,7 +1082,8 @@ class TreeSink : public TextSink {
     // The keys of the path opened last that this one shares are still there
     // (a deletion forgets them): sections in order find most of theirs so.
     size_t kept = 0;
-    while (kept < names.size() && kept < path_.size() && path_[kept].first == names[kept]) ++kept;
+    while (kept < names.size() && kept < path_.size() && SameName(path_[kept].first, names[kept]))
+      ++kept;
     path_.resize(kept);
     current_ = kept ? path_.back().second : tree_;
     bool created = false;
@@ -1102,6 +1138,10 @@ class TreeSink : public TextSink {
  private:
   Key* const tree_;
   Key* current_;
+  static bool SameName(const std::u16string& a, const std::u16string& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+  }
+
   // The keys along the path opened last, with the names it gave them.
   std::vector<std::pair<std::u16string, Key*>> path_;
   const TextSource* source_ = nullptr;

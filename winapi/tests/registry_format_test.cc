@@ -295,6 +295,33 @@ TEST(RegistryFormatTest, StoreFormsKeptAsTextReadAsDecodedOnes) {
   }
 }
 
+// A long hex list with one byte changed anywhere in it is read alike either
+// way: refused both times, or (a blank beside a comma, say) the same bytes.
+TEST(RegistryFormatTest, LongHexListsChangedAnywhereReadAlikeBothWays) {
+  std::string list;
+  for (int i = 0; i < 40; ++i) list += "0123456789abcdefABCDEF"[i % 22] + std::string("f,");
+  list.pop_back();
+  const std::string head = std::string(kHeader) + "[HKEY_CURRENT_USER]\n\"a\"=\"b\"\n\"h\"=hex:";
+  for (size_t at = 0; at < list.size(); ++at) {
+    for (const char changed : {'g', 'G', ' ', ';', ',', ':', '/', '@', '`', '\x80', '\\', '\n'}) {
+      std::string text = head + list + "\n\"z\"=\"y\"\n";
+      text[head.size() + at] = changed;
+      SCOPED_TRACE(testing::Message() << "byte " << at << " changed to " << int(changed));
+      Key eager, deferred;
+      std::string eager_error, deferred_error;
+      const bool read = winapi::registry::ParseText(text, Root::kCurrentUser, OtherRoots::kReject,
+                                                    &eager, &eager_error);
+      ASSERT_EQ(read, winapi::registry::ParseTextDeferringValues(text, Root::kCurrentUser,
+                                                                 &deferred, &deferred_error));
+      EXPECT_EQ(eager_error, deferred_error);
+      if (read) {
+        EXPECT_EQ(winapi::registry::FormatText(eager, Root::kCurrentUser),
+                  winapi::registry::FormatText(deferred, Root::kCurrentUser));
+      }
+    }
+  }
+}
+
 // Many lines of one key, in two sections, with names and texts of every
 // length around the 64 bytes the reader looks at together, in LF and CR LF
 // lines, the last without a line end: every name is found as the decoded
