@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -293,8 +294,14 @@ class MutexState : public std::enable_shared_from_this<MutexState> {
   void Abandon(DWORD thread_id);
 
  private:
-  bool LockAcrossProcesses(DWORD milliseconds, std::chrono::steady_clock::time_point deadline,
+  // Takes the lock of the file, waiting until `*deadline` (set from
+  // `milliseconds` on the first wait if it is not yet).
+  bool LockAcrossProcesses(DWORD milliseconds,
+                           std::optional<std::chrono::steady_clock::time_point>* deadline,
                            int* error);
+  void NotifyWaiters() {
+    if (waiters_ > 0) changed_.notify_all();
+  }
   // Takes the record over; true when a previous holder left one behind.
   bool TakeRecord(DWORD thread_id);
 
@@ -308,40 +315,49 @@ class MutexState : public std::enable_shared_from_this<MutexState> {
   DWORD count_ = 0;
   // A thread of this process is acquiring the lock of the file.
   bool acquiring_ = false;
+  // Threads of this process waiting for owner_ or acquiring_ to change.
+  int waiters_ = 0;
   // Unnamed mutexes only: the last owner ended without releasing it.
   bool abandoned_ = false;
 };
 
-// The mutexes a thread owns, abandoned when the thread ends.
+// The mutexes a thread owns, abandoned when the thread ends. Each is known by
+// its address too, so that a release finds it without taking a reference.
+struct OwnedMutex {
+  const MutexState* address;
+  std::weak_ptr<MutexState> state;
+};
+
 struct OwnedMutexes {
-  std::vector<std::weak_ptr<MutexState>> mutexes;
+  std::vector<OwnedMutex> mutexes;
   DWORD thread_id = 0;
   ~OwnedMutexes() {
-    for (auto& weak : mutexes) {
-      if (auto state = weak.lock()) state->Abandon(thread_id);
+    for (auto& owned : mutexes) {
+      if (auto state = owned.state.lock()) state->Abandon(thread_id);
     }
   }
 };
 
 thread_local OwnedMutexes t_owned;
 
-void TrackOwned(const std::shared_ptr<MutexState>& state, DWORD thread_id) {
+void TrackOwned(const MutexState* address, std::weak_ptr<MutexState> state, DWORD thread_id) {
   t_owned.thread_id = thread_id;
-  t_owned.mutexes.push_back(state);
+  t_owned.mutexes.push_back(OwnedMutex{address, std::move(state)});
 }
 
+// Forgets `state`, and any mutex that no longer exists.
 void UntrackOwned(const MutexState* state) {
   auto& list = t_owned.mutexes;
   list.erase(std::remove_if(list.begin(), list.end(),
-                            [state](const std::weak_ptr<MutexState>& weak) {
-                              auto locked = weak.lock();
-                              return !locked || locked.get() == state;
+                            [state](const OwnedMutex& owned) {
+                              return owned.address == state || owned.state.expired();
                             }),
              list.end());
 }
 
-bool MutexState::LockAcrossProcesses(DWORD milliseconds,
-                                     std::chrono::steady_clock::time_point deadline, int* error) {
+bool MutexState::LockAcrossProcesses(
+    DWORD milliseconds, std::optional<std::chrono::steady_clock::time_point>* deadline,
+    int* error) {
   if (milliseconds == INFINITE) {
     *error = LockRange(fd_, F_WRLCK, kOwnershipByte, true);
     return *error == 0;
@@ -354,8 +370,10 @@ bool MutexState::LockAcrossProcesses(DWORD milliseconds,
     if (*error != EAGAIN && *error != EACCES) return false;
     *error = 0;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    if (!*deadline) *deadline = now + std::chrono::milliseconds(milliseconds);
+    if (now >= **deadline) return false;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, **deadline - now));
     pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
   }
 }
@@ -376,9 +394,9 @@ bool MutexState::TakeRecord(DWORD thread_id) {
 
 DWORD MutexState::Acquire(DWORD milliseconds) {
   const DWORD self = CurrentThread();
-  const auto deadline =
-      std::chrono::steady_clock::now() +
-      std::chrono::milliseconds(milliseconds == INFINITE ? 0 : milliseconds);
+  // The time the wait ends, taken when a wait begins: an acquisition that
+  // does not wait reads no clock.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   std::unique_lock<std::mutex> hold(lock_);
   if (owner_ == self) {
     ++count_;
@@ -386,11 +404,18 @@ DWORD MutexState::Acquire(DWORD milliseconds) {
   }
   while (owner_ != 0 || acquiring_) {
     if (milliseconds == INFINITE) {
+      ++waiters_;
       changed_.wait(hold);
-    } else if (changed_.wait_until(hold, deadline) == std::cv_status::timeout &&
-               (owner_ != 0 || acquiring_)) {
-      return WAIT_TIMEOUT;
+      --waiters_;
+      continue;
     }
+    if (!deadline) {
+      deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    }
+    ++waiters_;
+    const std::cv_status waited = changed_.wait_until(hold, *deadline);
+    --waiters_;
+    if (waited == std::cv_status::timeout && (owner_ != 0 || acquiring_)) return WAIT_TIMEOUT;
   }
   bool abandoned = false;
   if (fd_ < 0) {
@@ -400,11 +425,11 @@ DWORD MutexState::Acquire(DWORD milliseconds) {
     acquiring_ = true;
     hold.unlock();
     int error = 0;
-    const bool locked = LockAcrossProcesses(milliseconds, deadline, &error);
+    const bool locked = LockAcrossProcesses(milliseconds, &deadline, &error);
     hold.lock();
     acquiring_ = false;
     if (!locked) {
-      changed_.notify_all();
+      NotifyWaiters();
       if (error == 0) return WAIT_TIMEOUT;
       SetLastError(ErrorFromErrno(error));
       return WAIT_FAILED;
@@ -413,7 +438,7 @@ DWORD MutexState::Acquire(DWORD milliseconds) {
   }
   owner_ = self;
   count_ = 1;
-  TrackOwned(shared_from_this(), self);
+  TrackOwned(this, weak_from_this(), self);
   return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
 }
 
@@ -430,7 +455,7 @@ bool MutexState::Release() {
   }
   owner_ = 0;
   UntrackOwned(this);
-  changed_.notify_all();
+  NotifyWaiters();
   return true;
 }
 
@@ -445,10 +470,10 @@ void MutexState::Abandon(DWORD thread_id) {
   } else {
     abandoned_ = true;
   }
-  changed_.notify_all();
+  NotifyWaiters();
 }
 
-class MutexObject : public KernelObject {
+class MutexObject final : public KernelObject {
  public:
   explicit MutexObject(std::shared_ptr<MutexState> state) : state_(std::move(state)) {}
   DWORD Wait(DWORD milliseconds) override { return state_->Acquire(milliseconds); }
