@@ -560,9 +560,15 @@ bool MutexState::Release() {
   }
   if (--count_ > 0) return true;
   if (fd_ >= 0) {
-    // The held mark goes back to 0 and the lock to 1, with its undo.
+    // The held mark goes back to 0 and the lock to 1, with its undo. A mark
+    // someone else cleared under the holder does not keep the lock taken.
     struct sembuf release[2] = {{kHeldSemaphore, -1, IPC_NOWAIT}, {kLockSemaphore, 1, SEM_UNDO}};
-    while (SemaphoreOp(set_, release, 2, nullptr) == EINTR) {
+    int result;
+    while ((result = SemaphoreOp(set_, release, 2, nullptr)) == EINTR) {
+    }
+    if (result == EAGAIN) {
+      while (SemaphoreOp(set_, &release[1], 1, nullptr) == EINTR) {
+      }
     }
   }
   owner_ = 0;
