@@ -91,6 +91,35 @@ bool NameHasKey(WideStringView name, const std::string& key) {
   return true;
 }
 
+// Whether a unit is never whitespace: all but a few units below U+1680 are
+// known without a look at the whitespace set.
+bool NeverWhitespace(WideChar unit) {
+  const uint16_t value = static_cast<uint16_t>(unit);
+  return (value > 0x20 && value < 0x85) || (value > 0xA0 && value < 0x1680);
+}
+
+// Whether the NUL-ended `word`, as ClassifyWords takes it, is surely neither
+// "--" nor a switch whose key is `key`: false when in doubt. Most words are
+// ruled out by a unit or two, before their length is even known.
+bool SurelyNotNamed(const WideChar* word, const std::string& key) {
+  // A word that begins with neither a prefix nor whitespace is an argument.
+  if (word[0] != '-' && word[0] != '/') return NeverWhitespace(word[0]);
+  size_t prefix = 1;
+  if (word[0] == '-' && word[1] != 0 && KeyByte(word[1]) == '-') {
+    // "--" alone ends the switches; "--" and more that is not whitespace is
+    // a switch.
+    if (word[1] == '-' && !NeverWhitespace(word[2])) return false;
+    prefix = 2;
+  }
+  // The name runs up to the first "=" or the word's end; whitespace at that
+  // end only makes it shorter.
+  for (size_t i = 0; i < key.size(); ++i) {
+    const WideChar unit = word[prefix + i];
+    if (unit == 0 || unit == '=' || KeyByte(unit) != key[i]) return true;
+  }
+  return false;
+}
+
 // Splits a whole command-line text (read up to `text`'s end, which a NUL
 // follows) by the platform's rules and calls `use` with the count and the
 // words. False, calling nothing, for an empty or all-whitespace text.
@@ -176,6 +205,7 @@ bool CommandLine::FindPendingSwitch(const std::string& lower_name, WideString* v
     // The words ClassifyWords would take as switches, the last one named
     // `lower_name` giving the value.
     for (int i = 1; i < count; ++i) {
+      if (SurelyNotNamed(words[i], lower_name)) continue;
       const WideStringView word = TrimWhitespace(words[i], STRIP_BOTH);
       if (word == kEndOfSwitchesView) break;
       WideStringView name;

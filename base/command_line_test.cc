@@ -206,6 +206,8 @@ TEST(CommandLine, PendingTextAnswersAsParsingIt) {
       WIDE("prog --x=1 -- --x=2 -y"),
       WIDE("prog --x=1 \" -- \" --x=2 -y"),
       WIDE("prog - / -- -x"),
+      WIDE("prog \"-x \" \"-x=\" \"--\t\" -x=3"),
+      WIDE("prog \" -x=1\" \"\t/X=2\" --xy=3 -x -xx"),
       // Empty names, and a third dash that stays in the name.
       WIDE("prog -=v --=w ---a --a=2"),
       // Words stripped of whitespace, and whitespace-only words.
