@@ -8,29 +8,41 @@
 # Groups: beside, registry, args, path, wine, update.
 #
 # Builds the launcher and the module with release flags in build/bench, then
-# for each row runs A and B alternately (A B A B ...) and prints the median
-# wall-time ratio, the instruction ratio (one run of each under callgrind,
-# when valgrind is installed; "-" otherwise or when a run exceeds its time
-# limit) and the ratio of the median peak resident sets. Ratios are A / B:
-# above 1 the launcher is slower. Rows:
+# for each row runs A and B alternately (A B A B ...) with bench/paired_runs.c
+# and prints, A / B (above 1 the launcher costs more):
+#   wall     the ratio of the median wall times
+#   instr    the ratio of the instructions of one run of each under callgrind
+#            ("-" when valgrind is missing or a run exceeds its time limit)
+#   A sys, B sys   the system calls of one run of each under strace -f
+#   A flt, B flt   the median minor page faults of each
+#   rss      the ratio of the median peak resident sets
+# Rows:
 #   beside           the module beside the launcher
-#   registry         the module in a version directory named by "pv"
-#   registry-1000    ... with 1,000 / 10,000 / 100,000 other values in the same
-#   registry-10000       key
-#   registry-100000
-#   args-10000       the module beside, 10,000 / 100,000 arguments
-#   args-100000
+#   registry         the module in a version directory named by "pv", the only
+#                    value of the user store
+#   registry-<n>     ... in a store as an installer leaves it, with <n> other
+#                    values (bench/installer_registry.py: paths with escaped
+#                    backslashes, expandable strings, dwords, binary data, in
+#                    keys of ten values), written out once by the store itself
+#   args-<kind>-<n>  the module beside, <n> arguments of a kind: plain
+#                    ("1" ...), switch ("-a000001" ...) or mixed (switches with
+#                    values holding blanks, "/" flags, Windows paths)
+#   args-switch-registry-<n>  <n> switch arguments, the module found through
+#                    "pv", so that the launcher looks for its own switch
 #   path-<n>         the module beside, the install directory <n> characters long
 #   wine             the 64-bit Windows images under the system's 64-bit Wine:
 #                    Qavorin.exe (release flags, stripped) against
 #                    bench/minimal_loader_win.c, the module beside each. A
 #                    prefix of its own in build/bench/wineprefix, its server
-#                    kept up for the run; no instruction counts
+#                    kept up for the run; no instruction or system-call counts
 #   update           not a launch: one value set by the program "reg" in a
 #                    user store of about 60 MB as an installer writes one
 #                    (paths with escaped backslashes, a subkey every 1,000
 #                    values); its peak resident set against the file's size
-# Wall times are noisy on a loaded machine; instruction counts are not.
+# Before the rows, what the first touch of a fresh page costs on this
+# machine (bench/page_faults.c). After the registry rows, the 10,000-value
+# launch against the one-value launch, for each program. Wall times are noisy
+# on a loaded machine; instruction and system-call counts are not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -56,17 +68,20 @@ rm -rf "$stage"
 cmake --install "$build" --component release --prefix "$stage" >/dev/null
 cc -O2 -Wall -Wextra -Werror -o "$build/minimal_loader" bench/minimal_loader.c -ldl
 cc -O2 -Wall -Wextra -Werror -o "$build/paired_runs" bench/paired_runs.c
+cc -O2 -Wall -Wextra -Werror -o "$build/page_faults" bench/page_faults.c
 
 # valgrind is for the instruction counts only: installed when it can be,
 # and the rows go without counts when it cannot.
-if ! command -v valgrind >/dev/null 2>&1; then
+if ! command -v valgrind >/dev/null 2>&1 || ! command -v strace >/dev/null 2>&1; then
   sudo=""
   [[ $(id -u) -eq 0 ]] || sudo="sudo -n"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends valgrind \
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends valgrind strace \
     >/dev/null 2>&1 || true
 fi
 have_callgrind=0
 command -v valgrind >/dev/null 2>&1 && have_callgrind=1
+have_strace=0
+command -v strace >/dev/null 2>&1 && have_strace=1
 [[ $have_callgrind == 1 ]] || echo "bench: valgrind not installed; no instruction counts"
 
 rm -rf "$root"
@@ -89,7 +104,7 @@ install_pair() {
   install -s "$build/minimal_loader" "$dir/b/Qavorin.exe"
 }
 
-# registry <dir> <other values> : a user registry file with "pv"="2.0" after
+# registry <dir> <other values> : a user registry file with "pv"="2.0" and
 # <other values> values in the same key.
 write_registry() {
   local dir=$1 count=$2
@@ -103,41 +118,91 @@ write_registry() {
   } >"$dir/user.reg"
 }
 
-# Instructions of one run of <program> [-a count], or "-".
+# write_installer_registry <dir> <other values> : a user registry file as an
+# installer leaves it, "pv"="2.0" and <other values> values of every kind in
+# component keys, then written out once by the store (the program "reg"), so
+# that the launcher reads the store's own format.
+write_installer_registry() {
+  local dir=$1 count=$2
+  mkdir -p "$dir"
+  python3 bench/installer_registry.py "$dir/user.reg" "$count"
+  QAVORIN_REGISTRY_DIR=$dir "$stage/reg" add 'HKCU' /v pv /d 2.0 /f >/dev/null
+}
+
+# The arguments of a row: <count> words of <kind>, into the array `words`.
+row_arguments() {
+  local count=$1 kind=$2
+  words=()
+  ((count > 0)) && mapfile -d '' -t words < <("$build/paired_runs" -p -a "$count" -k "$kind")
+  return 0
+}
+
+# Instructions of one run of <program> with <count> arguments of <kind>, or "-".
 instructions() {
-  local program=$1 count=$2
+  local program=$1 count=$2 kind=$3
   [[ $have_callgrind == 1 ]] || { echo -; return; }
-  local args=()
-  ((count > 0)) && mapfile -t args < <(seq 1 "$count")
+  local words
+  row_arguments "$count" "$kind"
   local out
   out=$(timeout 120 valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-    "$program" "${args[@]}" 2>&1 >/dev/null) || { echo -; return; }
+    "$program" "${words[@]}" 2>&1 >/dev/null) || { echo -; return; }
   sed -n 's/.*Collected : \([0-9]*\).*/\1/p' <<<"$out" | tail -1
 }
 
-printf '\n%-16s %6s %10s %10s %7s %14s %14s %7s %7s\n' row pairs "A ms" "B ms" wall \
-  "A instr" "B instr" instr rss
+# System calls of one run of <program> with <count> arguments of <kind>, or "-".
+system_calls() {
+  local program=$1 count=$2 kind=$3
+  [[ $have_strace == 1 ]] || { echo -; return; }
+  local words summary
+  row_arguments "$count" "$kind"
+  summary=$(mktemp)
+  if timeout 120 strace -f -c -o "$summary" "$program" "${words[@]}" >/dev/null 2>&1; then
+    awk '$NF == "total" { print ($4 ~ /^[0-9]+$/) ? $4 : $3 }' "$summary"
+  else
+    echo -
+  fi
+  rm -f "$summary"
+}
+
+# What a page costs here: rows that touch many fresh pages are dominated by
+# it on a virtual machine.
+read -r first median < <("$build/page_faults" | sed 's/first_us=\([^ ]*\) median_us=\(.*\)/\1 \2/')
+printf '\nfirst touch of a fresh page: %s us in a new process, %s us later (bench/page_faults.c)\n' \
+  "$first" "$median"
+
+header() {
+  printf '\n%-26s %5s %9s %9s %6s %11s %11s %6s %6s %6s %6s %6s %6s\n' row pairs "A ms" "B ms" \
+    wall "A instr" "B instr" instr "A sys" "B sys" "A flt" "B flt" rss
+}
+header
+# row <name> <dir> <argument count> <budget seconds> [argument kind]
 row() {
-  local name=$1 dir=$2 count=$3 budget=$4
+  local name=$1 dir=$2 count=$3 budget=$4 kind=${5:-plain}
   local result
-  result=$("$build/paired_runs" -n "$pairs" -t "$budget" -a "$count" \
+  result=$("$build/paired_runs" -n "$pairs" -t "$budget" -a "$count" -k "$kind" \
     "$dir/a/Qavorin.exe" "$dir/b/Qavorin.exe")
   local ia ib ratio=-
-  ia=$(instructions "$dir/a/Qavorin.exe" "$count")
-  ib=$(instructions "$dir/b/Qavorin.exe" "$count")
+  ia=$(instructions "$dir/a/Qavorin.exe" "$count" "$kind")
+  ib=$(instructions "$dir/b/Qavorin.exe" "$count" "$kind")
   if [[ $ia != - && $ib != - && -n $ia && -n $ib ]]; then
     ratio=$(awk -v a="$ia" -v b="$ib" 'BEGIN { printf "%.3f", a / b }')
   fi
-  print_row "$name" "$dir" "$result" "${ia:--}" "${ib:--}" "$ratio"
+  print_row "$name" "$dir" "$result" "${ia:--}" "${ib:--}" "$ratio" \
+    "$(system_calls "$dir/a/Qavorin.exe" "$count" "$kind")" \
+    "$(system_calls "$dir/b/Qavorin.exe" "$count" "$kind")"
 }
 
-# print_row <name> <dir> <paired_runs output> <A instr> <B instr> <ratio>
+# print_row <name> <dir> <paired_runs output> <A instr> <B instr> <ratio> <A sys> <B sys>
+declare -A last_wall_a last_wall_b
 print_row() {
   local name=$1 dir=$2 result=$3
   local -A r
   for field in $result; do r[${field%%=*}]=${field#*=}; done
-  printf '%-16s %6s %10s %10s %7s %14s %14s %7s %7s\n' "$name" "${r[pairs]}" "${r[wall_a_ms]}" \
-    "${r[wall_b_ms]}" "${r[wall_ratio]}" "$4" "$5" "$6" "${r[rss_ratio]}"
+  printf '%-26s %5s %9s %9s %6s %11s %11s %6s %6s %6s %6s %6s %6s\n' "$name" "${r[pairs]}" \
+    "${r[wall_a_ms]}" "${r[wall_b_ms]}" "${r[wall_ratio]}" "$4" "$5" "$6" "${7:--}" "${8:--}" \
+    "${r[faults_a]}" "${r[faults_b]}" "${r[rss_ratio]}"
+  last_wall_a[$name]=${r[wall_a_ms]}
+  last_wall_b[$name]=${r[wall_b_ms]}
   ((r[failures] == 0)) || echo "  ($name: ${r[failures]} runs did not exit with 0)"
   if [[ -s $dir/a/debug.log ]]; then
     echo "  ($name: the launcher logged: $(head -c 200 "$dir/a/debug.log" | tr '\n' ' '))"
@@ -158,18 +223,29 @@ if wanted registry; then
   install_pair "$root/registry" 2.0
   for count in 0 1000 10000 100000; do
     QAVORIN_REGISTRY_DIR=$root/registry-values-$count
-    write_registry "$QAVORIN_REGISTRY_DIR" "$count"
+    write_installer_registry "$QAVORIN_REGISTRY_DIR" "$count"
     name=registry
     ((count == 0)) || name=registry-$count
     row "$name" "$root/registry" 0 60
   done
+  awk -v a1="${last_wall_a[registry]}" -v a2="${last_wall_a[registry-10000]}" \
+    -v b1="${last_wall_b[registry]}" -v b2="${last_wall_b[registry-10000]}" 'BEGIN {
+    printf "registry-10000 / registry: launcher %.3f, minimal loader %.3f\n", a2 / a1, b2 / b1 }'
+  header
   QAVORIN_REGISTRY_DIR=$root/registry-empty
 fi
 
 if wanted args; then
-  for count in 10000 100000; do
-    row "args-$count" "$root/beside" "$count" 60
+  for kind in plain switch mixed; do
+    for count in 10000 100000; do
+      row "args-$kind-$count" "$root/beside" "$count" 60 "$kind"
+    done
   done
+  install_pair "$root/registry" 2.0
+  QAVORIN_REGISTRY_DIR=$root/registry-values-0
+  write_installer_registry "$QAVORIN_REGISTRY_DIR" 0
+  row args-switch-registry-100000 "$root/registry" 100000 60 switch
+  QAVORIN_REGISTRY_DIR=$root/registry-empty
 fi
 
 if wanted path; then
@@ -215,7 +291,7 @@ if wanted wine; then
   "$build/paired_runs" -n 1 -w "$wine64" "$dir/a/Qavorin.exe" "$dir/b/Qavorin.exe" >/dev/null
   result=$("$build/paired_runs" -n "$pairs" -t 300 -w "$wine64" \
     "$dir/a/Qavorin.exe" "$dir/b/Qavorin.exe")
-  print_row wine "$dir" "$result" - - -
+  print_row wine "$dir" "$result" - - - - -
   wineserver -k 2>/dev/null || true
   trap - EXIT
 fi
