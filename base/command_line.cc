@@ -120,6 +120,26 @@ bool SurelyNotNamed(const WideChar* word, const std::string& key) {
   return false;
 }
 
+// Whether the NUL-ended command-line text may hold a switch whose key is
+// `key`: false only when it surely does not. Splitting keeps every unit of a
+// word but quotes and backslashes, in order, and adds only quotes and
+// backslashes; so a name giving `key` (with neither) stands in the text as
+// its units with at most quotes and backslashes between them.
+bool MayHoldKey(const WideChar* text, const std::string& key) {
+  if (key.empty() || key.find_first_of("\"\\") != std::string::npos) return true;
+  for (; *text != 0; ++text) {
+    if (KeyByte(*text) != key[0]) continue;
+    size_t matched = 1;
+    for (const WideChar* unit = text + 1; matched < key.size() && *unit != 0; ++unit) {
+      if (*unit == '"' || *unit == '\\') continue;
+      if (KeyByte(*unit) != key[matched]) break;
+      ++matched;
+    }
+    if (matched == key.size()) return true;
+  }
+  return false;
+}
+
 // Splits a whole command-line text (read up to `text`'s end, which a NUL
 // follows) by the platform's rules and calls `use` with the count and the
 // words. False, calling nothing, for an empty or all-whitespace text.
@@ -200,8 +220,11 @@ void CommandLine::ParsePending() const {
 }
 
 bool CommandLine::FindPendingSwitch(const std::string& lower_name, WideString* value) const {
+  const WideChar* const text = source_();
+  // Most texts lack the name altogether: then nothing is split.
+  if (!MayHoldKey(text, lower_name)) return false;
   bool found = false;
-  SplitTerminatedText(source_(), [&](int count, const WideChar* const* words) {
+  SplitTerminatedText(text, [&](int count, const WideChar* const* words) {
     // The words ClassifyWords would take as switches, the last one named
     // `lower_name` giving the value.
     for (int i = 1; i < count; ++i) {

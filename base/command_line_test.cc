@@ -206,6 +206,8 @@ TEST(CommandLine, PendingTextAnswersAsParsingIt) {
       WIDE("prog --x=1 -- --x=2 -y"),
       WIDE("prog --x=1 \" -- \" --x=2 -y"),
       WIDE("prog - / -- -x"),
+      // Names split by quotes and backslashes in the text.
+      WIDE("prog -kel\"drin\"-Version=1 --\"x\"=2 -\\\"a\\\"=3 -f\\oo=4"),
       WIDE("prog \"-x \" \"-x=\" \"--\t\" -x=3"),
       WIDE("prog \" -x=1\" \"\t/X=2\" --xy=3 -x -xx"),
       // Empty names, and a third dash that stays in the name.
@@ -227,7 +229,8 @@ TEST(CommandLine, PendingTextAnswersAsParsingIt) {
     CommandLine parsed;
     parsed.ParseText(text);
     std::vector<std::string> names = {"",      "x",  "X",   "--x", "-x",  "/x", "y", "a",
-                                      "-a",    "e",  "foo", "k",   "q",   "-q", "ab",
+                                      "-a",    "e",  "foo", "k",   "q",   "-q", "ab", "\"a\"",
+                                      "f\\oo", "fo",
                                       "keldrin-version", "KELDRIN-VERSION", "absent"};
     for (const auto& entry : parsed.switch_values()) {
       names.push_back(entry.first);
