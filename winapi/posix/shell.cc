@@ -196,7 +196,11 @@ void AppendQuotedArgument(const std::u16string& word, std::u16string* out) {
       continue;
     }
     // Backslashes before a quote are doubled, and the quote escaped.
-    out->append(c == u'"' ? run * 2 + 1 : run, u'\\');
+    if (c == u'"') {
+      out->append(run * 2 + 1, u'\\');
+    } else if (run > 0) {
+      out->append(run, u'\\');
+    }
     run = 0;
     *out += c;
   }
@@ -320,14 +324,16 @@ std::vector<std::string_view> SplitProcessArguments(std::string_view raw) {
 // only what is written is ever touched.
 class UnitText {
  public:
-  // Room for `units` units in all.
+  // Room for `units` units in all; growing adds half again at least, so
+  // that many small growths cost few copies.
   bool Reserve(size_t units) {
     if (units <= capacity_) return true;
-    auto* grown = static_cast<char16_t*>(realloc(units_.get(), units * sizeof(char16_t)));
+    const size_t room = units > capacity_ + capacity_ / 2 ? units : capacity_ + capacity_ / 2;
+    auto* grown = static_cast<char16_t*>(realloc(units_.get(), room * sizeof(char16_t)));
     if (!grown) return false;
     units_.release();
     units_.reset(grown);
-    capacity_ = units;
+    capacity_ = room;
     return true;
   }
   char16_t* units() { return units_.get(); }
