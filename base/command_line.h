@@ -1,5 +1,7 @@
 // The process command line, parsed once into the program path, named
-// switches with their values, and plain arguments.
+// switches with their values, and plain arguments. The process's text is
+// split and parsed only when something first asks for its words; a switch
+// asked for before that is found without parsing the rest.
 //
 //   prog /Name=x -flag -- --not-a-switch arg
 //
@@ -10,6 +12,7 @@
 #ifndef BASE_COMMAND_LINE_H_
 #define BASE_COMMAND_LINE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <string>
@@ -30,11 +33,24 @@ class CommandLine {
  public:
   // Switch names without prefix, lower-case ASCII, in byte order.
   typedef std::map<std::string, WideString> SwitchMap;
+  // Gives a whole command-line text, ended by a NUL; it must stay valid and
+  // unchanged while an instance reading it exists.
+  typedef const WideChar* (*TextSource)();
 
   // No program, no switches, no arguments.
   CommandLine();
+  // Holds what ParseText of `source`'s text gives a new instance, but reads
+  // and parses the text only when first asked for words, switches or a
+  // change. ContainsSwitch and SwitchValue before that walk the split words
+  // for the one name asked and build nothing. Safe to query from several
+  // threads at once, as any instance is.
+  explicit CommandLine(TextSource source);
+  // A copy of what `other` holds (parsed first if it was still pending).
+  CommandLine(const CommandLine& other);
+  CommandLine& operator=(const CommandLine& other);
 
-  // Creates the process-wide instance from the process's command-line text.
+  // Creates the process-wide instance on the process's command-line text,
+  // which it reads when first asked (see the TextSource constructor).
   // Returns false, reading nothing, when it already exists.
   static bool CreateForProcess();
   // The process-wide instance; null (and a check) before CreateForProcess.
@@ -63,12 +79,33 @@ class CommandLine {
   WideString SwitchValue(const std::string& name) const;
 
   // The program, the switch words, then the arguments.
-  const std::vector<WideString>& words() const { return words_; }
-  const SwitchMap& switch_values() const { return switch_values_; }
+  const std::vector<WideString>& words() const {
+    EnsureParsed();
+    return words_;
+  }
+  const SwitchMap& switch_values() const {
+    EnsureParsed();
+    return switch_values_;
+  }
   // Where the plain arguments start in words().
-  size_t first_argument_index() const { return first_argument_index_; }
+  size_t first_argument_index() const {
+    EnsureParsed();
+    return first_argument_index_;
+  }
 
  private:
+  enum State { kParsed, kPending, kParsing };
+
+  // Parses the pending text unless that is done.
+  void EnsureParsed() const {
+    if (state_.load(std::memory_order_acquire) != kParsed) ParsePending();
+  }
+  // Parses the pending text in the first thread to get here; any other
+  // waits until that is done.
+  void ParsePending() const;
+  // ContainsSwitch (no `value`) or SwitchValue on the pending text, for a
+  // lower-cased name.
+  bool FindPendingSwitch(const std::string& lower_name, WideString* value) const;
   // Resets the object from words (word 0 the program; `words` has size()
   // and an operator[] giving WideStringView): sorts words 1 and later into
   // switches and arguments, the switch words placed in front of the
@@ -79,12 +116,18 @@ class CommandLine {
   // ParseText on a text followed by a NUL.
   void ParseTerminatedText(WideStringView text);
   // Records the switch's value and returns its switch word, as AddSwitch
-  // does, without placing the word.
-  WideString SetSwitch(const std::string& name, WideStringView value);
+  // does with a name already lower-cased, without placing the word.
+  WideString SetLoweredSwitch(std::string name, WideStringView value);
 
-  std::vector<WideString> words_;
-  SwitchMap switch_values_;
-  size_t first_argument_index_;
+  // Filled in by the first query of a pending instance, hence mutable; a
+  // query after that only reads them.
+  mutable std::vector<WideString> words_;
+  mutable SwitchMap switch_values_;
+  mutable size_t first_argument_index_;
+  // kParsed, or where a pending instance is in its parse.
+  mutable std::atomic<int> state_;
+  // The text a pending instance was made on, or null.
+  TextSource source_;
 
   static CommandLine* current_process_commandline_;
 };

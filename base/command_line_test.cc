@@ -180,6 +180,121 @@ TEST(CommandLine, NonAsciiSwitchNamesKeepTheirLowBytes) {
   EXPECT_EQ(3u, line.first_argument_index());
 }
 
+// The text the pending instances below read.
+const WideChar* g_pending_text = nullptr;
+const WideChar* PendingText() { return g_pending_text; }
+
+std::string UpperCopy(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  return text;
+}
+
+// An instance made on a text answers every query as ParseText on that text
+// does: switch queries before the parse (which find the name in the split
+// words), the parse itself, and queries after it.
+TEST(CommandLine, PendingTextAnswersAsParsingIt) {
+  const WideChar dash_unit[] = {'p', ' ', '-', 0x012D, 'q', '=', '1', ' ', '-', '-', 0x00DC,
+                                'x', '=', 'v', ' ', '/', 0x0141, 'B', 0};
+  const WideChar* const texts[] = {
+      WIDE("prog a --x=1 b"),
+      WIDE("prog --Foo=Bar -FOO=baz /foo=last"),
+      WIDE("prog --a=b=c --empty= -e"),
+      WIDE("prog --x=1 \"--X=\""),
+      // "--" ends the switches, also when only whitespace surrounds it.
+      WIDE("prog --x=1 -- --x=2 -y"),
+      WIDE("prog --x=1 \" -- \" --x=2 -y"),
+      WIDE("prog - / -- -x"),
+      // Names split by quotes and backslashes in the text.
+      WIDE("prog -kel\"drin\"-Version=1 --\"x\"=2 -\\\"a\\\"=3 -f\\oo=4"),
+      WIDE("prog \"-x \" \"-x=\" \"--\t\" -x=3"),
+      WIDE("prog \" -x=1\" \"\t/X=2\" --xy=3 -x -xx"),
+      // Empty names, and a third dash that stays in the name.
+      WIDE("prog -=v --=w ---a --a=2"),
+      // Words stripped of whitespace, and whitespace-only words.
+      WIDE("prog \"  --Keldrin-Version=1.2.3  \" \"   \" \"--k=two words\""),
+      WIDE("  \"C:\\Program Files\\app.exe\"  --x  "),
+      WIDE("prog \"--x=1  \"\t"),
+      WIDE("prog --keldrin-version=\"2.0\" --keldrin-version"),
+      WIDE("prog \"unclosed --x=1"),
+      WIDE("prog"),
+      WIDE(""),
+      WIDE("  \t "),
+      // Units outside ASCII keep their low byte; U+012D narrows to '-'.
+      dash_unit,
+  };
+  for (const WideChar* text : texts) {
+    SCOPED_TRACE(::testing::Message() << "case " << (&text - texts));
+    CommandLine parsed;
+    parsed.ParseText(text);
+    std::vector<std::string> names = {"",      "x",  "X",   "--x", "-x",  "/x", "y", "a",
+                                      "-a",    "e",  "foo", "k",   "q",   "-q", "ab", "\"a\"",
+                                      "f\\oo", "fo",
+                                      "keldrin-version", "KELDRIN-VERSION", "absent"};
+    for (const auto& entry : parsed.switch_values()) {
+      names.push_back(entry.first);
+      names.push_back(UpperCopy(entry.first));
+    }
+    g_pending_text = text;
+    CommandLine pending(&PendingText);
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(parsed.ContainsSwitch(name), pending.ContainsSwitch(name));
+      EXPECT_EQ(parsed.SwitchValue(name), pending.SwitchValue(name));
+    }
+    EXPECT_EQ(parsed.words(), pending.words());
+    EXPECT_EQ(parsed.first_argument_index(), pending.first_argument_index());
+    EXPECT_EQ(parsed.switch_values(), pending.switch_values());
+    for (const std::string& name : names) {
+      EXPECT_EQ(parsed.SwitchValue(name), pending.SwitchValue(name)) << name;
+    }
+  }
+}
+
+// Every change, and a copy, starts from the parsed text.
+TEST(CommandLine, PendingTextIsParsedBeforeAnyChange) {
+  g_pending_text = WIDE("prog --x=1 arg");
+  const Words parsed_words{WIDE("prog"), WIDE("--x=1"), WIDE("arg")};
+  {
+    CommandLine line(&PendingText);
+    line.AddSwitch("Y", WIDE("2"));
+    EXPECT_EQ((Words{WIDE("prog"), WIDE("--x=1"), WIDE("--y=2"), WIDE("arg")}), line.words());
+  }
+  {
+    CommandLine line(&PendingText);
+    line.AddArgument(WIDE("more"));
+    EXPECT_EQ((Words{WIDE("prog"), WIDE("--x=1"), WIDE("arg"), WIDE("more")}), line.words());
+    EXPECT_EQ(WIDE("1"), line.SwitchValue("x"));
+  }
+  {
+    // A blank text leaves the object as it was: holding the pending text.
+    CommandLine line(&PendingText);
+    line.ParseText(WIDE("  "));
+    EXPECT_EQ(parsed_words, line.words());
+  }
+  {
+    CommandLine line(&PendingText);
+    line.ParseText(WIDE("other -z"));
+    EXPECT_EQ((Words{WIDE("other"), WIDE("-z")}), line.words());
+    EXPECT_FALSE(line.ContainsSwitch("x"));
+  }
+  {
+    CommandLine line(&PendingText);
+    line.ResetFromWords(line.words());
+    EXPECT_EQ(parsed_words, line.words());
+  }
+  {
+    const CommandLine line(&PendingText);
+    CommandLine copy(line);
+    EXPECT_EQ(parsed_words, copy.words());
+    CommandLine assigned(&PendingText);
+    assigned = CommandLine();
+    EXPECT_EQ(Words{WideString()}, assigned.words());
+    EXPECT_FALSE(assigned.ContainsSwitch("x"));
+  }
+}
+
 TEST(SplitSwitch, AcceptsOnlyAPrefixWithSomethingAfterIt) {
   struct Case {
     const WideChar* word;
@@ -223,6 +338,15 @@ TEST(CommandLine, ProcessInstanceIsCreatedOnce) {
   EXPECT_TRUE(CommandLine::CreateForProcess());
   CommandLine* current = CommandLine::Current();
   ASSERT_NE(nullptr, current);
+  // Asked before anything parses it, the process's text gives the answers
+  // that parsing it gives.
+  CommandLine parsed;
+  parsed.ParseText(GetCommandLineW());
+  for (const char* name : {"gtest_filter", "GTEST_FILTER", "absent"}) {
+    EXPECT_EQ(parsed.ContainsSwitch(name), current->ContainsSwitch(name)) << name;
+    EXPECT_EQ(parsed.SwitchValue(name), current->SwitchValue(name)) << name;
+  }
+  EXPECT_EQ(parsed.words(), current->words());
   int count = 0;
   LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
   ASSERT_NE(nullptr, words);

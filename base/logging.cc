@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <streambuf>
+#include <string_view>
 
 #include "base/logging_internal.h"
 #include "base/strings/utf_string_conversions.h"
@@ -45,11 +48,113 @@ std::atomic<LocalTimeFunction> g_local_time{nullptr};
 
 namespace {
 
+// The buffer a message's text is built in: memory of its own that it keeps
+// from one message to the next, so that emptying it for a message and
+// reading its text cost nothing (a string stream copies its text out). One
+// byte past the put area is kept for a terminating NUL. A failed allocation
+// is a failed insertion, which leaves the stream bad, as a string stream's.
+class MessageBuffer : public std::streambuf {
+ public:
+  MessageBuffer() { Grow(0); }
+  MessageBuffer(const MessageBuffer&) = delete;
+  MessageBuffer& operator=(const MessageBuffer&) = delete;
+
+  // Empties the buffer, keeping its memory.
+  void Reset() { setp(storage_.get(), storage_.get() + (storage_ ? capacity_ - 1 : 0)); }
+
+  // Appends `length` bytes; false when the buffer could not grow.
+  bool Append(const char* text, size_t length) {
+    if (static_cast<size_t>(epptr() - pptr()) < length && !Grow(length)) return false;
+    std::memcpy(pptr(), text, length);
+    Advance(length);
+    return true;
+  }
+
+  const char* data() const { return pbase(); }
+  size_t size() const { return static_cast<size_t>(pptr() - pbase()); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return Append(&byte, 1) ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* text, std::streamsize length) override {
+    if (length <= 0) return 0;
+    return Append(text, static_cast<size_t>(length)) ? length : 0;
+  }
+
+ private:
+  static constexpr size_t kFirstCapacity = 256;
+
+  void Advance(size_t length) {
+    constexpr size_t kLargestStep = static_cast<size_t>(std::numeric_limits<int>::max());
+    while (__builtin_expect(length > kLargestStep, 0)) {
+      pbump(static_cast<int>(kLargestStep));
+      length -= kLargestStep;
+    }
+    pbump(static_cast<int>(length));
+  }
+
+  // Makes room for `more` bytes after the text and its NUL.
+  bool Grow(size_t more) {
+    const size_t used = storage_ ? size() : 0;
+    if (more > std::numeric_limits<size_t>::max() / 2 - used - 1) return false;
+    size_t capacity = capacity_ > 0 ? capacity_ * 2 : kFirstCapacity;
+    if (capacity < used + more + 1) capacity = used + more + 1;
+    std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity]);
+    if (!grown) return false;
+    if (used > 0) std::memcpy(grown.get(), storage_.get(), used);
+    storage_ = std::move(grown);
+    capacity_ = capacity;
+    Reset();
+    Advance(used);
+    return true;
+  }
+
+  std::unique_ptr<char[]> storage_;
+  size_t capacity_ = 0;
+};
+
+// Inserts `length` bytes of text as `stream << text` would. While the stream
+// is good and no field width is set, that insertion only copies the bytes,
+// so they go straight to the buffer.
+inline void InsertText(std::ostream& stream, const char* text, size_t length) {
+  if (stream.rdstate() == 0 && stream.width() == 0) {
+    if (stream.rdbuf()->sputn(text, static_cast<std::streamsize>(length)) !=
+        static_cast<std::streamsize>(length)) {
+      stream.setstate(std::ios_base::badbit);
+    }
+    return;
+  }
+  stream << std::string_view(text, length);
+}
+
+}  // namespace
+
+// A message's text stream over its buffer.
+class MessageStream {
+ public:
+  MessageStream() : stream(&buffer) {}
+  MessageStream(const MessageStream&) = delete;
+  MessageStream& operator=(const MessageStream&) = delete;
+
+  MessageBuffer buffer;
+  std::ostream stream;
+};
+
+namespace {
+
 using logging_internal::FileState;
 using logging_internal::LocalWriteLock;
 using logging_internal::LogFileState;
 
-const char* const kSeverityNames[] = {"INFO", "WARNING", "ERROR", "ERROR_REPORT", "FATAL"};
+struct SeverityName {
+  const char* text;
+  size_t length;
+};
+constexpr SeverityName kSeverityNames[] = {
+    {"INFO", 4}, {"WARNING", 7}, {"ERROR", 5}, {"ERROR_REPORT", 12}, {"FATAL", 5}};
 constexpr int kSeverityCount = sizeof(kSeverityNames) / sizeof(kSeverityNames[0]);
 
 constexpr size_t kKeptFatalBytes = 1024;
@@ -70,103 +175,103 @@ constexpr DWORD kLogLockWaitMilliseconds = 2000;
 // one message, not each.
 bool g_lock_stalled = false;
 
-// The local time without a system call per message: localtime_r reads the
-// zone once, where localtime checks the zone file again on every call. The
-// fields of the last second each thread asked for are kept, so that only the
-// first message of a second converts the time.
-bool RealLocalTime(std::tm* time) {
-  struct Converted {
-    bool known = false;
-    bool valid = false;
-    std::time_t second = 0;
-    std::tm fields;
-  };
-  thread_local Converted last;
+// Appends `value` as printf's "%02d" writes it; returns the end.
+char* TwoDigits(int value, char* out) {
+  if (value >= 0 && value < 100) {
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    return out + 2;
+  }
+  // Only a replaced clock gives values outside a field's range.
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(value))
+                                 : static_cast<uint64_t>(value);
+  if (value < 0) *out++ = '-';
+  char digits[20];
+  size_t count = 0;
+  do {
+    digits[sizeof(digits) - ++count] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  std::memcpy(out, digits + sizeof(digits) - count, count);
+  return out + count;
+}
+
+// The time part of the prefix: "MMDD/HHMMSS:" as "%02d%02d/%02d%02d%02d:"
+// writes the fields. Each field takes at most 11 characters.
+constexpr size_t kTimeTextBytes = 5 * 11 + 2;
+size_t FormatTime(const std::tm& time, char* out) {
+  char* end = TwoDigits(time.tm_mon + 1, out);
+  end = TwoDigits(time.tm_mday, end);
+  *end++ = '/';
+  end = TwoDigits(time.tm_hour, end);
+  end = TwoDigits(time.tm_min, end);
+  end = TwoDigits(time.tm_sec, end);
+  *end++ = ':';
+  return static_cast<size_t>(end - out);
+}
+
+// The time part of the prefix from the real clock. Only the first message of
+// a second on each thread converts the time to local time (localtime_r reads
+// the zone once, where localtime checks the zone file again on every call)
+// and formats it; the others copy the text kept from it. A time that cannot
+// be converted is written from fields that are all zero.
+struct TimeText {
+  bool known = false;
+  std::time_t second = 0;
+  size_t length = 0;
+  char text[kTimeTextBytes];
+};
+
+const TimeText& RealTimeText() {
+  thread_local TimeText last;
   const std::time_t now = std::time(nullptr);
   if (!last.known || last.second != now) {
-    std::memset(&last.fields, 0, sizeof(last.fields));
+    std::tm fields;
+    std::memset(&fields, 0, sizeof(fields));
 #if defined(_WIN32)
-    last.valid = localtime_s(&last.fields, &now) == 0;
+    const bool valid = localtime_s(&fields, &now) == 0;
 #else
-    last.valid = localtime_r(&now, &last.fields) != nullptr;
+    const bool valid = localtime_r(&now, &fields) != nullptr;
 #endif
+    if (!valid) std::memset(&fields, 0, sizeof(fields));
+    last.length = FormatTime(fields, last.text);
     last.known = true;
     last.second = now;
   }
-  if (last.valid) *time = last.fields;
-  return last.valid;
+  return last;
 }
 
-// Collects a message's prefix in a buffer on the stack and passes it to the
-// stream in few writes: each insertion into a stream costs far more than
-// the bytes it adds.
-class PrefixWriter {
- public:
-  explicit PrefixWriter(std::ostream& out) : out_(out) {}
-  ~PrefixWriter() { Flush(); }
-  PrefixWriter(const PrefixWriter&) = delete;
-  PrefixWriter& operator=(const PrefixWriter&) = delete;
+// Writes `value` in decimal, as a stream writes it; returns the end.
+char* WriteUnsigned(uint64_t value, char* out) {
+  char digits[20];
+  size_t count = 0;
+  do {
+    digits[sizeof(digits) - ++count] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  std::memcpy(out, digits + sizeof(digits) - count, count);
+  return out + count;
+}
 
-  void Char(char c) {
-    if (size_ == sizeof(buffer_)) Flush();
-    buffer_[size_++] = c;
-  }
-  void Text(const char* text, size_t length) {
-    if (length > sizeof(buffer_) - size_) {
-      Flush();
-      if (length > sizeof(buffer_)) {
-        out_.write(text, static_cast<std::streamsize>(length));
-        return;
-      }
-    }
-    std::memcpy(buffer_ + size_, text, length);
-    size_ += length;
-  }
-  void Text(const char* text) { Text(text, std::strlen(text)); }
-  // In decimal, as a stream writes it.
-  void Unsigned(uint64_t value) {
-    char digits[20];
-    size_t count = 0;
-    do {
-      digits[sizeof(digits) - ++count] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    Text(digits + sizeof(digits) - count, count);
-  }
-  void Signed(int64_t value) {
-    if (value < 0) {
-      Char('-');
-      // Negated in unsigned arithmetic, which also holds the lowest value.
-      Unsigned(0 - static_cast<uint64_t>(value));
-    } else {
-      Unsigned(static_cast<uint64_t>(value));
-    }
-  }
-  // As printf's "%02d" writes it.
-  void TwoDigits(int value) {
-    if (value >= 0 && value < 10) Char('0');
-    Signed(value);
-  }
+char* WriteSigned(int64_t value, char* out) {
+  if (value >= 0) return WriteUnsigned(static_cast<uint64_t>(value), out);
+  *out++ = '-';
+  // Negated in unsigned arithmetic, which also holds the lowest value.
+  return WriteUnsigned(0 - static_cast<uint64_t>(value), out);
+}
 
- private:
-  void Flush() {
-    if (size_ > 0) out_.write(buffer_, static_cast<std::streamsize>(size_));
-    size_ = 0;
-  }
-
-  std::ostream& out_;
-  char buffer_[96];
-  size_t size_ = 0;
-};
+char* WriteText(const char* text, size_t length, char* out) {
+  std::memcpy(out, text, length);
+  return out + length;
+}
 
 // Everything after the last '\' or '/'; all of `path` if there is neither.
 const char* BaseName(const char* path) {
   if (!path) return "";
-  const char* base = path;
-  for (const char* p = path; *p; ++p) {
-    if (*p == '\\' || *p == '/') base = p + 1;
-  }
-  return base;
+  const char* const slash = std::strrchr(path, '/');
+  const char* const backslash = std::strrchr(path, '\\');
+  const char* const last = slash > backslash ? slash : backslash;
+  return last ? last + 1 : path;
 }
 
 // The executable's folder with its trailing '\', or empty when the path is
@@ -192,8 +297,8 @@ WideString ExecutableDirectoryPrefix() {
   }
 }
 
-void WriteToStandardError(const std::string& text) {
-  std::fprintf(stderr, "%s", text.c_str());
+void WriteToStandardError(const char* text) {
+  std::fprintf(stderr, "%s", text);
   std::fflush(stderr);
 }
 
@@ -238,7 +343,7 @@ bool TakeBackFragment(const WideString& name, const char* fragment, DWORD length
   return removed;
 }
 
-void WriteToLogFile(const std::string& text) {
+void WriteToLogFile(const char* text, size_t size) {
   std::lock_guard<std::mutex> hold(LocalWriteLock());
   EnsureLogFileLock();
   const HANDLE lock = g_log_lock.load();
@@ -264,15 +369,21 @@ void WriteToLogFile(const std::string& text) {
       state.check_line_end = false;
     }
     // Only a cut line costs a copy.
-    const std::string after_cut = cut ? "\n" + text : std::string();
-    const std::string& line = cut ? after_cut : text;
+    std::string after_cut;
+    if (cut) {
+      after_cut.reserve(size + 1);
+      after_cut.push_back('\n');
+      after_cut.append(text, size);
+    }
+    const char* line = cut ? after_cut.data() : text;
+    const size_t line_size = cut ? after_cut.size() : size;
     DWORD written = 0;
-    WriteFile(state.file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    WriteFile(state.file, line, static_cast<DWORD>(line_size), &written, nullptr);
     // A write cut short (a full disk) is taken back whole, so no fragment is
     // left for anyone to append to; the line is lost as it would have been.
     // A file cut before this write stays to be ended.
-    if (written > 0 && written < line.size() && locked &&
-        TakeBackFragment(state.name, line.data(), written)) {
+    if (written > 0 && written < line_size && locked &&
+        TakeBackFragment(state.name, line, written)) {
       state.line_cut = cut;
     } else if (written > 0) {
       // What was written of the line either ends it or leaves it cut;
@@ -291,26 +402,27 @@ void WriteToLogFile(const std::string& text) {
 // logged then (from thread-exit callbacks, say) still find it.
 std::atomic<bool> g_message_stream_busy{false};
 // Read and written only by the holder of g_message_stream_busy.
-std::ostringstream* g_message_stream = nullptr;
+MessageStream* g_message_stream = nullptr;
 
 // The kept stream, emptied and with the formatting a new stream has; null
 // while another message holds it.
-std::ostringstream* BorrowMessageStream() {
+MessageStream* BorrowMessageStream() {
   if (g_message_stream_busy.exchange(true, std::memory_order_acquire)) return nullptr;
-  std::ostringstream* stream = g_message_stream;
-  if (!stream) {
-    stream = new std::ostringstream();
-    g_message_stream = stream;
+  MessageStream* kept = g_message_stream;
+  if (!kept) {
+    kept = new MessageStream();
+    g_message_stream = kept;
   } else {
     // Emptied, keeping the buffer. Insertions may have changed the state.
-    stream->str(std::string());
-    stream->clear();
-    stream->flags(std::ios_base::skipws | std::ios_base::dec);
-    stream->width(0);
-    stream->precision(6);
-    stream->fill(' ');
+    kept->buffer.Reset();
+    std::ostream& stream = kept->stream;
+    if (stream.rdstate() != std::ios_base::goodbit) stream.clear();
+    stream.flags(std::ios_base::skipws | std::ios_base::dec);
+    stream.width(0);
+    stream.precision(6);
+    stream.fill(' ');
   }
-  return stream;
+  return kept;
 }
 
 // Gives the kept stream back after a message of `size` bytes; one that grew
@@ -323,48 +435,80 @@ void ReturnMessageStream(size_t size) {
   g_message_stream_busy.store(false, std::memory_order_release);
 }
 
-std::ostringstream* MessageStream(std::unique_ptr<std::ostringstream>* owned) {
-  std::ostringstream* borrowed = BorrowMessageStream();
+MessageStream* BorrowOrMakeMessageStream(std::unique_ptr<MessageStream>* owned) {
+  MessageStream* borrowed = BorrowMessageStream();
   if (borrowed) return borrowed;
-  owned->reset(new std::ostringstream());
+  owned->reset(new MessageStream());
   return owned->get();
 }
+
+// A message's text, copied out of its stream so that the stream can serve
+// the next message while this one is written: on the stack when it is short.
+class MessageText {
+ public:
+  explicit MessageText(const MessageBuffer& buffer) : size_(buffer.size()) {
+    if (size_ < sizeof(local_)) {
+      std::memcpy(local_, buffer.data(), size_);
+      local_[size_] = '\0';
+      text_ = local_;
+    } else {
+      heap_.assign(buffer.data(), size_);
+      text_ = heap_.c_str();
+    }
+  }
+  MessageText(const MessageText&) = delete;
+  MessageText& operator=(const MessageText&) = delete;
+
+  // Followed by a NUL.
+  const char* data() const { return text_; }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  const char* text_;
+  std::string heap_;
+  char local_[512];
+};
 
 }  // namespace
 
 LogStream& LogStream::operator<<(const char* text) {
-  stream_ << (text ? text : "(null)");
+  if (!text) text = "(null)";
+  InsertText(stream_, text, std::strlen(text));
   return *this;
 }
 
 LogStream& LogStream::operator<<(const void* pointer) {
   char buffer[32];
   std::snprintf(buffer, sizeof(buffer), "%p", pointer);
-  stream_ << buffer;
+  InsertText(stream_, buffer, std::strlen(buffer));
   return *this;
 }
 
 LogStream& LogStream::operator<<(const WideChar* text) {
   if (!text) return *this << static_cast<const char*>(nullptr);
-  stream_ << Utf8FromWide(WideStringView(text));
+  const std::string utf8 = Utf8FromWide(WideStringView(text));
+  InsertText(stream_, utf8.data(), utf8.size());
   return *this;
 }
 
 LogStream& LogStream::operator<<(const WideString& text) {
-  stream_ << Utf8FromWide(text);
+  const std::string utf8 = Utf8FromWide(text);
+  InsertText(stream_, utf8.data(), utf8.size());
   return *this;
 }
 
 LogStream& LogStream::operator<<(WideStringView text) {
-  stream_ << Utf8FromWide(text);
+  const std::string utf8 = Utf8FromWide(text);
+  InsertText(stream_, utf8.data(), utf8.size());
   return *this;
 }
 
 LogMessage::LogMessage(const char* file, int line, LogSeverity severity)
     : saved_error_(GetLastError()),
       severity_(severity),
-      text_(MessageStream(&owned_)),
-      log_stream_(text_),
+      text_(BorrowOrMakeMessageStream(&owned_)),
+      log_stream_(&text_->stream),
       file_(file),
       line_(line) {
   WritePrefix();
@@ -373,69 +517,86 @@ LogMessage::LogMessage(const char* file, int line, LogSeverity severity)
 LogMessage::LogMessage(const char* file, int line, LogSeverity severity, std::string* check_text)
     : LogMessage(file, line, severity) {
   const std::unique_ptr<std::string> owned(check_text);
-  *text_ << "Check failed: ";
-  if (owned) *text_ << *owned;
+  static const char kCheckFailed[] = "Check failed: ";
+  InsertText(text_->stream, kCheckFailed, sizeof(kCheckFailed) - 1);
+  if (owned) InsertText(text_->stream, owned->data(), owned->size());
 }
 
 void LogMessage::WritePrefix() {
-  PrefixWriter prefix(*text_);
-  prefix.Char('[');
+  // Everything before the source's name takes at most 160 bytes; the name
+  // goes in too when it fits.
+  char prefix[256];
+  char* end = prefix;
+  *end++ = '[';
   if (ShowProcessId) {
-    prefix.Unsigned(GetCurrentProcessId());
-    prefix.Char(':');
+    end = WriteUnsigned(GetCurrentProcessId(), end);
+    *end++ = ':';
   }
   if (ShowThreadId) {
-    prefix.Unsigned(GetCurrentThreadId());
-    prefix.Char(':');
+    end = WriteUnsigned(GetCurrentThreadId(), end);
+    *end++ = ':';
   }
   if (ShowTimestamp) {
-    std::tm time;
-    std::memset(&time, 0, sizeof(time));
     const logging_internal::LocalTimeFunction source = logging_internal::g_local_time.load();
-    (source ? source : RealLocalTime)(&time);
-    // Written as "%02d%02d/%02d%02d%02d:" would write it.
-    prefix.TwoDigits(time.tm_mon + 1);
-    prefix.TwoDigits(time.tm_mday);
-    prefix.Char('/');
-    prefix.TwoDigits(time.tm_hour);
-    prefix.TwoDigits(time.tm_min);
-    prefix.TwoDigits(time.tm_sec);
-    prefix.Char(':');
+    if (!source) {
+      const TimeText& time = RealTimeText();
+      end = WriteText(time.text, time.length, end);
+    } else {
+      std::tm time;
+      std::memset(&time, 0, sizeof(time));
+      source(&time);
+      end += FormatTime(time, end);
+    }
   }
   if (ShowTickCount) {
-    prefix.Unsigned(GetTickCount());
-    prefix.Char(':');
+    end = WriteUnsigned(GetTickCount(), end);
+    *end++ = ':';
   }
   if (severity_ >= 0 && severity_ < kSeverityCount) {
-    prefix.Text(kSeverityNames[severity_]);
+    end = WriteText(kSeverityNames[severity_].text, kSeverityNames[severity_].length, end);
   } else if (severity_ < 0) {
-    prefix.Text("VERBOSE");
-    prefix.Signed(-static_cast<int64_t>(severity_));
+    end = WriteText("VERBOSE", 7, end);
+    end = WriteSigned(-static_cast<int64_t>(severity_), end);
   } else {
     // No severity above FATAL exists; show the number rather than guess a name.
-    prefix.Text("SEVERITY");
-    prefix.Signed(severity_);
+    end = WriteText("SEVERITY", 8, end);
+    end = WriteSigned(severity_, end);
   }
-  prefix.Char(':');
-  prefix.Text(BaseName(file_));
-  prefix.Char('(');
-  prefix.Signed(line_);
-  prefix.Text(")] ");
+  *end++ = ':';
+  const char* const name = BaseName(file_);
+  const size_t name_length = std::strlen(name);
+  char tail[16];
+  char* tail_end = tail;
+  *tail_end++ = '(';
+  tail_end = WriteSigned(line_, tail_end);
+  tail_end = WriteText(")] ", 3, tail_end);
+  const size_t tail_length = static_cast<size_t>(tail_end - tail);
+  bool written;
+  if (name_length + tail_length <= sizeof(prefix) - static_cast<size_t>(end - prefix)) {
+    end = WriteText(name, name_length, end);
+    end = WriteText(tail, tail_length, end);
+    written = text_->buffer.Append(prefix, static_cast<size_t>(end - prefix));
+  } else {
+    written = text_->buffer.Append(prefix, static_cast<size_t>(end - prefix)) &&
+              text_->buffer.Append(name, name_length) && text_->buffer.Append(tail, tail_length);
+  }
+  // Only a failed allocation fails; the stream then goes bad, as it would.
+  if (!written) text_->stream.setstate(std::ios_base::badbit);
 }
 
 LogMessage::~LogMessage() {
-  *text_ << '\n';
-  const std::string text = text_->str();
+  InsertText(text_->stream, "\n", 1);
+  const MessageText text(text_->buffer);
   if (!owned_) ReturnMessageStream(text.size());
 
   if (LogDestination & LOG_DEST_DEBUGGER) {
-    OutputDebugStringA(text.c_str());
-    WriteToStandardError(text);
+    OutputDebugStringA(text.data());
+    WriteToStandardError(text.data());
   } else if (severity_ >= LOG_ERROR) {
-    WriteToStandardError(text);
+    WriteToStandardError(text.data());
   }
 
-  if (LogDestination & LOG_DEST_FILE) WriteToLogFile(text);
+  if (LogDestination & LOG_DEST_FILE) WriteToLogFile(text.data(), text.size());
 
   if (severity_ == LOG_FATAL) {
     // The start of the text stays in this frame, where a crash dump shows it.
@@ -445,7 +606,7 @@ LogMessage::~LogMessage() {
     KeepBufferAlive(kept);
     BreakIntoDebugger();
   } else if (severity_ == LOG_ERROR_REPORT) {
-    ShowErrorDialog(text);
+    ShowErrorDialog(std::string(text.data(), text.size()));
   }
 
   SetLastError(saved_error_);

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -61,7 +62,7 @@ inline bool ChecksEnabled() { return CheckState == 1 && MinimumSeverity <= LOG_E
 // as UTF-8.
 class LogStream {
  public:
-  explicit LogStream(std::ostringstream* stream) : stream_(*stream) {}
+  explicit LogStream(std::ostream* stream) : stream_(*stream) {}
 
   template <typename T>
   LogStream& operator<<(const T& value) {
@@ -84,6 +85,9 @@ class LogStream {
  private:
   std::ostream& stream_;
 };
+
+// The stream and buffer a message is built in (defined in logging.cc).
+class MessageStream;
 
 // One message under construction; its destruction emits it.
 class LogMessage {
@@ -110,8 +114,8 @@ class LogMessage {
   // The text is built in the process's kept message stream, which keeps its
   // buffer from one message to the next; a message begun while another one
   // holds it gets a stream of its own, `owned_`.
-  std::unique_ptr<std::ostringstream> owned_;
-  std::ostringstream* text_;
+  std::unique_ptr<MessageStream> owned_;
+  MessageStream* text_;
   LogStream log_stream_;
   const char* file_;
   int line_;

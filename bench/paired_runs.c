@@ -96,9 +96,9 @@ static int FormatArgument(char kind, long k, char* out, size_t room) {
     case 's': return snprintf(out, room, "-a%06ld", k + 1);
     case 'm':
       switch (k % 3) {
-        case 0: return snprintf(out, room, "--option%ld=some value %ld", k, k);
-        case 1: return snprintf(out, room, "/flag%ld", k);
-        default: return snprintf(out, room, "C:\\Users\\Public\\Documents\\file%ld.txt", k);
+        case 0: return snprintf(out, room, "--o%ld=a %ld", k, k);
+        case 1: return snprintf(out, room, "/f%ld", k);
+        default: return snprintf(out, room, "C:\\d\\f%ld.txt", k);
       }
     default: return snprintf(out, room, "%ld", k + 1);
   }

@@ -1,6 +1,7 @@
 // Command-line splitting (CommandLineToArgvW) and CommandLine parsing on
 // arbitrary text: words quoted back by the standard rules split into the
-// same words, and the parsed switches and arguments account for every word.
+// same words, the parsed switches and arguments account for every word, and
+// an instance that reads the text only when asked answers the same.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -57,6 +58,10 @@ std::vector<WideString> Split(const WideString& text) {
   FUZZ_CHECK(LocalFree(argv) == nullptr);
   return words;
 }
+
+// The text the instance made on it reads.
+const WideChar* g_text = nullptr;
+const WideChar* Text() { return g_text; }
 
 bool IsAscii(const WideString& text) {
   for (WideChar unit : text) {
@@ -140,6 +145,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(parsed.SwitchValue(name) == value);
     for (char c : name) FUZZ_CHECK(!(c >= 'A' && c <= 'Z'));
   }
+  // An instance made on the text answers before its parse as parsing the
+  // text does, for every name it holds and some it may not, and then holds
+  // the same.
+  g_text = text.c_str();
+  base::CommandLine pending(&Text);
+  for (const auto& [name, value] : parsed.switch_values()) {
+    FUZZ_CHECK(pending.ContainsSwitch(name));
+    FUZZ_CHECK(pending.SwitchValue(name) == value);
+  }
+  for (const char* name : {"", "a", "A", "-a", "--a", "/a", "keldrin-version"}) {
+    FUZZ_CHECK(pending.ContainsSwitch(name) == parsed.ContainsSwitch(name));
+    FUZZ_CHECK(pending.SwitchValue(name) == parsed.SwitchValue(name));
+  }
+  FUZZ_CHECK(pending.words() == parsed_words);
+  FUZZ_CHECK(pending.switch_values() == parsed.switch_values());
+  FUZZ_CHECK(pending.first_argument_index() == parsed.first_argument_index());
+
   // Each name has at least one switch word (a repeated one keeps its last value).
   FUZZ_CHECK(parsed.switch_values().size() <= parsed.first_argument_index() - 1);
 

@@ -236,10 +236,11 @@ if wanted registry; then
 fi
 
 if wanted args; then
-  for kind in plain switch mixed; do
-    for count in 10000 100000; do
-      row "args-$kind-$count" "$root/beside" "$count" 60 "$kind"
-    done
+  # 100,000 mixed words would pass the kernel's limit on the arguments of
+  # an exec (a quarter of the stack limit, their pointers included).
+  for row_args in plain:10000 plain:100000 switch:10000 switch:100000 mixed:10000 mixed:50000; do
+    kind=${row_args%%:*} count=${row_args#*:}
+    row "args-$kind-$count" "$root/beside" "$count" 60 "$kind"
   done
   install_pair "$root/registry" 2.0
   QAVORIN_REGISTRY_DIR=$root/registry-values-0

@@ -486,6 +486,37 @@ inline char* EncodeThreeByteGroup(const WideChar* p, char* out) {
   return out;
 }
 
+// The two units from `p` as one word: the first in its low half.
+inline uint32_t LoadUnitPair(const WideChar* p) {
+  return static_cast<uint32_t>(static_cast<uint16_t>(p[0])) |
+         (static_cast<uint32_t>(static_cast<uint16_t>(p[1])) << 16);
+}
+
+// Whether `pair` (as LoadUnitPair makes it) is a high surrogate followed by
+// a low one.
+inline bool IsSurrogatePair(uint32_t pair) { return (pair & 0xFC00FC00u) == 0xDC00D800u; }
+
+// Writes the four bytes of the code point a surrogate pair encodes.
+inline char* PutPairUtf8(uint32_t pair, char* out) {
+  const uint32_t code_point = (((pair & 0x3FF) << 10) | ((pair >> 16) & 0x3FF)) + 0x10000;
+  StoreWord(0x808080F0u | (code_point >> 18) | ((code_point >> 4) & 0x3F00) |
+                ((code_point << 10) & 0x3F0000) | ((code_point << 24) & 0x3F000000),
+            out);
+  return out + 4;
+}
+
+// What a surrogate `c` that is not part of a pair becomes: U+FFFD, or the
+// byte it escapes.
+template <MalformedInput kMalformed>
+inline char* PutUnpairedUtf8(uint32_t c, char* out, bool* success) {
+  *success = false;
+  if (kMalformed == MalformedInput::kEscapeBytes && c >= 0xDC80 && c <= 0xDCFF) {
+    *out = static_cast<char>(c - 0xDC00);
+    return out + 1;
+  }
+  return PutBmpUtf8(static_cast<uint32_t>(kReplacementCharacter), out);
+}
+
 // Encodes the code point that starts at *p (reading at most up to `end`)
 // and advances *p past it. A lone surrogate becomes U+FFFD (or the byte it
 // escapes) and the unit after it is read afresh.
@@ -495,20 +526,37 @@ inline char* PutUtf8(const WideChar** p, const WideChar* end, char* out, bool* s
   ++*p;
   if ((c & 0xF800) != 0xD800) return PutBmpUtf8(c, out);
   const uint32_t next = *p < end ? static_cast<uint16_t>(**p) : 0;
-  if (c <= 0xDBFF && (next & 0xFC00) == 0xDC00) {
+  if (IsSurrogatePair(c | (next << 16))) {
     ++*p;
-    const uint32_t code_point = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
-    StoreWord(0x808080F0u | (code_point >> 18) | (((code_point >> 12) & 0x3F) << 8) |
-                  (((code_point >> 6) & 0x3F) << 16) | ((code_point & 0x3F) << 24),
-              out);
-    return out + 4;
+    return PutPairUtf8(c | (next << 16), out);
   }
-  *success = false;
-  if (kMalformed == MalformedInput::kEscapeBytes && c >= 0xDC80 && c <= 0xDCFF) {
-    *out = static_cast<char>(c - 0xDC00);
-    return out + 1;
+  return PutUnpairedUtf8<kMalformed>(c, out, success);
+}
+
+// Encodes a group of eight units that holds a surrogate, and a pair that
+// starts at its last unit; advances *cursor past them. Each unit but the
+// last has the next one in the group, so two are read at once: a pair is
+// told and encoded from the one word.
+template <MalformedInput kMalformed>
+inline char* EncodeSurrogateGroup(const WideChar** cursor, const WideChar* end, char* out,
+                                  bool* success) {
+  const WideChar* p = *cursor;
+  const WideChar* const last = p + 7;
+  while (p < last) {
+    const uint32_t pair = LoadUnitPair(p);
+    if (IsSurrogatePair(pair)) {
+      out = PutPairUtf8(pair, out);
+      p += 2;
+      continue;
+    }
+    const uint32_t c = pair & 0xFFFF;
+    out = (c & 0xF800) != 0xD800 ? PutBmpUtf8(c, out)
+                                 : PutUnpairedUtf8<kMalformed>(c, out, success);
+    ++p;
   }
-  return PutBmpUtf8(static_cast<uint32_t>(kReplacementCharacter), out);
+  if (p == last) out = PutUtf8<kMalformed>(&p, end, out, success);
+  *cursor = p;
+  return out;
 }
 
 // Converts the code points of [*cursor, end) that start before `stop` into
@@ -537,8 +585,7 @@ char* ConvertUtf16ToUtf8(const WideChar** cursor, const WideChar* stop, const Wi
       for (int k = 0; k < 8; ++k) out = PutBmpUtf8(static_cast<uint16_t>(p[k]), out);
       p += 8;
     } else {
-      const WideChar* const group_end = p + 8;
-      while (p < group_end) out = PutUtf8<kMalformed>(&p, end, out, success);
+      out = EncodeSurrogateGroup<kMalformed>(&p, end, out, success);
     }
   }
   while (p < stop) out = PutUtf8<kMalformed>(&p, end, out, success);

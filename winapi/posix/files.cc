@@ -57,7 +57,7 @@ bool SharesWithOpenHandles(const std::vector<OpenRecord>& opens, bool reads, boo
   return true;
 }
 
-class FileObject : public KernelObject {
+class FileObject final : public KernelObject {
  public:
   FileObject(int fd, FileId id, std::string path, bool reads, bool writes)
       : fd_(fd), id_(id), path_(std::move(path)), reads_(reads), writes_(writes) {}

@@ -126,7 +126,7 @@ class ChildProcess {
   DWORD exit_code_ = 0;
 };
 
-class ProcessObject : public KernelObject {
+class ProcessObject final : public KernelObject {
  public:
   explicit ProcessObject(std::shared_ptr<ChildProcess> child) : child_(std::move(child)) {}
   DWORD Wait(DWORD milliseconds) override { return child_->Wait(milliseconds); }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -195,7 +196,11 @@ void AppendQuotedArgument(const std::u16string& word, std::u16string* out) {
       continue;
     }
     // Backslashes before a quote are doubled, and the quote escaped.
-    out->append(c == u'"' ? run * 2 + 1 : run, u'\\');
+    if (c == u'"') {
+      out->append(run * 2 + 1, u'\\');
+    } else if (run > 0) {
+      out->append(run, u'\\');
+    }
     run = 0;
     *out += c;
   }
@@ -217,10 +222,62 @@ struct PlainBytes {
 };
 constexpr PlainBytes kPlainBytes;
 
+// The text of arguments that are all plain and none of them empty, the
+// usual case: their `size` bytes with each NUL but the last (which ends
+// them) a blank. False, with `out` partly written, for any other arguments.
+// One pass without branches or tables over all of them, which the compiler
+// can do many bytes at a time.
+bool WidenPlainArguments(const unsigned char* bytes, size_t size, char16_t* out) {
+  if (size == 0 || bytes[0] == 0 || bytes[size - 1] != 0) return false;
+  // All in units of one width, as the compiler needs them.
+  uint16_t quoted = 0;
+  for (size_t i = 0; i + 1 < size; ++i) {
+    const uint16_t unit = bytes[i];
+    const uint16_t next = bytes[i + 1];
+    out[i] = unit == 0 ? u' ' : static_cast<char16_t>(unit);
+    // An empty argument is a NUL after a NUL.
+    quoted |= static_cast<uint16_t>((unit > 0x7F) | (unit == ' ') | (unit == '"') |
+                                    (static_cast<uint16_t>(unit - '\t') < 3) |
+                                    ((unit | next) == 0));
+  }
+  return quoted == 0;
+}
+
 struct FreeDeleter {
-  void operator()(char* memory) const { free(memory); }
+  void operator()(void* memory) const { free(memory); }
 };
 using ArgumentBuffer = std::unique_ptr<char, FreeDeleter>;
+
+// The arguments main() gets, as the C library also hands them to the
+// initializers of every object it loads (the executable, this library,
+// whether linked or opened later). Only the two values are kept here:
+// nothing is read until the text is first asked for.
+int g_argument_count = 0;
+char** g_arguments = nullptr;
+
+void KeepArguments(int count, char** arguments, char**) {
+  g_argument_count = count;
+  g_arguments = arguments;
+}
+
+__attribute__((used, section(".init_array"))) void (*g_keep_arguments)(int, char**,
+                                                                            char**) =
+    &KeepArguments;
+
+// The arguments where the kernel put them, each ended by a NUL: the same
+// bytes /proc/self/cmdline gives, read in place. False when they were not
+// handed over or do not lie one after the other.
+bool ArgumentsInPlace(std::string_view* raw) {
+  if (!g_arguments || g_argument_count <= 0 || !g_arguments[0]) return false;
+  const char* const start = g_arguments[0];
+  const char* end = start;
+  for (int i = 0; i < g_argument_count; ++i) {
+    if (g_arguments[i] != end) return false;
+    end += strlen(end) + 1;
+  }
+  *raw = std::string_view(start, static_cast<size_t>(end - start));
+  return true;
+}
 
 // The process's arguments as the kernel keeps them, each ended by a NUL, in
 // `buffer`; empty when they cannot be read. Plain reads (a stream would set
@@ -263,54 +320,94 @@ std::vector<std::string_view> SplitProcessArguments(std::string_view raw) {
   return words;
 }
 
+// A text of units written in place: room is added without filling it, and
+// only what is written is ever touched.
+class UnitText {
+ public:
+  // Room for `units` units in all; growing adds half again at least, so
+  // that many small growths cost few copies.
+  bool Reserve(size_t units) {
+    if (units <= capacity_) return true;
+    const size_t room = units > capacity_ + capacity_ / 2 ? units : capacity_ + capacity_ / 2;
+    auto* grown = static_cast<char16_t*>(realloc(units_.get(), room * sizeof(char16_t)));
+    if (!grown) return false;
+    units_.release();
+    units_.reset(grown);
+    capacity_ = room;
+    return true;
+  }
+  char16_t* units() { return units_.get(); }
+  // The text of `used` units, ended by a NUL; null without memory.
+  char16_t* Finish(size_t used) {
+    if (!Reserve(used + 1)) return nullptr;
+    units_.get()[used] = u'\0';
+    return units_.release();
+  }
+
+ private:
+  std::unique_ptr<char16_t, FreeDeleter> units_;
+  size_t capacity_ = 0;
+};
+
 // The text a parent of the layer gave CreateProcessW when it matches the
-// process's arguments, else one rebuilt from them.
-std::u16string BuildProcessCommandLine() {
+// process's arguments, else one rebuilt from them; null without memory.
+// Never freed: the process keeps its text.
+char16_t* BuildProcessCommandLine() {
   ArgumentBuffer buffer;
-  const std::string_view raw = ReadProcessArguments(&buffer);
+  std::string_view raw;
+  if (!ArgumentsInPlace(&raw)) raw = ReadProcessArguments(&buffer);
+  UnitText text;
   if (internal::HasParentCommandLine()) {
     std::vector<std::u16string> words;
     for (std::string_view argument : SplitProcessArguments(raw)) {
       words.push_back(Utf16FromUtf8(argument));
     }
-    if (std::optional<std::u16string> given = internal::ParentCommandLine(words)) return *given;
+    if (std::optional<std::u16string> given = internal::ParentCommandLine(words)) {
+      const size_t length = given->size();
+      if (!text.Reserve(length + 1)) return nullptr;
+      memcpy(text.units(), given->data(), length * sizeof(char16_t));
+      return text.Finish(length);
+    }
   }
   // An argument of plain ASCII bytes is its own text, one unit per byte;
   // the others are converted and quoted. As long as the arguments are plain
   // the text takes no more units than `raw` has bytes (each NUL becomes a
   // blank, the last is dropped), so it is sized once and written in place,
   // and grows only after a quoted argument.
-  std::u16string text(raw.size(), u'\0');
+  if (!text.Reserve(raw.size() + 1)) return nullptr;
   size_t used = 0;
   const size_t size = raw.size();
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(raw.data());
+  if (WidenPlainArguments(bytes, size, text.units())) return text.Finish(size - 1);
+  std::u16string quoted;
   for (size_t start = 0, index = 0; start < size; ++index) {
-    if (index > 0) text[used++] = u' ';
+    char16_t* const out = text.units();
+    if (index > 0) out[used++] = u' ';
     // Widened as it is scanned; taken back when not plain.
     size_t end = start;
     bool plain = true;
     for (; end < size && bytes[end] != 0; ++end) {
       plain &= kPlainBytes.plain[bytes[end]];
-      text[used + end - start] = bytes[end];
+      out[used + end - start] = bytes[end];
     }
     if (plain && end > start) {
       used += end - start;
     } else {
-      text.resize(used);
       const std::u16string word = Utf16FromUtf8(raw.substr(start, end - start));
+      quoted.clear();
       if (index == 0) {
-        AppendQuotedProgram(word, &text);
+        AppendQuotedProgram(word, &quoted);
       } else {
-        AppendQuotedArgument(word, &text);
+        AppendQuotedArgument(word, &quoted);
       }
-      used = text.size();
       // Room for the rest should it be plain: its bytes, its NULs included.
-      text.resize(used + size - end);
+      if (!text.Reserve(used + quoted.size() + size - end + 1)) return nullptr;
+      memcpy(text.units() + used, quoted.data(), quoted.size() * sizeof(char16_t));
+      used += quoted.size();
     }
     start = end + 1;
   }
-  text.resize(used);
-  return text;
+  return text.Finish(used);
 }
 
 }  // namespace
@@ -454,9 +551,11 @@ HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID id, DWORD flags, HANDLE tok
 }
 
 LPWSTR WINAPI GetCommandLineW() {
-  // Built once: Windows hands out the same process-wide text every time.
-  static std::u16string* text = new std::u16string(BuildProcessCommandLine());
-  return reinterpret_cast<LPWSTR>(text->data());
+  // Built on the first call and kept: Windows hands out the same
+  // process-wide text every time.
+  static char16_t* const text = BuildProcessCommandLine();
+  static char16_t empty[1] = {u'\0'};
+  return reinterpret_cast<LPWSTR>(text ? text : empty);
 }
 
 LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR command_line, int* count) {

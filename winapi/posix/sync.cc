@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,56 +29,46 @@ namespace winapi {
 namespace internal {
 namespace {
 
-// Byte ranges of a mutex's lock file. Every process that has the name open
-// holds a read lock on kPresenceByte; the holder of the mutex holds a write
-// lock on kOwnershipByte and keeps its record at kRecordOffset until it
-// releases the mutex.
-constexpr off_t kOwnershipByte = 0;
+// A named mutex is two objects of the user's own.
+//
+// Its lock file names it, below a folder only the user can reach, and tells
+// who has it open: every process that has the name open holds a read lock on
+// kPresenceByte, and the last one to let go removes the file.
+//
+// A System V semaphore set is the mutex itself, so that taking it is one
+// semop and releasing it another. kLockSemaphore is 1 while the mutex is
+// free; a taker lowers it with SEM_UNDO, so the kernel raises it again when
+// the holder dies. kHeldSemaphore is 1 from a take to its release, and a
+// holder's death leaves it so: the next taker learns, in the same semop that
+// takes the mutex, that it was abandoned. The remaining semaphores hold a tag
+// of the name, which tells the set apart from one another name or another
+// user left at the same key. Nothing is mapped: a lock file cut short or a
+// full file system changes nothing for a name that is open.
 constexpr off_t kPresenceByte = 1;
+
+constexpr unsigned short kLockSemaphore = 0;
+constexpr unsigned short kHeldSemaphore = 1;
+constexpr int kTagSemaphores = 4;
+constexpr int kSemaphoreCount = 2 + kTagSemaphores;
+// Bits of the tag each semaphore holds (their values stop at 32767).
+constexpr int kTagBits = 15;
+// How many keys a name may take: the first ones can be held by sets of other
+// names or other users.
+constexpr int kKeyAttempts = 8;
+
+// The lock file keeps the size and zeroed area at kRecordOffset of the owner
+// record earlier versions wrote there, so that files they left are taken in
+// place; its blocks are reserved when it is opened, so that a full file
+// system fails the open.
 constexpr off_t kRecordOffset = 64;
-constexpr char kHeldMark[4] = {'H', 'E', 'L', 'D'};
+constexpr off_t kRecordSize = 16;
+constexpr off_t kLockFileSize = kRecordOffset + kRecordSize;
 
-struct OwnerRecord {
-  char mark[4];
-  int32_t process_id;
-  uint32_t thread_id;
-  uint32_t reserved;
-};
-
-// The record is read and written with pread and pwrite, never through a
-// shared mapping: a mapped page of a file that was truncated, or whose block
-// a full file system could not supply, raises SIGBUS in every process that
-// touches it. The blocks up to the record's end are reserved when the file
-// is opened, so that writing the record later finds its space.
-constexpr off_t kLockFileSize = kRecordOffset + sizeof(OwnerRecord);
-
-// The record in the lock file `fd`. A file cut short by someone else reads
-// as holding no record.
-OwnerRecord ReadRecord(int fd) {
-  OwnerRecord record;
-  std::memset(&record, 0, sizeof(record));
-  ssize_t got;
-  do {
-    got = pread(fd, &record, sizeof(record), kRecordOffset);
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof(record))) std::memset(&record, 0, sizeof(record));
-  return record;
-}
-
-// Writes `record` into the lock file `fd`; false when it could not be
-// written whole (a file cut short and a full file system).
-bool WriteRecord(int fd, const OwnerRecord& record) {
-  ssize_t put;
-  do {
-    put = pwrite(fd, &record, sizeof(record), kRecordOffset);
-  } while (put < 0 && errno == EINTR);
-  return put == static_cast<ssize_t>(sizeof(record));
-}
-
-OwnerRecord NoRecord() {
-  OwnerRecord none;
-  std::memset(&none, 0, sizeof(none));
-  return none;
+// Zeroes the record area of the lock file `fd`.
+void ClearRecord(int fd) {
+  const char zeros[kRecordSize] = {};
+  while (pwrite(fd, zeros, sizeof(zeros), kRecordOffset) < 0 && errno == EINTR) {
+  }
 }
 
 // An open-file-description lock: it belongs to the descriptor, not the
@@ -176,17 +169,21 @@ std::string LockFolder(bool global) {
   return PrepareFolder(folder) ? folder : std::string();
 }
 
+uint64_t Fnv1a(const std::string& text, uint64_t hash = 0xcbf29ce484222325ull) {
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
 // The lock file of the mutex `key`; the two namespaces, which may share a
 // folder, never share a file name.
 std::string LockFileName(const std::string& key, bool global) {
   const std::string folder = LockFolder(global);
   if (folder.empty()) return std::string();
   // FNV-1a, 64 bits: the name may hold any character and be long.
-  uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : key) {
-    hash ^= c;
-    hash *= 0x100000001b3ull;
-  }
+  uint64_t hash = Fnv1a(key);
   char hex[17];
   for (int i = 15; i >= 0; --i) {
     hex[i] = "0123456789abcdef"[hash & 0xF];
@@ -194,6 +191,86 @@ std::string LockFileName(const std::string& key, bool global) {
   }
   hex[16] = 0;
   return folder + (global ? "/winapi-mutex-global-" : "/winapi-mutex-") + hex;
+}
+
+// The semaphore set key at `attempt` of the mutex whose lock file is `key`
+// (which tells the user and the folder apart too).
+key_t SemaphoreKey(const std::string& key, int attempt) {
+  const uint64_t hash = Fnv1a(key + '\0' + std::to_string(CurrentUser()) + '\0' +
+                              std::to_string(attempt));
+  // Positive and never IPC_PRIVATE (0).
+  return static_cast<key_t>(((hash ^ (hash >> 32)) & 0x7FFFFFFEu) + 1);
+}
+
+// The tag of the mutex whose lock file is `key`, as the set's tag
+// semaphores hold it.
+void SemaphoreTag(const std::string& key, unsigned short tag[kTagSemaphores]) {
+  uint64_t hash = Fnv1a("tag\0" + key + '\0' + std::to_string(CurrentUser()));
+  for (int k = 0; k < kTagSemaphores; ++k) {
+    tag[k] = static_cast<unsigned short>(hash & ((1u << kTagBits) - 1));
+    hash >>= kTagBits;
+  }
+}
+
+// Whether the set `id` is the user's own, private, of the right shape and
+// tagged with `tag`.
+bool IsNamesSet(int id, const unsigned short tag[kTagSemaphores]) {
+  struct semid_ds info;
+  std::memset(&info, 0, sizeof(info));
+  if (semctl(id, 0, IPC_STAT, &info) != 0) return false;
+  if (info.sem_perm.cuid != CurrentUser() || info.sem_perm.uid != CurrentUser() ||
+      (info.sem_perm.mode & 0777) != 0600 || info.sem_nsems != kSemaphoreCount) {
+    return false;
+  }
+  unsigned short values[kSemaphoreCount];
+  if (semctl(id, 0, GETALL, values) != 0) return false;
+  return std::memcmp(values + 2, tag, sizeof(unsigned short) * kTagSemaphores) == 0;
+}
+
+// Sets the set `id` free, with no holder, and tags it.
+bool ResetSet(int id, const unsigned short tag[kTagSemaphores]) {
+  unsigned short values[kSemaphoreCount] = {};
+  values[kLockSemaphore] = 1;
+  values[kHeldSemaphore] = 0;
+  std::memcpy(values + 2, tag, sizeof(unsigned short) * kTagSemaphores);
+  return semctl(id, 0, SETALL, values) == 0;
+}
+
+// The semaphore set of the mutex whose lock file is `key`, found at one of
+// its keys, or made at
+// the first free one; -1 with `*error` set when there is none. `fresh`: no
+// other process has the name open, so a set found is no one's and is made
+// free. A set is made or reset only while the opener holds the presence byte
+// alone, so that another opener never sees it half made.
+int OpenSemaphoreSet(const std::string& key, bool fresh, DWORD* error) {
+  unsigned short tag[kTagSemaphores];
+  SemaphoreTag(key, tag);
+  int free_attempt = -1;
+  for (int attempt = 0; attempt < kKeyAttempts; ++attempt) {
+    const int id = semget(SemaphoreKey(key, attempt), 0, 0);
+    if (id < 0) {
+      if (errno == ENOENT && free_attempt < 0) free_attempt = attempt;
+      continue;
+    }
+    if (!IsNamesSet(id, tag)) continue;
+    if (fresh && !ResetSet(id, tag)) break;
+    return id;
+  }
+  for (int attempt = free_attempt < 0 ? kKeyAttempts : free_attempt; attempt < kKeyAttempts;
+       ++attempt) {
+    const int id = semget(SemaphoreKey(key, attempt), kSemaphoreCount, IPC_CREAT | IPC_EXCL | 0600);
+    if (id < 0) {
+      if (errno == EEXIST) continue;
+      *error = ErrorFromErrno(errno);
+      return -1;
+    }
+    if (ResetSet(id, tag)) return id;
+    *error = ErrorFromErrno(errno);
+    semctl(id, 0, IPC_RMID);
+    return -1;
+  }
+  *error = ERROR_ACCESS_DENIED;
+  return -1;
 }
 
 // Opens (or creates, mode 0600) the lock file `path`. The file is taken only
@@ -264,26 +341,28 @@ int LockPresence(int fd) {
 class MutexState : public std::enable_shared_from_this<MutexState> {
  public:
   // An unnamed mutex.
-  MutexState() : fd_(-1) {}
-  // A named mutex: `fd` is its lock file `path`.
-  MutexState(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  MutexState() : fd_(-1), set_(-1) {}
+  // A named mutex: `fd` is its lock file `path`, `set` its semaphore set.
+  MutexState(int fd, std::string path, int set) : fd_(fd), path_(std::move(path)), set_(set) {}
   ~MutexState() {
     if (fd_ < 0) return;
     RemoveIfLastUser();
-    // Closing the descriptor drops both locks. An owner that died without
-    // releasing leaves its record, so the next holder learns the mutex was
-    // abandoned.
+    // Closing the descriptor drops the presence lock.
     close(fd_);
   }
   MutexState(const MutexState&) = delete;
   MutexState& operator=(const MutexState&) = delete;
 
-  // The last process to let go of the name removes the file, as the object
-  // itself would go away; openers check that the file they locked is still
-  // the one under the name.
+  // The last process to let go of the name removes the file and the set, as
+  // the object itself would go away; openers check that the file they locked
+  // is still the one under the name. A mutex used after that (by a message
+  // logged late in the process's exit) fails its waits.
   void RemoveIfLastUser() {
     if (LockRange(fd_, F_WRLCK, kPresenceByte, false) != 0) return;
-    if (StillNamed(fd_, path_)) unlink(path_.c_str());
+    if (StillNamed(fd_, path_)) {
+      semctl(set_, 0, IPC_RMID);
+      unlink(path_.c_str());
+    }
     LockRange(fd_, F_RDLCK, kPresenceByte, false);
   }
 
@@ -293,92 +372,142 @@ class MutexState : public std::enable_shared_from_this<MutexState> {
   void Abandon(DWORD thread_id);
 
  private:
-  bool LockAcrossProcesses(DWORD milliseconds, std::chrono::steady_clock::time_point deadline,
-                           int* error);
-  // Takes the record over; true when a previous holder left one behind.
-  bool TakeRecord(DWORD thread_id);
-
-  // The record in it is read and written only while this process holds the
-  // lock on kOwnershipByte.
+  // Takes the semaphore set, waiting until `*deadline` (set from
+  // `milliseconds` on the first wait if it is not yet); `*abandoned` tells
+  // whether a holder died holding it. False with `*error` 0 when the time ran
+  // out, else with the errno.
+  bool LockAcrossProcesses(DWORD milliseconds,
+                           std::optional<std::chrono::steady_clock::time_point>* deadline,
+                           bool* abandoned, int* error);
+  void NotifyWaiters() {
+    if (waiters_ > 0) changed_.notify_all();
+  }
   const int fd_;
   const std::string path_;
+  const int set_;
   std::mutex lock_;
   std::condition_variable changed_;
   DWORD owner_ = 0;
   DWORD count_ = 0;
-  // A thread of this process is acquiring the lock of the file.
+  // A thread of this process is acquiring the semaphore set.
   bool acquiring_ = false;
+  // Threads of this process waiting for owner_ or acquiring_ to change.
+  int waiters_ = 0;
   // Unnamed mutexes only: the last owner ended without releasing it.
   bool abandoned_ = false;
 };
 
-// The mutexes a thread owns, abandoned when the thread ends.
+// The mutexes a thread owns, abandoned when the thread ends. Each is known by
+// its address too, so that a release finds it without taking a reference.
+struct OwnedMutex {
+  const MutexState* address;
+  std::weak_ptr<MutexState> state;
+};
+
 struct OwnedMutexes {
-  std::vector<std::weak_ptr<MutexState>> mutexes;
+  std::vector<OwnedMutex> mutexes;
   DWORD thread_id = 0;
   ~OwnedMutexes() {
-    for (auto& weak : mutexes) {
-      if (auto state = weak.lock()) state->Abandon(thread_id);
+    for (auto& owned : mutexes) {
+      if (auto state = owned.state.lock()) state->Abandon(thread_id);
     }
   }
 };
 
 thread_local OwnedMutexes t_owned;
 
-void TrackOwned(const std::shared_ptr<MutexState>& state, DWORD thread_id) {
+void TrackOwned(const MutexState* address, std::weak_ptr<MutexState> state, DWORD thread_id) {
   t_owned.thread_id = thread_id;
-  t_owned.mutexes.push_back(state);
+  t_owned.mutexes.push_back(OwnedMutex{address, std::move(state)});
 }
 
+// Forgets `state`, and any mutex that no longer exists.
 void UntrackOwned(const MutexState* state) {
   auto& list = t_owned.mutexes;
   list.erase(std::remove_if(list.begin(), list.end(),
-                            [state](const std::weak_ptr<MutexState>& weak) {
-                              auto locked = weak.lock();
-                              return !locked || locked.get() == state;
+                            [state](const OwnedMutex& owned) {
+                              return owned.address == state || owned.state.expired();
                             }),
              list.end());
 }
 
-bool MutexState::LockAcrossProcesses(DWORD milliseconds,
-                                     std::chrono::steady_clock::time_point deadline, int* error) {
-  if (milliseconds == INFINITE) {
-    *error = LockRange(fd_, F_WRLCK, kOwnershipByte, true);
-    return *error == 0;
-  }
-  // No timed form of the lock exists: poll, backing off up to 10 ms.
-  auto pause = std::chrono::microseconds(200);
-  for (;;) {
-    *error = LockRange(fd_, F_WRLCK, kOwnershipByte, false);
-    if (*error == 0) return true;
-    if (*error != EAGAIN && *error != EACCES) return false;
-    *error = 0;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
-  }
+// One semop on the set `set`, with the relative time limit `limit` (null:
+// none); 0 or the errno (EAGAIN for an operation marked IPC_NOWAIT that could
+// not proceed, and for a time limit that ran out).
+int SemaphoreOp(int set, struct sembuf* operations, size_t count, const struct timespec* limit) {
+  return semtimedop(set, operations, count, limit) == 0 ? 0 : errno;
 }
 
-bool MutexState::TakeRecord(DWORD thread_id) {
-  const OwnerRecord previous = ReadRecord(fd_);
-  const bool abandoned = std::memcmp(previous.mark, kHeldMark, sizeof(kHeldMark)) == 0;
-  OwnerRecord mine = NoRecord();
-  std::memcpy(mine.mark, kHeldMark, sizeof(kHeldMark));
-  mine.process_id = static_cast<int32_t>(g_process_id.load(std::memory_order_relaxed));
-  mine.thread_id = thread_id;
-  // The lock is what excludes the other processes; a record that cannot be
-  // written (the file was cut short on a full file system) only means that
-  // this holder's death would not be reported as an abandonment.
-  WriteRecord(fd_, mine);
-  return abandoned;
+bool MutexState::LockAcrossProcesses(
+    DWORD milliseconds, std::optional<std::chrono::steady_clock::time_point>* deadline,
+    bool* abandoned, int* error) {
+  // Each form takes the lock with SEM_UNDO and, in the same step, leaves the
+  // held mark 1: from 0 for a mutex released properly, or keeping the 1 a
+  // dead holder left, which is the abandonment. A form whose mark is the
+  // other one fails at once (EAGAIN) and the other form is tried.
+  struct sembuf forms[2][3] = {
+      {{kLockSemaphore, -1, SEM_UNDO | IPC_NOWAIT},
+       {kHeldSemaphore, 0, IPC_NOWAIT},
+       {kHeldSemaphore, 1, 0}},
+      {{kLockSemaphore, -1, SEM_UNDO | IPC_NOWAIT},
+       {kHeldSemaphore, -1, IPC_NOWAIT},
+       {kHeldSemaphore, 1, 0}}};
+  int form = 0;
+  // One try of each form without waiting (and without reading the clock):
+  // true when one took the mutex or failed for good.
+  const auto try_both = [&]() {
+    for (int tries = 0; tries < 2;) {
+      *error = SemaphoreOp(set_, forms[form], 3, nullptr);
+      if (*error == EINTR) continue;
+      if (*error != EAGAIN) return true;
+      form ^= 1;
+      ++tries;
+    }
+    return false;
+  };
+  const auto result = [&]() {
+    *abandoned = form == 1;
+    return *error == 0;
+  };
+  if (try_both()) return result();
+  if (milliseconds == 0) {
+    *error = 0;
+    return false;
+  }
+  // Held: wait in the kernel for the lock, with the time that is left.
+  forms[0][0].sem_flg = SEM_UNDO;
+  forms[1][0].sem_flg = SEM_UNDO;
+  for (;;) {
+    struct timespec limit;
+    const struct timespec* limit_pointer = nullptr;
+    if (milliseconds != INFINITE) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!*deadline) *deadline = now + std::chrono::milliseconds(milliseconds);
+      if (now >= **deadline) {
+        // The last wait may have run out just as the mutex came free.
+        if (try_both()) return result();
+        *error = 0;
+        return false;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(**deadline - now);
+      limit.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+      limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
+      limit_pointer = &limit;
+    }
+    *error = SemaphoreOp(set_, forms[form], 3, limit_pointer);
+    if (*error == 0) return result();
+    if (*error == EINTR) continue;
+    if (*error != EAGAIN) return false;
+    // The other form applies, or the time ran out (seen above).
+    form ^= 1;
+  }
 }
 
 DWORD MutexState::Acquire(DWORD milliseconds) {
   const DWORD self = CurrentThread();
-  const auto deadline =
-      std::chrono::steady_clock::now() +
-      std::chrono::milliseconds(milliseconds == INFINITE ? 0 : milliseconds);
+  // The time the wait ends, taken when a wait begins: an acquisition that
+  // does not wait reads no clock.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   std::unique_lock<std::mutex> hold(lock_);
   if (owner_ == self) {
     ++count_;
@@ -386,11 +515,18 @@ DWORD MutexState::Acquire(DWORD milliseconds) {
   }
   while (owner_ != 0 || acquiring_) {
     if (milliseconds == INFINITE) {
+      ++waiters_;
       changed_.wait(hold);
-    } else if (changed_.wait_until(hold, deadline) == std::cv_status::timeout &&
-               (owner_ != 0 || acquiring_)) {
-      return WAIT_TIMEOUT;
+      --waiters_;
+      continue;
     }
+    if (!deadline) {
+      deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    }
+    ++waiters_;
+    const std::cv_status waited = changed_.wait_until(hold, *deadline);
+    --waiters_;
+    if (waited == std::cv_status::timeout && (owner_ != 0 || acquiring_)) return WAIT_TIMEOUT;
   }
   bool abandoned = false;
   if (fd_ < 0) {
@@ -400,20 +536,19 @@ DWORD MutexState::Acquire(DWORD milliseconds) {
     acquiring_ = true;
     hold.unlock();
     int error = 0;
-    const bool locked = LockAcrossProcesses(milliseconds, deadline, &error);
+    const bool locked = LockAcrossProcesses(milliseconds, &deadline, &abandoned, &error);
     hold.lock();
     acquiring_ = false;
     if (!locked) {
-      changed_.notify_all();
+      NotifyWaiters();
       if (error == 0) return WAIT_TIMEOUT;
       SetLastError(ErrorFromErrno(error));
       return WAIT_FAILED;
     }
-    abandoned = TakeRecord(self);
   }
   owner_ = self;
   count_ = 1;
-  TrackOwned(shared_from_this(), self);
+  TrackOwned(this, weak_from_this(), self);
   return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
 }
 
@@ -425,12 +560,20 @@ bool MutexState::Release() {
   }
   if (--count_ > 0) return true;
   if (fd_ >= 0) {
-    WriteRecord(fd_, NoRecord());
-    LockRange(fd_, F_UNLCK, kOwnershipByte, false);
+    // The held mark goes back to 0 and the lock to 1, with its undo. A mark
+    // someone else cleared under the holder does not keep the lock taken.
+    struct sembuf release[2] = {{kHeldSemaphore, -1, IPC_NOWAIT}, {kLockSemaphore, 1, SEM_UNDO}};
+    int result;
+    while ((result = SemaphoreOp(set_, release, 2, nullptr)) == EINTR) {
+    }
+    if (result == EAGAIN) {
+      while (SemaphoreOp(set_, &release[1], 1, nullptr) == EINTR) {
+      }
+    }
   }
   owner_ = 0;
   UntrackOwned(this);
-  changed_.notify_all();
+  NotifyWaiters();
   return true;
 }
 
@@ -440,15 +583,17 @@ void MutexState::Abandon(DWORD thread_id) {
   owner_ = 0;
   count_ = 0;
   if (fd_ >= 0) {
-    // The record stays: whoever takes the lock next sees it.
-    LockRange(fd_, F_UNLCK, kOwnershipByte, false);
+    // The held mark stays: whoever takes the mutex next sees it.
+    struct sembuf release_lock = {kLockSemaphore, 1, SEM_UNDO};
+    while (SemaphoreOp(set_, &release_lock, 1, nullptr) == EINTR) {
+    }
   } else {
     abandoned_ = true;
   }
-  changed_.notify_all();
+  NotifyWaiters();
 }
 
-class MutexObject : public KernelObject {
+class MutexObject final : public KernelObject {
  public:
   explicit MutexObject(std::shared_ptr<MutexState> state) : state_(std::move(state)) {}
   DWORD Wait(DWORD milliseconds) override { return state_->Acquire(milliseconds); }
@@ -502,6 +647,7 @@ std::shared_ptr<MutexState> OpenNamed(const std::string& key, bool global, bool*
     return nullptr;
   }
   int fd = -1;
+  int set = -1;
   for (int attempt = 0;; ++attempt) {
     if (attempt == kOpenAttempts) {
       SetLastError(ERROR_ACCESS_DENIED);
@@ -514,26 +660,51 @@ std::shared_ptr<MutexState> OpenNamed(const std::string& key, bool global, bool*
       return nullptr;
     }
     // Nobody else has the name open when the presence byte can be locked for
-    // writing. Then the mutex is new, and a record in the file is from a
-    // process that died as the last user of the name: it is no one's now, and
-    // is cleared (in place: the file is never truncated). Either way only a
+    // writing. Then the mutex is new: a semaphore set found for it, or a
+    // record an earlier version left in the file, is from a process that
+    // died as the last user of the name, is no one's now and is made free
+    // (the file in place: it is never truncated). That happens while the
+    // byte is held alone, so no other opener sees it half done; then only a
     // read lock is kept, as every other user keeps.
     const bool fresh = LockRange(fd, F_WRLCK, kPresenceByte, false) == 0;
-    if (fresh) WriteRecord(fd, NoRecord());
+    // The last user may have removed the file between the open and the lock.
+    if (fresh && !StillNamed(fd, path)) {
+      close(fd);
+      continue;
+    }
+    DWORD set_error = 0;
+    if (fresh) {
+      ClearRecord(fd);
+      set = OpenSemaphoreSet(path, true, &set_error);
+      if (set < 0) {
+        close(fd);
+        SetLastError(set_error);
+        return nullptr;
+      }
+    }
     const int error = LockPresence(fd);
     if (error != 0) {
       close(fd);
       SetLastError(ErrorFromErrno(error));
       return nullptr;
     }
-    // The last user may have removed the file between the open and the lock.
-    if (StillNamed(fd, path)) {
-      *existed = !fresh;
-      break;
+    if (!fresh) {
+      // Whoever held the byte alone is done with the file and the set.
+      if (!StillNamed(fd, path)) {
+        close(fd);
+        continue;
+      }
+      set = OpenSemaphoreSet(path, false, &set_error);
+      if (set < 0) {
+        close(fd);
+        SetLastError(set_error);
+        return nullptr;
+      }
     }
-    close(fd);
+    *existed = !fresh;
+    break;
   }
-  auto state = std::make_shared<MutexState>(fd, path);
+  auto state = std::make_shared<MutexState>(fd, path, set);
   named[key] = state;
   return state;
 }

@@ -162,6 +162,47 @@ TEST(GetCommandLineW, SplitsBackIntoTheProcessArguments) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
 }
+
+// Arguments that need no quotes are their own text, blanks between them;
+// an empty one, or one that needs quotes, anywhere among them is quoted.
+TEST(GetCommandLineW, PlainArgumentsAreTheirOwnText) {
+  const std::string filter = "--gtest_filter=GetCommandLineW.PlainArgumentsAreTheirOwnText";
+  if (const char* expected = getenv("WINAPI_COMMAND_LINE_EXPECTED"); expected && *expected) {
+    const std::string text(expected);
+    EXPECT_EQ(base::WideString(text.begin(), text.end()), base::WideString(GetCommandLineW()));
+    return;
+  }
+  const struct {
+    std::vector<std::string> arguments;
+    std::string text;
+  } cases[] = {
+      {{"a", "b\rc", "x=y"}, "a b\rc x=y"},
+      {{"a", "", "b"}, "a \"\" b"},
+      {{"a", ""}, "a \"\""},
+      {{"a b", "c"}, "\"a b\" c"},
+      {{"c", "a\"b"}, "c \"a\\\"b\""},
+  };
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(length, 0);
+  self[length] = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> words = {"prog", filter};
+    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string variable = "WINAPI_COMMAND_LINE_EXPECTED=prog " + filter + " " + c.text;
+    char* environment[] = {variable.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(0, posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environment));
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+  }
+}
 #endif
 
 }  // namespace

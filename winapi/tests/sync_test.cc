@@ -15,7 +15,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ipc.h>
 #include <sys/mount.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #endif
 
 namespace {
@@ -350,7 +354,8 @@ TEST_F(LockFiles, LinuxOnlyOwnLockFileLeftBehindIsUsedInPlaceAndRemovedAfterUse)
     if (length > 80) {
       EXPECT_EQ(content.substr(80), now.substr(80)) << length;
     }
-    EXPECT_EQ("HELD", now.substr(64, 4)) << length;
+    // Taking the mutex writes nothing into the file.
+    EXPECT_EQ(std::string(16, '\0'), now.substr(64, 16)) << length;
     EXPECT_TRUE(ReleaseMutex(mutex));
     now = ReadFile(lock);
     EXPECT_EQ(std::string(16, '\0'), now.substr(64, 16)) << length;
@@ -573,9 +578,106 @@ TEST(NamedMutex, LinuxOnlyALockFileCutShortRaisesNoSignal) {
   EXPECT_TRUE(CloseHandle(mutex));
 }
 
+// The System V semaphore sets of the machine: key by id.
+std::map<int, key_t> SemaphoreSets() {
+  std::map<int, key_t> sets;
+  std::ifstream table("/proc/sysvipc/sem");
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long long key = 0;
+    int id = -1;
+    if (fields >> key >> id) sets[id] = static_cast<key_t>(key);
+  }
+  return sets;
+}
+
+// The sets that are in `after` and not in `before`.
+std::map<int, key_t> NewSets(const std::map<int, key_t>& before,
+                             const std::map<int, key_t>& after) {
+  std::map<int, key_t> added;
+  for (const auto& set : after) {
+    if (!before.count(set.first)) added.insert(set);
+  }
+  return added;
+}
+
+// A set another user made at the key a name's mutex takes first is passed
+// over and left alone: the name still works across processes, and goes away
+// with its last user, taking only its own set along.
+TEST_F(LockFiles, LinuxOnlyASetOfAnotherUserAtTheNamesKeyIsPassedOver) {
+  const std::string text = UniqueName("Global\\");
+  const contract_child::Text name = contract_child::Widen(text);
+  std::map<int, key_t> before = SemaphoreSets();
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  ASSERT_NE(nullptr, mutex);
+  const std::map<int, key_t> first = NewSets(before, SemaphoreSets());
+  ASSERT_EQ(1u, first.size());
+  const key_t key = first.begin()->second;
+  EXPECT_TRUE(CloseHandle(mutex));
+  EXPECT_EQ(0u, NewSets(before, SemaphoreSets()).size());
+
+  // Open to everyone, and tagged as nothing.
+  ASSERT_EQ(0, AsOtherUser([&] { return semget(key, 6, IPC_CREAT | IPC_EXCL | 0666) < 0; }));
+  before = SemaphoreSets();
+  const std::map<int, key_t> foreign = NewSets(std::map<int, key_t>(), before);
+  int foreign_id = -1;
+  for (const auto& set : foreign) {
+    if (set.second == key) foreign_id = set.first;
+  }
+  ASSERT_LE(0, foreign_id);
+  mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  ASSERT_NE(nullptr, mutex);
+  const std::map<int, key_t> second = NewSets(before, SemaphoreSets());
+  ASSERT_EQ(1u, second.size());
+  EXPECT_NE(key, second.begin()->second);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
+  EXPECT_EQ(10 + 2, contract_child::Run("mutex-try " + text));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_EQ(10 + 1, contract_child::Run("mutex-try " + text));
+  EXPECT_TRUE(CloseHandle(mutex));
+  const std::map<int, key_t> left = SemaphoreSets();
+  EXPECT_EQ(0u, left.count(second.begin()->first));
+  EXPECT_EQ(1u, left.count(foreign_id));
+  semctl(foreign_id, 0, IPC_RMID);
+}
+
+TEST(NamedMutex, LinuxOnlyOwnerKilledAsTheLastUserLeavesItFreeAndNew) {
+  // Killed, the only user leaves the lock file and its semaphores behind;
+  // the next opener finds no one else and makes the mutex new and free.
+  const std::string name = UniqueName("Global\\");
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  const pid_t holder = fork();
+  ASSERT_LE(0, holder);
+  if (holder == 0) {
+    close(ready[0]);
+    const HANDLE own = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+    if (!own || WaitForSingleObject(own, INFINITE) != WAIT_OBJECT_0) _exit(91);
+    (void)!write(ready[1], "r", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(1, read(ready[0], &byte, 1));
+  close(ready[0]);
+  kill(holder, SIGKILL);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  SetLastError(12345);
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+  ASSERT_NE(nullptr, mutex);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_TRUE(CloseHandle(mutex));
+}
+
 TEST(NamedMutex, LinuxOnlyProcessKilledAsOwnerAbandonsIt) {
-  // Killed, the holder runs no clean-up at all: only its record in the lock
-  // file tells the next holder.
+  // Killed, the holder runs no clean-up at all: only the mark it left tells
+  // the next holder.
   // The holder is forked before this process opens the name, so that the two
   // share no descriptor of the lock file.
   const std::string name = UniqueName("Global\\");

@@ -5,6 +5,8 @@
 #define WINAPI_POSIX_CORE_HANDLES_H_
 
 #include <atomic>
+#include <type_traits>
+#include <typeinfo>
 
 #include "winapi/windows_api.h"
 
@@ -49,9 +51,12 @@ template <typename T>
 class HandleReference {
  public:
   explicit HandleReference(HANDLE handle) {
+    static_assert(std::is_final<T>::value, "a handle's kind is its object's exact type");
     KernelObject* object = ReferenceHandle(handle);
     if (!object) return;
-    object_ = dynamic_cast<T*>(object);
+    // T has no subclass, so comparing the exact types tells the kind
+    // (without the cost of a dynamic_cast).
+    if (typeid(*object) == typeid(T)) object_ = static_cast<T*>(object);
     if (!object_) {
       object->Release();
       SetLastError(ERROR_INVALID_HANDLE);

@@ -1,6 +1,11 @@
 // The process entry of Windows GUI programs on POSIX: main() calls the
 // program's wWinMain as the Windows start-up code does, with the executable's
 // own module as the instance and the command line without the program name.
+//
+// Built with WINAPI_WINMAIN_EMPTY_COMMAND_LINE, for a program whose wWinMain
+// ignores its command-line parameter, it passes an empty text instead: the
+// process's text (twice the size of its arguments) is then built only if
+// something asks GetCommandLineW for it.
 #include "winapi/windows_api.h"
 
 extern "C" int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance,
@@ -9,6 +14,16 @@ extern "C" int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance,
 namespace {
 
 constexpr int kShowDefault = 10;  // SW_SHOWDEFAULT
+
+#if defined(WINAPI_WINMAIN_EMPTY_COMMAND_LINE)
+
+// The command-line parameter.
+LPWSTR EntryCommandLine() {
+  static WCHAR empty[1] = {0};
+  return empty;
+}
+
+#else
 
 // What follows the program name and the blanks after it. The program name
 // runs to the first blank outside quotes; blanks here are every unit up to
@@ -23,9 +38,13 @@ LPWSTR AfterProgramName(LPWSTR text) {
   return text;
 }
 
+// The command-line parameter.
+LPWSTR EntryCommandLine() { return AfterProgramName(GetCommandLineW()); }
+
+#endif
+
 }  // namespace
 
 int main() {
-  return wWinMain(GetModuleHandleW(nullptr), nullptr, AfterProgramName(GetCommandLineW()),
-                  kShowDefault);
+  return wWinMain(GetModuleHandleW(nullptr), nullptr, EntryCommandLine(), kShowDefault);
 }
