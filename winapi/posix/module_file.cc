@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,14 +80,18 @@ bool ReadAt(int fd, void* out, size_t size, uint64_t offset) {
 // and all of a small object, cost one read.
 class ObjectBytes {
  public:
-  ObjectBytes(int fd, uint64_t size) : fd_(fd) {
-    head_.resize(static_cast<size_t>(std::min<uint64_t>(size, kHeadBytes)));
-    if (!ReadAt(fd_, &head_[0], head_.size(), 0)) head_.clear();
+  // The head is left uninitialised until read: it is not written over once
+  // before the read fills it.
+  ObjectBytes(int fd, uint64_t size)
+      : fd_(fd),
+        head_size_(static_cast<size_t>(std::min<uint64_t>(size, kHeadBytes))),
+        head_(new char[head_size_]) {
+    if (!ReadAt(fd_, head_.get(), head_size_, 0)) head_size_ = 0;
   }
   // Exactly `size` bytes at `offset`; false on a short read or error.
   bool Read(void* out, size_t size, uint64_t offset) const {
-    if (offset <= head_.size() && size <= head_.size() - offset) {
-      if (size > 0) std::memcpy(out, head_.data() + offset, size);
+    if (offset <= head_size_ && size <= head_size_ - offset) {
+      if (size > 0) std::memcpy(out, head_.get() + offset, size);
       return true;
     }
     return ReadAt(fd_, out, size, offset);
@@ -95,7 +100,8 @@ class ObjectBytes {
  private:
   static constexpr uint64_t kHeadBytes = 64 << 10;
   const int fd_;
-  std::string head_;
+  size_t head_size_;
+  const std::unique_ptr<char[]> head_;
 };
 
 // What an object's dynamic section says about the objects it needs.
