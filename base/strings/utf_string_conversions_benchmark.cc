@@ -7,8 +7,19 @@
 // copying the result into a string of the right length, which is the
 // cheapest use each of them offers. The ratio table printed at the end is
 // conversion CPU time over yardstick CPU time.
+//
+// `utf_string_conversions_benchmark --convert=<name> --times=N` runs the
+// conversion <name> (a benchmark's name, e.g. Utf8FromWide/emoji) N times
+// and nothing else, for counting what one conversion costs under callgrind:
+// run it with two counts and divide the difference by the difference of the
+// counts.
 #include <iconv.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,10 +69,21 @@ std::vector<Text> MakeTexts() {
   return texts;
 }
 
+// Every conversion by name, each a call that makes one fresh string, for
+// --convert.
+std::map<std::string, std::function<void()>>& Conversions() {
+  static auto* conversions = new std::map<std::string, std::function<void()>>;
+  return *conversions;
+}
+
 // Registers `name`: each iteration makes one fresh string with `make`, and
 // `input_bytes` count as processed.
 template <typename Make>
 void RegisterStringBenchmark(const std::string& name, int64_t input_bytes, Make make) {
+  Conversions()[name] = [make] {
+    auto made = make();
+    benchmark::DoNotOptimize(made.data());
+  };
   benchmark::RegisterBenchmark(name.c_str(), [input_bytes, make](benchmark::State& state) {
     for (auto _ : state) {
       auto made = make();
@@ -152,6 +174,23 @@ int main(int argc, char** argv) {
       return std::string(utf8_scratch.data(), U_SUCCESS(error) ? bytes : 0);
     });
 #endif
+  }
+
+  // --convert=<name> [--times=N]: that conversion N times, nothing else.
+  const char* convert = nullptr;
+  long times = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--convert=", 10) == 0) convert = argv[i] + 10;
+    if (std::strncmp(argv[i], "--times=", 8) == 0) times = std::strtol(argv[i] + 8, nullptr, 10);
+  }
+  if (convert) {
+    auto found = Conversions().find(convert);
+    if (found == Conversions().end()) {
+      std::fprintf(stderr, "no conversion named %s\n", convert);
+      return 2;
+    }
+    for (long i = 0; i < times; ++i) found->second();
+    return 0;
   }
 
   benchmark::Initialize(&argc, argv);
