@@ -97,15 +97,11 @@ constexpr int kOpenAttempts = 64;
 
 uid_t CurrentUser() { return geteuid(); }
 
-// The ids of the process and of its threads are asked of the kernel once, so
-// that taking and releasing a mutex makes no system call for them. A forked
-// child asks again: it counts the forks it came out of.
+// A thread's id is asked of the kernel once, so that taking and releasing a
+// mutex makes no system call for it. A forked child asks again: it counts
+// the forks it came out of.
 std::atomic<unsigned> g_fork_generation{0};
-std::atomic<pid_t> g_process_id{getpid()};
-const int g_count_forks = pthread_atfork(nullptr, nullptr, [] {
-  g_process_id.store(getpid());
-  ++g_fork_generation;
-});
+const int g_count_forks = pthread_atfork(nullptr, nullptr, [] { ++g_fork_generation; });
 
 DWORD CurrentThread() {
   struct Cached {
