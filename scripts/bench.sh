@@ -5,7 +5,7 @@
 #
 #   scripts/bench.sh [pairs [group...]]   # default 100 pairs per row, every group
 #
-# Groups: beside, registry, args, path, wine, update.
+# Groups: beside, registry, args, path, wine, update, log, utf.
 #
 # Builds the launcher and the module with release flags in build/bench, then
 # for each row runs A and B alternately (A B A B ...) with bench/paired_runs.c
@@ -39,6 +39,16 @@
 #                    user store of about 60 MB as an installer writes one
 #                    (paths with escaped backslashes, a subkey every 1,000
 #                    values); its peak resident set against the file's size
+#   log              not a launch: one message at WARNING (the log file only,
+#                    its cross-process lock included) against one through
+#                    spdlog's file sink (bench/spdlog_messages.cc, Debian's
+#                    libspdlog-dev), written out per message: instructions and
+#                    system calls per message, each the difference between
+#                    2,000 and 1,000 messages divided by 1,000
+#   utf              not a launch: UTF-8 <-> UTF-16 conversion of 16 KiB texts
+#                    (ASCII, European, CJK, emoji) against ICU's (Debian's
+#                    libicu-dev): instructions per conversion, the difference
+#                    between 60 and 20 conversions divided by 40
 # Before the rows, what the first touch of a fresh page costs on this
 # machine (bench/page_faults.c). After the registry rows, the 10,000-value
 # launch against the one-value launch, for each program. Wall times are noisy
@@ -49,7 +59,7 @@ cd "$(dirname "$0")/.."
 pairs=${1:-100}
 shift $(($# > 0 ? 1 : 0))
 groups=("$@")
-((${#groups[@]})) || groups=(beside registry args path wine update)
+((${#groups[@]})) || groups=(beside registry args path wine update log utf)
 wanted() {
   local group
   for group in "${groups[@]}"; do [[ $group == "$1" ]] && return 0; done
@@ -60,7 +70,7 @@ root=$build/launch
 
 scripts/setup.sh
 cmake --preset linux -B "$build" -DCMAKE_BUILD_TYPE=Release -DQAVORIN_BUILD_TESTS=OFF \
-  -DQAVORIN_BUILD_BENCHMARKS=OFF >/dev/null
+  -DQAVORIN_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" --target qavorin_launcher framework_dev qavorin_reg >/dev/null
 # The images as installed: run path $ORIGIN, the layer libwinapi.so beside.
 stage=$build/stage
@@ -70,13 +80,19 @@ cc -O2 -Wall -Wextra -Werror -o "$build/minimal_loader" bench/minimal_loader.c -
 cc -O2 -Wall -Wextra -Werror -o "$build/paired_runs" bench/paired_runs.c
 cc -O2 -Wall -Wextra -Werror -o "$build/page_faults" bench/page_faults.c
 
-# valgrind is for the instruction counts only: installed when it can be,
-# and the rows go without counts when it cannot.
-if ! command -v valgrind >/dev/null 2>&1 || ! command -v strace >/dev/null 2>&1; then
+# valgrind and strace are for the instruction and system-call counts, ICU
+# and spdlog for the yardsticks of the utf and log rows: installed when they
+# can be, and the rows go without them when they cannot.
+missing=()
+for package in valgrind strace libicu-dev libspdlog-dev; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+if ((${#missing[@]})); then
   sudo=""
   [[ $(id -u) -eq 0 ]] || sudo="sudo -n"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends valgrind strace \
-    >/dev/null 2>&1 || true
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null 2>&1 || true
 fi
 have_callgrind=0
 command -v valgrind >/dev/null 2>&1 && have_callgrind=1
@@ -174,7 +190,7 @@ header() {
   printf '\n%-26s %5s %9s %9s %6s %11s %11s %6s %6s %6s %6s %6s %6s\n' row pairs "A ms" "B ms" \
     wall "A instr" "B instr" instr "A sys" "B sys" "A flt" "B flt" rss
 }
-header
+if wanted beside || wanted registry || wanted args || wanted path || wanted wine; then header; fi
 # row <name> <dir> <argument count> <budget seconds> [argument kind]
 row() {
   local name=$1 dir=$2 count=$3 budget=$4 kind=${5:-plain}
@@ -322,4 +338,87 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' \
   awk -v rss="$rss_kib" -v bytes="$bytes" 'BEGIN {
     printf "\nupdate: one value set in a %.1f MB store: peak RSS %.0f MiB, %.2f x the file\n",
       bytes / 1e6, rss / 1024, rss * 1024 / bytes }'
+fi
+
+# Instructions of one run of a command under callgrind, or "-".
+callgrind_total() {
+  [[ $have_callgrind == 1 ]] || { echo -; return; }
+  local out
+  out=$(timeout 300 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null) ||
+    { echo -; return; }
+  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' <<<"$out" | tail -1
+}
+
+# System calls of one run of a command under strace -f, or "-".
+strace_total() {
+  [[ $have_strace == 1 ]] || { echo -; return; }
+  local summary
+  summary=$(mktemp)
+  if timeout 300 strace -f -c -o "$summary" "$@" >/dev/null 2>&1; then
+    awk '$NF == "total" { print ($4 ~ /^[0-9]+$/) ? $4 : $3 }' "$summary"
+  else
+    echo -
+  fi
+  rm -f "$summary"
+}
+
+# per_unit <count at small> <count at large> <small> <large>: the difference
+# of two totals per unit, or "-".
+per_unit() {
+  [[ $3 == - || $4 == - || -z $3 || -z $4 ]] && { echo -; return; }
+  awk -v a="$3" -v b="$4" -v n=$(($2 - $1)) 'BEGIN { printf "%.0f", (b - a) / n }'
+}
+
+ratio() {
+  [[ $1 == - || $2 == - ]] && { echo -; return; }
+  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'
+}
+
+if wanted log; then
+  cmake --build "$build" --target logging_benchmark >/dev/null
+  ours_instr=$(per_unit 1000 2000 \
+    "$(callgrind_total "$build/base/logging_benchmark" --file-messages=1000)" \
+    "$(callgrind_total "$build/base/logging_benchmark" --file-messages=2000)")
+  ours_sys=$(per_unit 1000 2000 \
+    "$(strace_total "$build/base/logging_benchmark" --file-messages=1000)" \
+    "$(strace_total "$build/base/logging_benchmark" --file-messages=2000)")
+  theirs_instr=- theirs_sys=-
+  if pkg-config --exists spdlog 2>/dev/null; then
+    # shellcheck disable=SC2046
+    c++ -O2 -Wall -Wextra -Werror -o "$build/spdlog_messages" bench/spdlog_messages.cc \
+      $(pkg-config --cflags --libs spdlog)
+    logs=$(mktemp -d)
+    theirs_instr=$(per_unit 1000 2000 \
+      "$(callgrind_total "$build/spdlog_messages" "$logs/a.log" 1000)" \
+      "$(callgrind_total "$build/spdlog_messages" "$logs/b.log" 2000)")
+    theirs_sys=$(per_unit 1000 2000 \
+      "$(strace_total "$build/spdlog_messages" "$logs/c.log" 1000)" \
+      "$(strace_total "$build/spdlog_messages" "$logs/d.log" 2000)")
+    rm -rf "$logs"
+  fi
+  printf '\n%-34s %9s %9s %6s %9s %9s\n' "one message" "A instr" "B instr" instr "A sys" "B sys"
+  printf '%-34s %9s %9s %6s %9s %9s\n' "log WARNING (A) / spdlog (B)" "$ours_instr" \
+    "$theirs_instr" "$(ratio "$ours_instr" "$theirs_instr")" "$ours_sys" "$theirs_sys"
+fi
+
+if wanted utf; then
+  cmake --build "$build" --target utf_string_conversions_benchmark >/dev/null
+  utf=$build/base/utf_string_conversions_benchmark
+  per_conversion() {
+    per_unit 20 60 "$(callgrind_total "$utf" --convert="$1" --times=20)" \
+      "$(callgrind_total "$utf" --convert="$1" --times=60)"
+  }
+  if ! "$utf" --convert=IcuUtf8/ascii --times=1 2>/dev/null; then
+    echo "utf: the benchmark was built without ICU; no yardstick"
+  else
+    printf '\n%-26s %9s %9s %6s\n' "one conversion of 16 KiB" "A instr" "ICU instr" instr
+    for text in ascii european cjk emoji; do
+      for direction in "WideFromUtf8 IcuUtf16 UTF-8->UTF-16" "Utf8FromWide IcuUtf8 UTF-16->UTF-8"; do
+        read -r ours theirs label <<<"$direction"
+        a=$(per_conversion "$ours/$text")
+        b=$(per_conversion "$theirs/$text")
+        printf '%-26s %9s %9s %6s\n' "$label $text" "$a" "$b" "$(ratio "$a" "$b")"
+      done
+    done
+  fi
 fi
