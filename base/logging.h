@@ -137,13 +137,6 @@ std::string* CheckOpFailure(bool holds, const A& a, const B& b, const char* text
   return holds ? nullptr : FormatCheckFailure(a, b, text);
 }
 
-// The log file's path: the executable's directory and "debug.log"; empty
-// when the executable's path is not known in full.
-WideString DefaultLogFilePath();
-// Creates the cross-process log mutex once (retried while creation fails).
-void EnsureLogFileLock();
-// Opens the log file (or ".\debug.log") once; false when neither opens.
-bool EnsureLogFileOpen();
 // Shows a message through "debug_message.exe" beside the executable, or a
 // message box when that cannot be started.
 void ShowErrorDialog(const std::string& text);
