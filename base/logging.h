@@ -137,15 +137,6 @@ std::string* CheckOpFailure(bool holds, const A& a, const B& b, const char* text
   return holds ? nullptr : FormatCheckFailure(a, b, text);
 }
 
-// Shows a message through "debug_message.exe" beside the executable, or a
-// message box when that cannot be started.
-void ShowErrorDialog(const std::string& text);
-// A breakpoint trap; if execution continues, exit(1) without any clean-up.
-[[noreturn]] void BreakIntoDebugger();
-// Does nothing, out of line, so that a buffer whose address it receives stays
-// in the caller's frame (and so in a crash dump).
-void KeepBufferAlive(const void* address);
-
 }  // namespace base
 
 // An error message site.
