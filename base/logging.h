@@ -38,21 +38,10 @@ constexpr LogSeverity LOG_FATAL = 4;
 // VERBOSEn: the severity -n.
 #define VERBOSEn(n) (-(n))
 
-// Bits of LogDestination.
-enum LogDestinationFlags {
-  LOG_DEST_FILE = 1,
-  LOG_DEST_DEBUGGER = 2,
-};
-
-// Process-wide settings. The system never changes them; tests may.
-extern int LogDestination;           // LOG_DEST_FILE
-extern bool ShowProcessId;           // off
-extern bool ShowThreadId;            // off
-extern bool ShowTimestamp;           // on
-extern bool ShowTickCount;           // off
+// Process-wide settings that every site reads. The system never changes
+// them; tests may.
 extern LogSeverity MinimumSeverity;  // 0: messages below it are not built
 extern int CheckState;               // 0: 1 turns every check on
-extern bool ErrorDialogsEnabled;     // off
 
 // Whether check sites run at all.
 inline bool ChecksEnabled() { return CheckState == 1 && MinimumSeverity <= LOG_ERROR_REPORT; }

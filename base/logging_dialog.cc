@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/logging.h"
 #include "base/logging_file.h"
+#include "base/logging_internal.h"
 #include "base/strings/utf_string_conversions.h"
 #include "winapi/wide.h"
 #include "winapi/windows_api.h"

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "base/logging.h"
+#include "base/logging_internal.h"
 #include "winapi/windows_api.h"
 
 namespace base {
