@@ -38,21 +38,10 @@ constexpr LogSeverity LOG_FATAL = 4;
 // VERBOSEn: the severity -n.
 #define VERBOSEn(n) (-(n))
 
-// Bits of LogDestination.
-enum LogDestinationFlags {
-  LOG_DEST_FILE = 1,
-  LOG_DEST_DEBUGGER = 2,
-};
-
-// Process-wide settings. The system never changes them; tests may.
-extern int LogDestination;           // LOG_DEST_FILE
-extern bool ShowProcessId;           // off
-extern bool ShowThreadId;            // off
-extern bool ShowTimestamp;           // on
-extern bool ShowTickCount;           // off
+// Process-wide settings that every site reads. The system never changes
+// them; tests may.
 extern LogSeverity MinimumSeverity;  // 0: messages below it are not built
 extern int CheckState;               // 0: 1 turns every check on
-extern bool ErrorDialogsEnabled;     // off
 
 // Whether check sites run at all.
 inline bool ChecksEnabled() { return CheckState == 1 && MinimumSeverity <= LOG_ERROR_REPORT; }
@@ -136,22 +125,6 @@ template <typename A, typename B>
 std::string* CheckOpFailure(bool holds, const A& a, const B& b, const char* text) {
   return holds ? nullptr : FormatCheckFailure(a, b, text);
 }
-
-// The log file's path: the executable's directory and "debug.log"; empty
-// when the executable's path is not known in full.
-WideString DefaultLogFilePath();
-// Creates the cross-process log mutex once (retried while creation fails).
-void EnsureLogFileLock();
-// Opens the log file (or ".\debug.log") once; false when neither opens.
-bool EnsureLogFileOpen();
-// Shows a message through "debug_message.exe" beside the executable, or a
-// message box when that cannot be started.
-void ShowErrorDialog(const std::string& text);
-// A breakpoint trap; if execution continues, exit(1) without any clean-up.
-[[noreturn]] void BreakIntoDebugger();
-// Does nothing, out of line, so that a buffer whose address it receives stays
-// in the caller's frame (and so in a crash dump).
-void KeepBufferAlive(const void* address);
 
 }  // namespace base
 

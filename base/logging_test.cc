@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/logging_dialog.h"
+#include "base/logging_file.h"
+#include "base/logging_internal.h"
 #include "base/strings/utf_string_conversions.h"
 #include "base/test/logging_test_hook.h"
 #include "winapi/testing/faults.h"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/logging.h"
+#include "base/logging_internal.h"
 
 namespace base {
 namespace test {

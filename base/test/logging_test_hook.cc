@@ -1,5 +1,6 @@
 #include "base/test/logging_test_hook.h"
 
+#include "base/logging_file.h"
 #include "base/logging_internal.h"
 
 namespace base {

@@ -22,6 +22,8 @@
 #include <string>
 
 #include "base/logging.h"
+#include "base/logging_file.h"
+#include "base/logging_internal.h"
 #include "base/strings/utf_string_conversions.h"
 #include "winapi/testing/faults.h"
 #include "winapi/windows_api.h"
