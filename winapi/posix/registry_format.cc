@@ -281,18 +281,14 @@ void FindValueLines(std::string_view text, const char* base, LineStarts* lines) 
   }
 }
 
-std::mutex& ReadBackLock() {
-  static auto* lock = new std::mutex();
-  return *lock;
-}
-
 // Reads the value lines of a key read piece by piece back from its source,
 // once: afterwards they are in deferred_values as a key read whole has
 // them. A key whose lines cannot be read back (its file was cut short in
-// the meantime) has none. Keys of a shared tree are read back under a lock.
+// the meantime) has none. Keys of a shared tree are read back under their
+// source's lock.
 void ReadBack(const Key& key) {
   if (!key.source) return;
-  std::lock_guard<std::mutex> hold(ReadBackLock());
+  std::lock_guard<std::mutex> hold(key.source->read_back_lock());
   if (key.pending.empty()) return;
   // The key itself is never const: only the trees that share it are.
   Key& readable = const_cast<Key&>(key);
@@ -1036,7 +1032,7 @@ std::unique_ptr<Key> CopyTreeKeepingText(const Key& tree) {
     // Lines not read back yet are read back by the copy when it needs them;
     // those read back are views into `from`, as lines of a whole text are.
     std::unique_lock<std::mutex> hold;
-    if (from.source) hold = std::unique_lock<std::mutex>(ReadBackLock());
+    if (from.source) hold = std::unique_lock<std::mutex>(from.source->read_back_lock());
     to->source = from.source;
     to->pending = from.pending;
     to->deferred_values = from.deferred_values;

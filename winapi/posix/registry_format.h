@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,12 @@ class TextSource {
   // Reads `size` bytes at `offset` into *out; false when the file no longer
   // holds them.
   virtual bool ReadAt(uint64_t offset, size_t size, std::string* out) const = 0;
+  // Held while a key of this source is read back or copied: the keys of a
+  // shared tree are read back by whichever thread first asks for them.
+  std::mutex& read_back_lock() const { return read_back_lock_; }
+
+ private:
+  mutable std::mutex read_back_lock_;
 };
 
 struct Value {
