@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "winapi/posix/registry_format.h"
+#include "winapi/posix/registry_format/deferred_values.h"
+#include "winapi/posix/registry_format/parser.h"
+#include "winapi/posix/registry_format/tree.h"
+#include "winapi/posix/registry_format/writer.h"
 #include "winapi/windows_api.h"
 
 namespace {
