@@ -125,11 +125,16 @@ Key* Find(Key* root, const std::vector<std::u16string>& path);
 const Key* Find(const Key* root, const std::vector<std::u16string>& path);
 // The child named `name`, created when missing (then *created becomes true).
 Key* Child(Key* parent, std::u16string_view name, bool* created);
-// `folded` is the name already folded.
+// The decoded value named `name` (any case), or null: a key that keeps its
+// value lines as text has none (LookUpValue in deferred_values.h reads
+// either). `folded` is the name already folded.
 const Value* FindFoldedValue(const Key* key, const std::u16string& folded);
 const Value* FindValue(const Key* key, std::u16string_view name);
+// Sets a value; one that exists under another case keeps its name and place.
 void SetValue(Key* key, std::u16string_view name, DWORD type, std::string data);
+// Removes a value; false when the key has none of that name.
 bool DeleteValue(Key* key, std::u16string_view name);
+// Removes every value, those kept as text included.
 void ClearValues(Key* key);
 // A copy of a whole tree (without recursion), its values decoded.
 std::unique_ptr<Key> CloneTree(const Key& tree);
