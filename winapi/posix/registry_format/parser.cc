@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "winapi/posix/core/text.h"
+#include "winapi/posix/registry.h"
 #include "winapi/posix/registry_format/internal/decode.h"
 #include "winapi/posix/registry_format/internal/quoted.h"
 #include "winapi/posix/registry_format/internal/scanner.h"

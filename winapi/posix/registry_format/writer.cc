@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "winapi/posix/core/text.h"
+#include "winapi/posix/registry.h"
 #include "winapi/posix/registry_format/deferred_values.h"
 #include "winapi/posix/registry_format/internal/read_back.h"
 #include "winapi/posix/registry_format/internal/syntax.h"
