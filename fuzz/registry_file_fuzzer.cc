@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "winapi/posix/registry_file.h"
+#include "winapi/posix/registry_format/deferred_values.h"
+#include "winapi/posix/registry_format/parser.h"
+#include "winapi/posix/registry_format/tree.h"
+#include "winapi/posix/registry_format/writer.h"
 
 namespace {
 

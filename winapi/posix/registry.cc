@@ -10,6 +10,8 @@
 
 #include "winapi/posix/internal.h"
 #include "winapi/posix/registry_file.h"
+#include "winapi/posix/registry_format/deferred_values.h"
+#include "winapi/posix/registry_format/tree.h"
 
 namespace winapi {
 namespace {

@@ -18,6 +18,10 @@
 #include <system_error>
 
 #include "winapi/posix/internal.h"
+#include "winapi/posix/registry_format/deferred_text.h"
+#include "winapi/posix/registry_format/parser.h"
+#include "winapi/posix/registry_format/tree.h"
+#include "winapi/posix/registry_format/writer.h"
 
 namespace winapi {
 namespace registry {

@@ -1,7 +1,7 @@
 // The registry's store on POSIX: the file that holds each root's tree (see
 // registry.h for where it lies), read once per process while it does not
 // change, and updated under a lock by atomic replacement. The tree and its
-// text form are in registry_format.h. Not part of the layer's interface.
+// text form are in registry_format/. Not part of the layer's interface.
 #ifndef WINAPI_POSIX_REGISTRY_FILE_H_
 #define WINAPI_POSIX_REGISTRY_FILE_H_
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "winapi/posix/registry_format.h"
+#include "winapi/posix/registry_format/tree.h"
 #include "winapi/posix/types.h"
 
 namespace winapi {

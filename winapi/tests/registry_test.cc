@@ -28,6 +28,10 @@
 #include <thread>
 
 #include "winapi/posix/registry_file.h"
+#include "winapi/posix/registry_format/deferred_values.h"
+#include "winapi/posix/registry_format/parser.h"
+#include "winapi/posix/registry_format/tree.h"
+#include "winapi/posix/registry_format/writer.h"
 #endif
 
 namespace {

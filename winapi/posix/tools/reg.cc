@@ -22,7 +22,8 @@
 
 #include "base/strings/utf_codec.h"
 #include "winapi/posix/registry.h"
-#include "winapi/posix/registry_format.h"
+#include "winapi/posix/registry_format/parser.h"
+#include "winapi/posix/registry_format/tree.h"
 #include "winapi/windows_api.h"
 
 namespace {

@@ -1,0 +1,120 @@
+// What a key whose value lines were kept as text holds of them (see Key in
+// tree.h): where the lines start, and, for a key read piece by piece, where
+// they lie in the file they stay in. Not part of the layer's interface.
+#ifndef WINAPI_POSIX_REGISTRY_FORMAT_DEFERRED_TEXT_H_
+#define WINAPI_POSIX_REGISTRY_FORMAT_DEFERRED_TEXT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace winapi {
+namespace registry {
+
+// Where value lines kept as text start, one offset for each line of what
+// may be a large key: a plain array grown with realloc, which can extend a
+// large block or move it by remapping its pages, where a vector would copy
+// it into fresh ones.
+class LineStarts {
+ public:
+  LineStarts() = default;
+  LineStarts(LineStarts&& other) noexcept { swap(other); }
+  LineStarts& operator=(LineStarts&& other) noexcept {
+    LineStarts(std::move(other)).swap(*this);
+    return *this;
+  }
+  LineStarts(const LineStarts&) = delete;
+  LineStarts& operator=(const LineStarts&) = delete;
+  ~LineStarts() { std::free(starts_); }
+
+  size_t size() const { return size_; }
+  uint32_t operator[](size_t index) const { return starts_[index]; }
+  void push_back(uint32_t start) {
+    if (size_ == capacity_) Grow();
+    starts_[size_++] = start;
+  }
+  void clear() { size_ = 0; }
+  void swap(LineStarts& other) noexcept {
+    std::swap(starts_, other.starts_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+ private:
+  void Grow();
+
+  uint32_t* starts_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// A file whose value lines a tree read in pieces (ParseTextInPieces) left
+// where they are, read again when a key's values are first asked for.
+class TextSource {
+ public:
+  virtual ~TextSource() = default;
+  // Reads `size` bytes at `offset` into *out; false when the file no longer
+  // holds them.
+  virtual bool ReadAt(uint64_t offset, size_t size, std::string* out) const = 0;
+  // Held while a key of this source is read back or copied: the keys of a
+  // shared tree are read back by whichever thread first asks for them.
+  std::mutex& read_back_lock() const { return read_back_lock_; }
+
+ private:
+  mutable std::mutex read_back_lock_;
+};
+
+// Where the value lines of a key read in pieces lie in their file, in
+// order: offsets and sizes. Most keys have one piece, kept in place.
+class PendingPieces {
+ public:
+  using Piece = std::pair<uint32_t, uint32_t>;
+  PendingPieces() = default;
+  PendingPieces(const PendingPieces& other) { *this = other; }
+  PendingPieces& operator=(const PendingPieces& other) {
+    first_ = other.first_;
+    more_ = other.more_ ? std::make_unique<std::vector<Piece>>(*other.more_) : nullptr;
+    return *this;
+  }
+  PendingPieces(PendingPieces&&) noexcept = default;
+  PendingPieces& operator=(PendingPieces&&) noexcept = default;
+
+  // A piece holds at least one value line: none is empty.
+  bool empty() const { return first_.second == 0; }
+  const Piece& front() const { return first_; }
+  const Piece& back() const { return more_ ? more_->back() : first_; }
+  void push_back(const Piece& piece) {
+    if (empty()) {
+      first_ = piece;
+      return;
+    }
+    if (!more_) more_ = std::make_unique<std::vector<Piece>>();
+    more_->push_back(piece);
+  }
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    if (empty()) return;
+    visit(first_);
+    if (more_) {
+      for (const Piece& piece : *more_) visit(piece);
+    }
+  }
+  void clear() {
+    first_ = Piece(0, 0);
+    more_.reset();
+  }
+
+ private:
+  Piece first_{0, 0};
+  std::unique_ptr<std::vector<Piece>> more_;
+};
+
+}  // namespace registry
+}  // namespace winapi
+
+#endif  // WINAPI_POSIX_REGISTRY_FORMAT_DEFERRED_TEXT_H_

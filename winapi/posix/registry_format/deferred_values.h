@@ -1,0 +1,24 @@
+// The values of a key read either way: decoded, or with its value lines
+// kept as text (ParseTextDeferringValues, PieceParser), which a lookup reads
+// without decoding the others. Not part of the layer's interface.
+#ifndef WINAPI_POSIX_REGISTRY_FORMAT_DEFERRED_VALUES_H_
+#define WINAPI_POSIX_REGISTRY_FORMAT_DEFERRED_VALUES_H_
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "winapi/posix/registry_format/tree.h"
+
+namespace winapi {
+namespace registry {
+
+// A value of a key read either way, or nullopt.
+std::optional<Value> LookUpValue(const Key& key, std::u16string_view name);
+// All values of a key read either way, in the order they were first set.
+std::vector<Value> ValuesOf(const Key& key);
+
+}  // namespace registry
+}  // namespace winapi
+
+#endif  // WINAPI_POSIX_REGISTRY_FORMAT_DEFERRED_VALUES_H_
