@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "winapi/posix/core/last_error.h"
 #include "winapi/windows_api.h"
 
 namespace winapi {
@@ -59,7 +60,7 @@ class HandleReference {
     if (typeid(*object) == typeid(T)) object_ = static_cast<T*>(object);
     if (!object_) {
       object->Release();
-      SetLastError(ERROR_INVALID_HANDLE);
+      SetLastErrorCode(ERROR_INVALID_HANDLE);
     }
   }
   ~HandleReference() {
