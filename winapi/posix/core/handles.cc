@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "winapi/posix/handles.h"
+
 namespace winapi {
 namespace internal {
 namespace {

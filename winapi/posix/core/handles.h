@@ -9,7 +9,8 @@
 #include <typeinfo>
 
 #include "winapi/posix/core/last_error.h"
-#include "winapi/windows_api.h"
+#include "winapi/posix/errors.h"
+#include "winapi/posix/types.h"
 
 namespace winapi {
 namespace internal {
