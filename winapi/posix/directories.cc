@@ -11,6 +11,7 @@
 
 #include "winapi/posix/internal.h"
 #include "winapi/posix/core/path_lookup.h"
+#include "winapi/posix/shell_folders_internal.h"
 
 namespace winapi {
 namespace {
