@@ -9,7 +9,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/core/text.h"
+#include "winapi/posix/registry.h"
 
 namespace winapi {
 namespace registry {
