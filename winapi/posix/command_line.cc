@@ -14,7 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/command_line_internal.h"
+#include "winapi/posix/core/text.h"
+#include "winapi/posix/errors.h"
+#include "winapi/posix/local_memory.h"
+#include "winapi/posix/modules.h"
 #include "winapi/posix/parent_command_line.h"
 
 namespace winapi {

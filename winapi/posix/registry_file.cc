@@ -17,7 +17,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/core/environment.h"
+#include "winapi/posix/core/errors.h"
+#include "winapi/posix/errors.h"
 
 namespace winapi {
 namespace registry {

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <string>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/core/environment.h"
+#include "winapi/posix/core/text.h"
+#include "winapi/posix/errors.h"
+#include "winapi/posix/local_memory.h"
 #include "winapi/posix/shell_folders_internal.h"
 
 extern "C" const GUID FOLDERID_ApplicationShortcuts = {

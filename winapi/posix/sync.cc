@@ -23,7 +23,13 @@
 #include <utility>
 #include <vector>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/core/environment.h"
+#include "winapi/posix/core/errors.h"
+#include "winapi/posix/core/handles.h"
+#include "winapi/posix/core/text.h"
+#include "winapi/posix/errors.h"
+#include "winapi/posix/handles.h"
+#include "winapi/posix/process.h"
 
 namespace winapi {
 namespace internal {

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/core/handles.h"
+#include "winapi/posix/errors.h"
 #include "winapi/posix/system_info_internal.h"
 
 namespace winapi {

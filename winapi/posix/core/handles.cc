@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "winapi/posix/errors.h"
 #include "winapi/posix/handles.h"
 
 namespace winapi {
