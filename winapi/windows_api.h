@@ -44,7 +44,9 @@
 #include "winapi/posix/environment.h"
 #include "winapi/posix/system_info.h"
 #include "winapi/posix/directories.h"
-#include "winapi/posix/shell.h"
+#include "winapi/posix/shell_folders.h"
+#include "winapi/posix/command_line.h"
+#include "winapi/posix/local_memory.h"
 #include "winapi/posix/com.h"
 #include "winapi/posix/registry.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/core/text.h"
 
 extern "C" {
 

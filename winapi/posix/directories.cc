@@ -9,8 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/core/environment.h"
+#include "winapi/posix/core/errors.h"
 #include "winapi/posix/core/path_lookup.h"
+#include "winapi/posix/core/text.h"
+#include "winapi/posix/errors.h"
+#include "winapi/posix/shell_folders_internal.h"
 
 namespace winapi {
 namespace {

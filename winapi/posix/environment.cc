@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/core/environment.h"
+#include "winapi/posix/core/errors.h"
+#include "winapi/posix/core/text.h"
+#include "winapi/posix/errors.h"
 
 namespace winapi {
 namespace {

@@ -12,8 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/core/errors.h"
+#include "winapi/posix/core/handles.h"
 #include "winapi/posix/core/path_lookup.h"
+#include "winapi/posix/core/text.h"
+#include "winapi/posix/errors.h"
+#include "winapi/posix/handles.h"
 
 namespace winapi {
 namespace internal {

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/errors.h"
+
 
 namespace winapi {
 namespace internal {

@@ -1,3 +1,5 @@
+#include "winapi/posix/modules.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <link.h>
@@ -11,9 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "winapi/posix/internal.h"
 #include "winapi/posix/core/path_lookup.h"
+#include "winapi/posix/core/text.h"
+#include "winapi/posix/errors.h"
 #include "winapi/posix/module_file.h"
+#include "winapi/posix/threads_internal.h"
 
 namespace winapi {
 namespace {

@@ -37,9 +37,10 @@ struct BuiltinExport {
 };
 
 // Makes a system module known by name (matched without regard to ASCII case,
-// with or without ".dll"). Called from static initialisers of the layer's
-// area files; `exports` must stay alive for the life of the process. Several
-// files may register exports under the same name: they form one module.
+// with or without ".dll"). Called from static initialisers: the layer's own
+// modules in posix/builtin_modules.cc, test modules in the test library;
+// `exports` must stay alive for the life of the process. Several files may
+// register exports under the same name: they form one module.
 void RegisterBuiltinModule(const char16_t* name, const BuiltinExport* exports, size_t count);
 
 }  // namespace winapi

@@ -18,9 +18,15 @@
 #include <thread>
 #include <vector>
 
-#include "winapi/posix/internal.h"
-#include "winapi/posix/parent_command_line.h"
+#include "winapi/posix/command_line_internal.h"
+#include "winapi/posix/core/environment.h"
+#include "winapi/posix/core/errors.h"
+#include "winapi/posix/core/handles.h"
 #include "winapi/posix/core/path_lookup.h"
+#include "winapi/posix/core/text.h"
+#include "winapi/posix/errors.h"
+#include "winapi/posix/handles.h"
+#include "winapi/posix/parent_command_line.h"
 
 namespace winapi {
 namespace internal {

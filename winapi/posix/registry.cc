@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/core/handles.h"
+#include "winapi/posix/core/text.h"
+#include "winapi/posix/errors.h"
+#include "winapi/posix/handles.h"
 #include "winapi/posix/registry_file.h"
 #include "winapi/posix/registry_format/deferred_values.h"
 #include "winapi/posix/registry_format/tree.h"

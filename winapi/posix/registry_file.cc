@@ -17,7 +17,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/core/environment.h"
+#include "winapi/posix/core/errors.h"
+#include "winapi/posix/errors.h"
 #include "winapi/posix/registry_format/deferred_text.h"
 #include "winapi/posix/registry_format/parser.h"
 #include "winapi/posix/registry_format/tree.h"

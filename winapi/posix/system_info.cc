@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "winapi/posix/internal.h"
-
-extern "C" void NTAPI RtlGetNtVersionNumbers(DWORD* major, DWORD* minor, DWORD* build);
+#include "winapi/posix/core/handles.h"
+#include "winapi/posix/errors.h"
+#include "winapi/posix/system_info_internal.h"
 
 namespace winapi {
 namespace {
@@ -119,8 +119,3 @@ void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO info) {
 }
 
 }  // extern "C"
-
-WINAPI_BUILTIN_MODULE(kernel32, u"kernel32.dll", WINAPI_EXPORT(GetCurrentProcess),
-                      WINAPI_EXPORT(IsWow64Process), WINAPI_EXPORT(GetVersionExW),
-                      WINAPI_EXPORT(GetNativeSystemInfo))
-WINAPI_BUILTIN_MODULE(ntdll, u"ntdll.dll", WINAPI_EXPORT(RtlGetNtVersionNumbers))

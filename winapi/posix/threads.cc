@@ -13,7 +13,8 @@
 #include <mutex>
 #include <new>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/errors.h"
+#include "winapi/posix/threads_internal.h"
 
 namespace {
 

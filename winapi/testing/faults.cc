@@ -8,7 +8,7 @@
 #include <mutex>
 #include <set>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/core/text.h"
 #include "winapi/testing/interpose.h"
 
 namespace winapi {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/core/text.h"
 #include "winapi/testing/interpose.h"
 #include "winapi/windows_api.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/core/text.h"
 #include "winapi/windows_api.h"
 
 namespace winapi {

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "winapi/posix/internal.h"
+#include "winapi/posix/core/text.h"
 #endif
 
 namespace {

@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "base/strings/utf_string_conversions.h"
-#include "winapi/posix/internal.h"
+#include "winapi/posix/core/environment.h"
+#include "winapi/posix/core/errors.h"
+#include "winapi/posix/core/text.h"
+#include "winapi/windows_api.h"
 
 namespace winapi {
 namespace internal {

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include "winapi/posix/errors.h"
+
 namespace winapi {
 namespace internal {
 

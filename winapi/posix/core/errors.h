@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "winapi/windows_api.h"
+#include "winapi/posix/types.h"
 
 namespace winapi {
 namespace internal {

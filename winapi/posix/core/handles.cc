@@ -3,6 +3,9 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "winapi/posix/errors.h"
+#include "winapi/posix/handles.h"
+
 namespace winapi {
 namespace internal {
 namespace {
@@ -25,7 +28,7 @@ bool RemoveHandle(KernelObject* object) {
   HandleTable& table = Handles();
   std::lock_guard<std::mutex> hold(table.lock);
   if (!object || table.objects.erase(object) == 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
+    SetLastErrorCode(ERROR_INVALID_HANDLE);
     return false;
   }
   return true;
@@ -34,7 +37,7 @@ bool RemoveHandle(KernelObject* object) {
 }  // namespace
 
 DWORD KernelObject::Wait(DWORD) {
-  SetLastError(ERROR_INVALID_HANDLE);
+  SetLastErrorCode(ERROR_INVALID_HANDLE);
   return WAIT_FAILED;
 }
 
@@ -50,7 +53,7 @@ KernelObject* ReferenceHandle(HANDLE handle) {
   HandleTable& table = Handles();
   std::lock_guard<std::mutex> hold(table.lock);
   if (!handle || table.objects.count(object) == 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
+    SetLastErrorCode(ERROR_INVALID_HANDLE);
     return nullptr;
   }
   object->AddRef();

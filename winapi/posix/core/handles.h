@@ -8,7 +8,9 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include "winapi/windows_api.h"
+#include "winapi/posix/core/last_error.h"
+#include "winapi/posix/errors.h"
+#include "winapi/posix/types.h"
 
 namespace winapi {
 namespace internal {
@@ -59,7 +61,7 @@ class HandleReference {
     if (typeid(*object) == typeid(T)) object_ = static_cast<T*>(object);
     if (!object_) {
       object->Release();
-      SetLastError(ERROR_INVALID_HANDLE);
+      SetLastErrorCode(ERROR_INVALID_HANDLE);
     }
   }
   ~HandleReference() {

@@ -1,19 +1,13 @@
-// Helpers shared by the POSIX implementation of the Windows API layer. Not
-// part of the layer's interface: only files under winapi/posix include this.
-// The layer's core (text, environment, handles, errors) lives in core/; this
-// header includes all of it.
-#ifndef WINAPI_POSIX_INTERNAL_H_
-#define WINAPI_POSIX_INTERNAL_H_
+// The command-line splitter, which CommandLineToArgvW, CreateProcessW and
+// the parent's command line share. Not part of the layer's interface: only
+// files under winapi/posix include this.
+#ifndef WINAPI_POSIX_COMMAND_LINE_INTERNAL_H_
+#define WINAPI_POSIX_COMMAND_LINE_INTERNAL_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "winapi/posix/core/environment.h"
-#include "winapi/posix/core/errors.h"
-#include "winapi/posix/core/handles.h"
-#include "winapi/posix/core/text.h"
-#include "winapi/windows_api.h"
 
 namespace winapi {
 namespace internal {
@@ -29,13 +23,12 @@ namespace internal {
 // ends at the first blank outside quotes (p"q"r x gives pqr and x).
 enum class DoubledQuote { kEndsQuoting, kKeepsQuoting };
 
-// Splits a command line into words, for CommandLineToArgvW and CreateProcessW
-// (it lives in shell.cc). The program word is split as above; no escapes
-// apply to it. In the
-// other words 2n backslashes before a quote give n backslashes and the quote
-// opens or closes a quoted part, 2n+1 give n backslashes and a literal quote,
-// and backslashes elsewhere are literal. Blanks are spaces and tabs. Empty
-// text gives one empty program word.
+// Splits a command line into words, for CommandLineToArgvW and
+// CreateProcessW. The program word is split as above; no escapes apply to
+// it. In the other words 2n backslashes before a quote give n backslashes
+// and the quote opens or closes a quoted part, 2n+1 give n backslashes and a
+// literal quote, and backslashes elsewhere are literal. Blanks are spaces
+// and tabs. Empty text gives one empty program word.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view text, DoubledQuote doubled);
 // The most words SplitCommandLine can find in a text of `length` units:
 // every word after the program takes a unit, and all but the first of them
@@ -50,11 +43,7 @@ size_t MaxCommandLineWords(size_t length);
 size_t SplitCommandLineInto(std::u16string_view text, DoubledQuote doubled, char16_t* units,
                             char16_t** starts);
 
-// Drops the thread-exit callbacks that `module` registered; FreeLibrary
-// calls it before the module's code goes away.
-void ForgetThreadExitCallbacks(HMODULE module);
-
 }  // namespace internal
 }  // namespace winapi
 
-#endif  // WINAPI_POSIX_INTERNAL_H_
+#endif  // WINAPI_POSIX_COMMAND_LINE_INTERNAL_H_

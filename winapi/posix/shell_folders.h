@@ -1,5 +1,4 @@
-// Shell folders (CSIDL and known folders), the command line and its
-// splitting, COM task memory, local memory.
+// Shell folders: CSIDL and known folders.
 //
 // Shell folders are the POSIX folders that play their part for a Linux user
 // (paths reported in the layer's Windows form):
@@ -32,15 +31,8 @@
 // were "/" and the user's home were <dir>/home/user: no XDG variable is read
 // and /usr, /opt, /etc/skel, ... are taken below <dir>. Meant for tests and
 // sandboxes; the temporary directory (TMPDIR) is not affected.
-//
-// The command line is the process's own arguments (/proc/self/cmdline), each
-// quoted so that CommandLineToArgvW gives them back unchanged. The program
-// word cannot hold a '"' together with a space or tab, or begin with one;
-// such quotes are dropped from it.
-#ifndef WINAPI_POSIX_SHELL_H_
-#define WINAPI_POSIX_SHELL_H_
-
-#include <string>
+#ifndef WINAPI_POSIX_SHELL_FOLDERS_H_
+#define WINAPI_POSIX_SHELL_FOLDERS_H_
 
 #include "winapi/posix/types.h"
 
@@ -68,10 +60,6 @@
 #define KF_FLAG_DONT_VERIFY 0x00004000u
 #define KF_FLAG_CREATE 0x00008000u
 
-#define LMEM_FIXED 0x0000
-#define LMEM_ZEROINIT 0x0040
-#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
-
 extern "C" {
 extern const GUID FOLDERID_ApplicationShortcuts;
 
@@ -82,28 +70,6 @@ HRESULT WINAPI SHGetFolderPathW(HWND owner, int csidl, HANDLE token, DWORD flags
 // Exported by "Shell32.dll" under this name (it has no A and W forms).
 // *path gets a CoTaskMemAlloc block, or null on failure.
 HRESULT WINAPI SHGetKnownFolderPath(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* path);
-
-// The text the parent gave CreateProcessW when the parent is a program of
-// the layer (see process.h); otherwise one built from the process's
-// arguments, each quoted so that CommandLineToArgvW gives it back.
-LPWSTR WINAPI GetCommandLineW();
-// Splits a command line by the Windows rules; one LocalAlloc block to be
-// released with LocalFree. An empty text gives the executable's path.
-LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR command_line, int* count);
-
-HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes);
-// Returns null on success.
-HLOCAL WINAPI LocalFree(HLOCAL memory);
-LPVOID WINAPI CoTaskMemAlloc(SIZE_T bytes);
-void WINAPI CoTaskMemFree(LPVOID memory);
 }
 
-namespace winapi {
-
-// A system folder's POSIX path ("/usr", ...) below QAVORIN_FOLDER_ROOT when
-// that is set.
-std::string MappedSystemPath(const char* posix_path);
-
-}  // namespace winapi
-
-#endif  // WINAPI_POSIX_SHELL_H_
+#endif  // WINAPI_POSIX_SHELL_FOLDERS_H_
