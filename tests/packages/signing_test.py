@@ -62,7 +62,7 @@ def verify(path, cert):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     for name in ("platform", "launcher", "module", "msi-script", "sign-script", "image-test",
-                 "machine", "version", "thread-exit-callback"):
+                 "machine", "version", "thread-exit-callback", "nm"):
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
 
@@ -105,10 +105,11 @@ def main():
                 check(verify(path, cert), "%s: %s does not verify" % (name, os.path.basename(path)))
             if index == 0:
                 # The signed images still pass the image inspection.
-                result = run([sys.executable, args.image_test, "--machine", args.machine,
-                              "--version", args.version, "--launcher", launcher,
-                              "--module", module,
-                              "--thread-exit-callback", args.thread_exit_callback])
+                result = run([sys.executable, "-m", "pytest", args.image_test,
+                              "--machine", args.machine, "--project-version", args.version,
+                              "--launcher", launcher, "--module", module,
+                              "--thread-exit-callback", args.thread_exit_callback,
+                              "--nm", args.nm])
                 check(result.returncode == 0, "image inspection of the signed images failed: %s"
                       % result.stdout.decode(errors="replace"))
 
