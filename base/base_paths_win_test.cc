@@ -1,9 +1,7 @@
 #include "base/base_paths.h"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,6 +11,7 @@
 #include "base/path_service.h"
 #include "base/test/path_service_test_hook.h"
 #include "base/win/windows_version.h"
+#include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/windows_api.h"
 
 namespace base {
@@ -40,26 +39,6 @@ std::filesystem::path FsPath(WideString path) {
   }
   return std::filesystem::path(path);
 }
-
-// A fresh directory below the temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    FilePath temp;
-    EXPECT_TRUE(GetTempDirectoryPath(&temp));
-    std::mt19937_64 random(std::chrono::steady_clock::now().time_since_epoch().count());
-    path_ = temp.AppendASCII("base_paths_" + std::to_string(random()));
-    std::filesystem::create_directory(FsPath(path_.value()));
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FsPath(path_.value()), ignored);
-  }
-  const FilePath& path() const { return path_; }
-
- private:
-  FilePath path_;
-};
 
 TEST(BasePathProviders, DeclineKeysTheyDoNotKnow) {
   struct Case {
@@ -118,12 +97,13 @@ bool PretendExecutableProvider(int key, FilePath* result) {
 }
 
 TEST_F(BasePathsTest, TestDataDirectoryCountsOnlyWhenItExists) {
-  TempDir temp;
-  g_executable_directory = temp.path().AppendASCII("out").AppendASCII("Release");
+  const winapi::testing::ScopedTempDir temp_dir("base_paths_");
+  const FilePath temp(temp_dir.wide_path());
+  g_executable_directory = temp.AppendASCII("out").AppendASCII("Release");
   test::PrependPathProviderForTesting(&PretendExecutableProvider);
-  EXPECT_EQ(temp.path().value(), Lookup(DIR_EXECUTABLE_GRANDPARENT));
+  EXPECT_EQ(temp.value(), Lookup(DIR_EXECUTABLE_GRANDPARENT));
 
-  const FilePath data = temp.path().AppendASCII("base").AppendASCII("test").AppendASCII("data");
+  const FilePath data = temp.AppendASCII("base").AppendASCII("test").AppendASCII("data");
   FilePath result(WIDE("untouched"));
   EXPECT_FALSE(PathService::Get(DIR_BASE_TEST_DATA, &result));
   EXPECT_EQ(WIDE("untouched"), result.value());
@@ -141,11 +121,12 @@ TEST_F(BasePathsTest, TemporaryDirectoryLosesItsTrailingSeparator) {
 }
 
 TEST_F(BasePathsTest, PathExistsForFilesAndDirectories) {
-  TempDir temp;
-  std::ofstream(FsPath(temp.path().AppendASCII("file").value())) << "x";
-  EXPECT_TRUE(PathExists(temp.path()));
-  EXPECT_TRUE(PathExists(temp.path().AppendASCII("file")));
-  EXPECT_FALSE(PathExists(temp.path().AppendASCII("missing")));
+  const winapi::testing::ScopedTempDir temp_dir("base_paths_");
+  const FilePath temp(temp_dir.wide_path());
+  std::ofstream(temp_dir.path() / "file") << "x";
+  EXPECT_TRUE(PathExists(temp));
+  EXPECT_TRUE(PathExists(temp.AppendASCII("file")));
+  EXPECT_FALSE(PathExists(temp.AppendASCII("missing")));
 }
 
 // The roaming application data of a pretend user; empty to make it fail.

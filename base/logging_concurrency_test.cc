@@ -13,6 +13,7 @@
 #include "base/logging.h"
 #include "base/strings/utf_string_conversions.h"
 #include "base/test/logging_test_hook.h"
+#include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/windows_api.h"
 
 namespace base {
@@ -23,10 +24,8 @@ namespace fs = std::filesystem;
 TEST(LoggingConcurrencyTest, ThreadsWritingAtOnceLoseNoLineAndTearNone) {
   constexpr int kThreads = 4;
   constexpr int kLines = 300;
-  const fs::path folder = fs::temp_directory_path() /
-                          ("logging_concurrency_test_" + std::to_string(GetCurrentProcessId()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const winapi::testing::ScopedTempDir temp("logging_concurrency_test_");
+  const fs::path folder = temp.path();
   const fs::path log = folder / "debug.log";
   test::ResetLogFileForTesting(WideFromUtf8(log.u8string()));
 
@@ -57,7 +56,6 @@ TEST(LoggingConcurrencyTest, ThreadsWritingAtOnceLoseNoLineAndTearNone) {
   in.close();
   EXPECT_EQ(kThreads * kLines, lines);
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(static_cast<DWORD>(1000 + t), errors_after[t]);
-  fs::remove_all(folder);
 }
 
 }  // namespace

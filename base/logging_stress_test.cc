@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings/utf_string_conversions.h"
+#include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/windows_api.h"
 
 namespace {
@@ -74,11 +75,10 @@ std::vector<std::string> Lines(const fs::path& path) {
 
 TEST(LoggingStressTest, WritersKilledAtRandomLoseTearAndRepeatNoReportedLine) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
-  const fs::path folder =
-      fs::temp_directory_path() / ("logging_stress_test_" + std::to_string(getpid()));
+  const winapi::testing::ScopedTempDir temp("logging_stress_test_");
+  const fs::path folder = temp.path();
   const fs::path app = folder / "app";
   const fs::path work = folder / "work";
-  fs::remove_all(folder);
   fs::create_directories(app);
   fs::create_directories(work);
   const fs::path program = app / "logging_child";
@@ -199,7 +199,6 @@ TEST(LoggingStressTest, WritersKilledAtRandomLoseTearAndRepeatNoReportedLine) {
   std::string lock_name = "Global\\" + (app / "debug.log").string();
   const HANDLE lock = CreateMutexW(nullptr, FALSE, base::WideFromUtf8(lock_name).c_str());
   if (lock) CloseHandle(lock);
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "base/strings/utf_string_conversions.h"
 #include "base/test/logging_test_hook.h"
 #include "winapi/testing/faults.h"
+#include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/windows_api.h"
 
 #if !defined(_WIN32)
@@ -69,32 +70,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// A temporary folder of its own, removed with everything in it. The name is
-// one that did not exist before: process ids come back (under Wine within a
-// few runs), and a folder another run left behind is neither reused nor
-// removed.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    static int counter = 0;
-    const std::string stem = "logging_test_" + std::to_string(GetCurrentProcessId()) + "_";
-    do {
-      path_ = fs::temp_directory_path() / (stem + std::to_string(counter++));
-    } while (!fs::create_directory(path_));
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // Fixes the clock, sends the log file into a temporary folder and puts every
 // setting back afterwards.
 class LoggingTest : public testing::Test {
@@ -121,7 +96,7 @@ class LoggingTest : public testing::Test {
     test::ResetLogFileForTesting(WideFromPath(folder_.path() / "after.log"));
   }
 
-  TemporaryFolder folder_;
+  winapi::testing::ScopedTempDir folder_{"logging_test_"};
   fs::path log_path_;
   fs::path saved_directory_;
 };
@@ -656,7 +631,7 @@ class LoggingProcessesTest : public testing::Test {
     fs::copy_file(ChildProgram(), program_);
   }
 
-  TemporaryFolder folder_;
+  winapi::testing::ScopedTempDir folder_{"logging_test_"};
   fs::path app_;
   fs::path work_;
   fs::path program_;

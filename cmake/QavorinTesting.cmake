@@ -16,6 +16,16 @@
 # gets only the label stress and is built on Linux only (it starts and kills
 # processes with the POSIX calls for some seconds).
 #
+#   qavorin_add_pytest(<name> FILE <x_test.py> [ARGS <options...>] [LABELS <labels...>]
+#                      [TIMEOUT <seconds>] [ENVIRONMENT <VAR=value...>])
+#
+# registers a Python test file as one CTest test: python3 -m pytest <file>
+# <options>, the options (the programs and paths the tests need) being those
+# the conftest.py beside the file declares. It runs on QAVORIN_PYTHON, the
+# interpreter with pytest and the packaged readers the tests use (pefile,
+# pyelftools, PIL): Debian's python3, where scripts/setup.sh installs them.
+# The timeout defaults to 300 s.
+#
 #   qavorin_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])
 #
 # builds a Google Benchmark executable (Linux only; never part of CTest).
@@ -49,6 +59,17 @@ if(QAVORIN_BUILD_TESTS)
     set(QAVORIN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   else()
     find_package(GTest REQUIRED)
+  endif()
+
+  # Not the first python3 on the path, which may be another installation
+  # without Debian's modules.
+  find_program(QAVORIN_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+    DOC "Python with pytest, pefile, pyelftools and PIL, for the Python tests")
+  execute_process(COMMAND ${QAVORIN_PYTHON} -c "import pytest, pefile, elftools, PIL"
+    RESULT_VARIABLE python_modules_missing OUTPUT_QUIET ERROR_QUIET)
+  if(NOT QAVORIN_PYTHON OR python_modules_missing)
+    message(FATAL_ERROR "the Python tests need python3 with pytest, pefile, pyelftools and PIL "
+      "(scripts/setup.sh installs them); QAVORIN_PYTHON=${QAVORIN_PYTHON} lacks them")
   endif()
 endif()
 # Benchmarks build without the test suites too.
@@ -89,6 +110,23 @@ function(qavorin_add_tests)
     endif()
     qavorin_add_test(${ARG_PREFIX}${name} SOURCES ${source} LIBS ${ARG_LIBS} LABELS ${labels})
   endforeach()
+endfunction()
+
+function(qavorin_add_pytest name)
+  if(NOT QAVORIN_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "FILE;TIMEOUT" "ARGS;LABELS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${QAVORIN_PYTHON} -m pytest ${ARG_FILE} ${ARG_ARGS})
+  # Byte code would land beside the sources.
+  set(env PYTHONDONTWRITEBYTECODE=1 ${ARG_ENVIRONMENT})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "${env}"
+    LABELS "${ARG_LABELS}"
+    TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 function(qavorin_add_benchmark name)

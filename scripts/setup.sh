@@ -8,6 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine64 zip python3
+  python3-pytest python3-pefile python3-pyelftools python3-pil
   wixl msitools gcab osslsigncode openssl dpkg-dev
   clang libclang-rt-14-dev
 )

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The installed launcher against damaged and hostile input.
 
 Each case runs Qavorin.exe once through launcher_harness (see there for what
@@ -11,25 +10,21 @@ with exit code 0, log the failure where there is one, and load nothing from
 outside the install: a module and a good dependency lie in the current
 directory and in the library search path of every launch, as bait.
 
-Where a platform cannot show a case the test prints why and checks what it
-can.
-
-  launcher_bad_input_test.py --launcher Qavorin.exe --module Framework.dll
-      --module-no-entry <dll> --module-no-relaunch <dll>
-      --module-with-dependency <dll> --dependency FrameworkDependency.dll
-      --file-holder <exe> (--reg <reg> | --wine <wine64>) [-k <case name part>]
+Where a platform cannot show a case the test prints why (in the case's
+output, which -rP shows) and checks what it can. conftest.py names the
+options.
 """
 
 import os
 import shutil
 import stat
-import struct
 import subprocess
-import sys
 import time
 
-from launcher_harness import (RELAUNCH_MISSING, Case, Cut, entry, mapped_end, parse_arguments,
-                              run_cases)
+import pytest
+
+from launcher_harness import (RELAUNCH_MISSING, Case, Cut, Launches, case_ids, elf_file, entry,
+                              is_elf, loaded_segments, mapped_end, modules_from, pe_file)
 
 DEPENDENCY = "FrameworkDependency.dll"
 FAILED_2_0 = (157, "Failed to load Keldrin DLL from {app}\\2.0\\Framework.dll")
@@ -40,39 +35,31 @@ SWITCH_2_0 = ["--keldrin-version=2.0"]
 def header_end(image):
     """The first byte past the file's headers (ELF header or DOS, PE and
     optional headers)."""
-    if image[:4] == b"\x7fELF":
-        return struct.unpack_from("<H", image, 0x34)[0]
-    pe, = struct.unpack_from("<I", image, 0x3C)
-    optional, = struct.unpack_from("<H", image, pe + 20)
-    return pe + 24 + optional
+    if is_elf(image):
+        return elf_file(image).header.e_ehsize
+    pe = pe_file(image)
+    return pe.OPTIONAL_HEADER.get_file_offset() + pe.FILE_HEADER.SizeOfOptionalHeader
 
 
 def inside_headers(image):
     """A cut in the middle of the program headers (ELF) or the section table
     (PE): the headers say more than the file holds."""
-    if image[:4] == b"\x7fELF":
-        phoff, = struct.unpack_from("<Q", image, 0x20)
-        phentsize, phnum = struct.unpack_from("<HH", image, 0x36)
-        return phoff + phentsize * phnum // 2
-    pe, = struct.unpack_from("<I", image, 0x3C)
-    sections, = struct.unpack_from("<H", image, pe + 6)
-    return header_end(image) + 40 * sections // 2
+    if is_elf(image):
+        header = elf_file(image).header
+        return header.e_phoff + header.e_phentsize * header.e_phnum // 2
+    pe = pe_file(image)
+    return header_end(image) + pe.sections[0].sizeof() * pe.FILE_HEADER.NumberOfSections // 2
 
 
 def inside_first_section(image):
     """A cut in the middle of the first mapped part after the headers."""
-    if image[:4] == b"\x7fELF":
-        phoff, = struct.unpack_from("<Q", image, 0x20)
-        phentsize, phnum = struct.unpack_from("<HH", image, 0x36)
-        for i in range(phnum):
-            p_type, = struct.unpack_from("<I", image, phoff + i * phentsize)
-            p_offset, = struct.unpack_from("<Q", image, phoff + i * phentsize + 8)
-            p_filesz, = struct.unpack_from("<Q", image, phoff + i * phentsize + 32)
-            if p_type == 1 and p_offset > 0:  # a PT_LOAD past the one holding the headers
-                return p_offset + p_filesz // 2
+    if is_elf(image):
+        for segment in loaded_segments(image):
+            if segment.p_offset > 0:  # past the one holding the headers
+                return segment.p_offset + segment.p_filesz // 2
         raise ValueError("no PT_LOAD past the headers")
-    size, offset = struct.unpack_from("<II", image, header_end(image) + 16)
-    return offset + size // 2
+    first = pe_file(image).sections[0]
+    return first.PointerToRawData + first.SizeOfRawData // 2
 
 
 def held_log(launch):
@@ -287,19 +274,20 @@ def plant_bait(platform, scratch, modules):
         platform.env["LD_LIBRARY_PATH"] = bait + (":" + search if search else "")
 
 
-def main():
-    args, modules = parse_arguments(
-        __doc__.splitlines()[0],
-        extra=("--module-with-dependency", "--dependency", "--file-holder"))
-    modules["with_dependency"] = args.module_with_dependency
-    modules["dependency"] = args.dependency
+@pytest.fixture(scope="module")
+def launches(request):
+    options = request.config.option
+    modules = modules_from(options, {"with_dependency": "module_with_dependency",
+                                     "dependency": "dependency", "file_holder": "file_holder"})
 
     def setup(platform, scratch):
-        platform.file_holder = args.file_holder
+        platform.file_holder = modules["file_holder"]
         plant_bait(platform, scratch, modules)
 
-    return run_cases(CASES, args, modules, "launcher-bad-input-", setup=setup, show_notes=True)
+    with Launches(options, modules, CASES, "launcher-bad-input-", setup=setup) as launches:
+        yield launches
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+@pytest.mark.parametrize("case", CASES, ids=case_ids(CASES))
+def test_launch(launches, case):
+    launches.check(case)

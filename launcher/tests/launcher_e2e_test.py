@@ -1,16 +1,12 @@
 """The launcher end to end, as a user runs it.
 
 The cases run through launcher_harness (see there for what a case installs
-and checks).
-
-  launcher_e2e_test.py --launcher Qavorin.exe --module Framework.dll
-      --module-no-entry <dll> --module-no-relaunch <dll>
-      (--reg <reg> | --wine <wine64>) [-k <case name part>]
+and checks); conftest.py names the options.
 """
 
-import sys
+import pytest
 
-from launcher_harness import RELAUNCH_MISSING, Case, entry, parse_arguments, run_cases
+from launcher_harness import RELAUNCH_MISSING, Case, Launches, case_ids, entry, modules_from
 
 # A 127-unit version is read from the environment; a 128-unit one is not.
 VERSION_127 = "0" + ".0" * 63
@@ -132,10 +128,13 @@ CASES = [
 ]
 
 
-def main():
-    args, modules = parse_arguments(__doc__.splitlines()[0])
-    return run_cases(CASES, args, modules, "launcher-e2e-")
+@pytest.fixture(scope="module")
+def launches(request):
+    options = request.config.option
+    with Launches(options, modules_from(options), CASES, "launcher-e2e-") as launches:
+        yield launches
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+@pytest.mark.parametrize("case", CASES, ids=case_ids(CASES))
+def test_launch(launches, case):
+    launches.check(case)

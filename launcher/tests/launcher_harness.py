@@ -11,17 +11,22 @@ Natively (Linux) the registry lives in a temporary directory
 folder below a temporary folder root (QAVORIN_FOLDER_ROOT: <root>/opt). Under
 Wine the prefix's own registry is used (wine reg) and the installations lie in
 the prefix's Program Files folders or in a temporary directory (drive Z:).
+
+The programs come from the command line (see conftest.py); a test file runs
+its cases through Launches, one pytest test per case.
 """
 
-import argparse
+import io
 import os
 import re
 import shutil
-import struct
 import subprocess
-import sys
 import tempfile
 import time
+
+import pefile
+import pytest
+from elftools.elf.elffile import ELFFile
 
 RELAUNCH_MISSING = (205, "Could not find exported function "
                          "RelaunchKeldrinWithNewCommandLineIfNeeded")
@@ -268,31 +273,34 @@ def as_written(text):
     return text.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
 
 
+def is_elf(image):
+    return image[:4] == b"\x7fELF"
+
+
+def elf_file(image):
+    return ELFFile(io.BytesIO(image))
+
+
+def pe_file(image):
+    """The headers and section table of a PE image (its directories unread)."""
+    return pefile.PE(data=image, fast_load=True)
+
+
+def loaded_segments(image):
+    """The PT_LOAD program headers of an ELF image, in file order."""
+    return [segment.header for segment in elf_file(image).iter_segments()
+            if segment["p_type"] == "PT_LOAD"]
+
+
 def mapped_end(image):
     """Where the last byte the system loader maps from a module file ends.
 
     Debugging data may fill the rest of the file; a cut there loses nothing
     the loader reads."""
-    if image[:4] == b"\x7fELF":
-        phoff, = struct.unpack_from("<Q", image, 0x20)
-        phentsize, phnum = struct.unpack_from("<HH", image, 0x36)
-        end = 0
-        for i in range(phnum):
-            p_type, = struct.unpack_from("<I", image, phoff + i * phentsize)
-            p_offset, = struct.unpack_from("<Q", image, phoff + i * phentsize + 8)
-            p_filesz, = struct.unpack_from("<Q", image, phoff + i * phentsize + 32)
-            if p_type == 1:  # PT_LOAD
-                end = max(end, p_offset + p_filesz)
-        return end
-    pe, = struct.unpack_from("<I", image, 0x3C)
-    sections, = struct.unpack_from("<H", image, pe + 6)
-    optional, = struct.unpack_from("<H", image, pe + 20)
-    table = pe + 24 + optional
-    end = 0
-    for i in range(sections):
-        size, offset = struct.unpack_from("<II", image, table + i * 40 + 16)
-        end = max(end, offset + size)
-    return end
+    if is_elf(image):
+        return max((s.p_offset + s.p_filesz for s in loaded_segments(image)), default=0)
+    return max((s.PointerToRawData + s.SizeOfRawData for s in pe_file(image).sections),
+               default=0)
 
 
 def install_module(modules, variant, path):
@@ -437,54 +445,64 @@ def run_case(case, platform, modules, scratch, index, timeout=120):
     return failures, launch.notes
 
 
-def run_cases(cases, args, modules, prefix, setup=None, show_notes=False):
-    """Runs the cases (those whose name holds args.only, if given) in a fresh
-    scratch directory and prints each result; gives the exit code.
+def case_ids(cases):
+    return [case.name for case in cases]
+
+
+class Launches:
+    """The cases of one test file: a scratch directory, the platform and its
+    registry for as long as the object is entered; check(case) runs a case
+    and fails the test with what it found.
 
     setup(platform, scratch) runs first. A case for the other platform is
-    listed as not run, with the platform it is for."""
-    scratch = tempfile.mkdtemp(prefix=prefix)
-    platform = platform_for(args, scratch)
-    failed = 0
-    started = time.monotonic()
-    try:
-        if setup:
-            setup(platform, scratch)
-        for index, case in enumerate(cases):
-            if args.only and args.only not in case.name:
-                continue
-            if case.only and case.only != platform.name:
-                print("--    %s (%s only)" % (case.name, case.only))
-                continue
-            failures, notes = run_case(case, platform, modules, scratch, index)
-            print("%s  %s" % ("FAIL" if failures else "ok  ", case.name))
-            for line in failures + (notes if show_notes else []):
-                print("      " + line)
-            sys.stdout.flush()
-            failed += bool(failures)
-    finally:
-        set_registry(platform, scratch, ALL_VALUES)
-        platform.cleanup()
-        shutil.rmtree(scratch, ignore_errors=True)
-    print("%d of %d cases failed" % (failed, len(cases)) if failed else "all cases passed")
-    print("%.0f s" % (time.monotonic() - started))
-    return 1 if failed else 0
+    skipped, naming the platform it is for."""
+
+    def __init__(self, options, modules, cases, prefix, setup=None):
+        self.options = options
+        self.modules = modules
+        self.cases = cases
+        self.prefix = prefix
+        self.setup = setup
+
+    def __enter__(self):
+        self.scratch = tempfile.mkdtemp(prefix=self.prefix)
+        self.platform = platform_for(self.options, self.scratch)
+        try:
+            if self.setup:
+                self.setup(self.platform, self.scratch)
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exception):
+        try:
+            set_registry(self.platform, self.scratch, ALL_VALUES)
+        finally:
+            self.platform.cleanup()
+            shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def check(self, case):
+        if case.only and case.only != self.platform.name:
+            pytest.skip("%s only" % case.only)
+        failures, notes = run_case(case, self.platform, self.modules, self.scratch,
+                                   self.cases.index(case))
+        for line in notes:
+            print(line)
+        assert not failures, "\n".join(failures)
 
 
-def parse_arguments(description, extra=()):
-    """The programs and platform of a test run: the launcher, the module
-    variants (and the options named in extra), and either --reg (native) or
-    --wine; -k picks cases by name."""
-    parser = argparse.ArgumentParser(description=description)
-    for option in ("--launcher", "--module", "--module-no-entry", "--module-no-relaunch") + tuple(
-            extra):
-        parser.add_argument(option, required=True)
-    parser.add_argument("--reg", help="the registry program (native runs)")
-    parser.add_argument("--wine", help="the wine64 program (Windows builds)")
-    parser.add_argument("-k", dest="only", help="run the cases whose name holds this text")
-    args = parser.parse_args()
-    if bool(args.reg) == bool(args.wine):
-        parser.error("give exactly one of --reg and --wine")
-    modules = {"launcher": args.launcher, "dev": args.module,
-               "no_entry": args.module_no_entry, "no_relaunch": args.module_no_relaunch}
-    return args, modules
+def modules_from(options, extra=()):
+    """The programs of a test run: the launcher and the module variants (and
+    the options named in extra, as {variant: option}), and either --reg
+    (native) or --wine."""
+    names = {"launcher": "launcher", "dev": "module", "no_entry": "module_no_entry",
+             "no_relaunch": "module_no_relaunch"}
+    names.update(extra)
+    missing = ["--" + option.replace("_", "-") for option in names.values()
+               if not getattr(options, option)]
+    if missing:
+        raise pytest.UsageError("give " + " ".join(missing))
+    if bool(options.reg) == bool(options.wine):
+        raise pytest.UsageError("give exactly one of --reg and --wine")
+    return {variant: getattr(options, option) for variant, option in names.items()}

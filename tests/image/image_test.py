@@ -1,27 +1,29 @@
-#!/usr/bin/env python3
 """Inspects the built Windows images of the launcher and the development
 module: what Windows and the shell read from them before any of our code runs.
 
-    image_test.py --machine i386|x86-64 --version X.Y.Z --launcher Qavorin.exe
-                  --module Framework.dll --thread-exit-callback REGEX
-
-REGEX is searched for in the (mangled, decorated) names of the symbols at the
-addresses the TLS directory lists as callbacks.
+pefile reads the images, nm their COFF symbol tables, PIL the icons.
+conftest.py names the options; --thread-exit-callback is a regular
+expression searched for in the (mangled, decorated) names of the symbols at
+the addresses the TLS directory lists as callbacks.
 """
 
-import argparse
-import os
+import io
 import re
 import struct
-import sys
-import unittest
+import subprocess
 import xml.etree.ElementTree as ElementTree
-import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pe_image  # noqa: E402
+import pefile
+import pytest
+from PIL import Image
 
-MACHINES = {"i386": pe_image.MACHINE_I386, "x86-64": pe_image.MACHINE_AMD64}
+MACHINES = {"i386": pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"],
+            "x86-64": pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]}
+SUBSYSTEM_WINDOWS_GUI = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]
+RT_ICON = pefile.RESOURCE_TYPE["RT_ICON"]
+RT_GROUP_ICON = pefile.RESOURCE_TYPE["RT_GROUP_ICON"]
+RT_VERSION = pefile.RESOURCE_TYPE["RT_VERSION"]
+RT_MANIFEST = pefile.RESOURCE_TYPE["RT_MANIFEST"]
 
 # What a clean Windows installation provides. Anything else (the compiler's
 # libstdc++, libgcc or winpthread DLLs above all) would have to ship with us.
@@ -39,198 +41,249 @@ ICON_SIZES_WANTED = 11
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 
-options = None
-images = {}
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
-def image(path):
-    if path not in images:
-        images[path] = pe_image.PeImage.from_file(path)
-    return images[path]
+class PeImage:
+    """An image as the tests read it: pefile's parse and nm's symbols."""
+
+    def __init__(self, path, nm):
+        self.path = path
+        self.nm = nm
+        self.pe = pefile.PE(path)
+        self._symbols = None
+
+    @property
+    def is_pe32_plus(self):
+        return self.pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS
+
+    def imported_dlls(self):
+        return [entry.dll.decode("latin-1")
+                for entry in getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", [])]
+
+    def exports(self):
+        """The exported names."""
+        directory = getattr(self.pe, "DIRECTORY_ENTRY_EXPORT", None)
+        if directory is None:
+            return set()
+        return {s.name.decode("latin-1") for s in directory.symbols if s.name}
+
+    def tls_callbacks(self):
+        """Virtual addresses in the TLS directory's callback list, or None
+        when the image has no TLS directory."""
+        tls = getattr(self.pe, "DIRECTORY_ENTRY_TLS", None)
+        if tls is None:
+            return None
+        width = 8 if self.is_pe32_plus else 4
+        read = self.pe.get_qword_at_rva if width == 8 else self.pe.get_dword_at_rva
+        list_va = tls.struct.AddressOfCallBacks
+        callbacks = []
+        at = list_va - self.pe.OPTIONAL_HEADER.ImageBase
+        while list_va:
+            va = read(at)
+            if not va:
+                break
+            callbacks.append(va)
+            at += width
+        return callbacks
+
+    def resources(self):
+        """{(type, name): {language: bytes}}; ids are ints, names are str."""
+        result = {}
+        root = getattr(self.pe, "DIRECTORY_ENTRY_RESOURCE", None)
+
+        def ident(entry):
+            return entry.id if entry.name is None else str(entry.name)
+
+        for kind in root.entries if root else []:
+            for name in kind.directory.entries:
+                for language in name.directory.entries:
+                    data = language.data.struct
+                    result.setdefault((ident(kind), ident(name)), {})[language.id] = \
+                        self.pe.get_data(data.OffsetToData, data.Size)
+        return result
+
+    def symbols(self):
+        """Name -> virtual address of the symbols the COFF symbol table
+        defines in a section; empty for a stripped image."""
+        if self._symbols is None:
+            result = subprocess.run([self.nm, "--defined-only", self.path],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+            self._symbols = {}
+            for line in result.stdout.decode("latin-1").splitlines():
+                parts = line.split(None, 2)
+                if len(parts) == 3 and parts[1] not in "aA":
+                    self._symbols[parts[2]] = int(parts[0], 16)
+        return self._symbols
 
 
-def non_system_imports(pe):
-    return [name for name in pe.imported_dlls()
+@pytest.fixture(scope="module")
+def launcher(options):
+    return PeImage(options.launcher, options.nm)
+
+
+@pytest.fixture(scope="module")
+def module(options):
+    return PeImage(options.module, options.nm)
+
+
+def non_system_imports(image):
+    return [name for name in image.imported_dlls()
             if name.lower() not in SYSTEM_DLLS and not name.lower().startswith("api-ms-win-")]
+
+
+def icon_group(data):
+    """[(width, height, bit_count, size, icon id)] of an RT_GROUP_ICON
+    resource; a width or height of 0 is reported as 256."""
+    _, kind, count = struct.unpack_from("<HHH", data, 0)
+    assert kind == 1, "icon group of type %d" % kind
+    entries = []
+    for i in range(count):
+        width, height, _, _, _, bits, size, ident = struct.unpack_from("<BBBBHHIH", data,
+                                                                       6 + 14 * i)
+        entries.append((width or 256, height or 256, bits, size, ident))
+    return entries
 
 
 def decode_icon(data):
     """(width, height, alpha values top row first) of an RT_ICON entry, which
     is either a PNG or a DIB whose height counts the AND mask too."""
-    if data.startswith(b"\x89PNG\r\n\x1a\n"):
-        width, height, depth, colour_type = struct.unpack_from(">IIBB", data, 16)
+    if data.startswith(PNG_SIGNATURE):
+        depth, colour_type = struct.unpack_from(">BB", data, 24)
         if (depth, colour_type) != (8, 6):
             raise AssertionError("PNG entry is not 8-bit RGBA")
-        at, idat = 8, b""
-        while at < len(data):
-            length, kind = struct.unpack_from(">I4s", data, at)
-            if kind == b"IDAT":
-                idat += data[at + 8:at + 8 + length]
-            at += 12 + length
-        raw = zlib.decompress(idat)
-        stride = 1 + 4 * width
-        if len(raw) != height * stride:
-            raise AssertionError("PNG data holds %d bytes, not %d" % (len(raw), height * stride))
-        alpha = []
-        previous = bytearray(4 * width)
-        for row in range(height):
-            line = bytearray(raw[row * stride + 1:(row + 1) * stride])
-            _unfilter(raw[row * stride], line, previous)
-            alpha.append(bytes(line[3::4]))
-            previous = line
-        return width, height, alpha
-    header_size, width, double_height, planes, bits = struct.unpack_from("<IiiHH", data, 0)
-    if header_size != 40 or bits != 32 or double_height != 2 * width:
-        raise AssertionError("bitmap entry: header %d, %dx%d, %d bits"
-                             % (header_size, width, double_height, bits))
-    rows = []
-    for row in range(width):  # bottom-up
-        start = header_size + row * 4 * width
-        rows.append(data[start + 3:start + 4 * width:4])
-    return width, width, list(reversed(rows))
+        picture = Image.open(io.BytesIO(data))
+    else:
+        header_size, width, double_height, planes, bits = struct.unpack_from("<IiiHH", data, 0)
+        if header_size != 40 or bits != 32 or double_height != 2 * width:
+            raise AssertionError("bitmap entry: header %d, %dx%d, %d bits"
+                                 % (header_size, width, double_height, bits))
+        # PIL reads a DIB of an icon from an .ico: one entry, the DIB after
+        # the 6-byte header and the 16-byte entry.
+        entry = struct.pack("<BBBBHHII", width % 256, width % 256, 0, 0, 1, 32, len(data), 22)
+        picture = Image.open(io.BytesIO(struct.pack("<HHH", 0, 1, 1) + entry + data))
+    picture.load()
+    alpha = picture.getchannel("A").tobytes()
+    width, height = picture.size
+    return width, height, [alpha[row * width:(row + 1) * width] for row in range(height)]
 
 
-def _unfilter(kind, line, previous):
-    for i in range(len(line)):
-        left = line[i - 4] if i >= 4 else 0
-        up = previous[i]
-        upper_left = previous[i - 4] if i >= 4 else 0
-        if kind == 1:
-            line[i] = (line[i] + left) & 0xFF
-        elif kind == 2:
-            line[i] = (line[i] + up) & 0xFF
-        elif kind == 3:
-            line[i] = (line[i] + (left + up) // 2) & 0xFF
-        elif kind == 4:
-            p = left + up - upper_left
-            pa, pb, pc = abs(p - left), abs(p - up), abs(p - upper_left)
-            predictor = left if pa <= pb and pa <= pc else (up if pb <= pc else upper_left)
-            line[i] = (line[i] + predictor) & 0xFF
+# The launcher ---------------------------------------------------------------
+
+def test_launcher_machine_and_format(launcher, options):
+    assert launcher.pe.FILE_HEADER.Machine == MACHINES[options.machine]
+    assert launcher.is_pe32_plus == (options.machine == "x86-64")
+    assert not launcher.pe.is_dll()
 
 
-class LauncherImageTest(unittest.TestCase):
-    def setUp(self):
-        self.pe = image(options.launcher)
-
-    def test_machine_and_format(self):
-        self.assertEqual(self.pe.machine, MACHINES[options.machine])
-        self.assertEqual(self.pe.is_pe32_plus, options.machine == "x86-64")
-        self.assertFalse(self.pe.is_dll)
-
-    def test_windowless_gui_process_with_unicode_entry(self):
-        self.assertEqual(self.pe.subsystem, pe_image.SUBSYSTEM_WINDOWS_GUI,
-                         "a console subsystem would open a console window")
-        symbols = self.pe.symbols()
-        self.assertTrue(symbols, "the image has no symbol table (stripped?)")
-        # The runtime's own wmain hands over to wWinMain; an ANSI WinMain
-        # would mean the program was built without the Unicode entry.
-        entries = {re.sub(r"^_|@\d+$", "", name) for name in symbols
-                   if re.fullmatch(r"_?w?WinMain(@\d+)?", name)}
-        self.assertEqual(entries, {"wWinMain"})
-
-    def test_tls_directory_lists_thread_exit_callback(self):
-        callbacks = self.pe.tls_callbacks()
-        self.assertIsNotNone(callbacks, "no thread-local-storage directory")
-        names_at = {}
-        for name, va in self.pe.symbols().items():
-            names_at.setdefault(va, []).append(name)
-        listed = [names_at.get(va, ["%#x" % va]) for va in callbacks]
-        wanted = re.compile(options.thread_exit_callback)
-        self.assertTrue(any(wanted.search(name) for names in listed for name in names),
-                        "callbacks listed: %s" % listed)
-
-    def test_manifest_asks_for_invoker_rights_and_common_controls_6(self):
-        manifests = self.pe.resources().get((pe_image.RT_MANIFEST, 1))
-        self.assertIsNotNone(manifests, "no RT_MANIFEST resource with id 1")
-        self.assertEqual(len(manifests), 1)
-        root = ElementTree.fromstring(next(iter(manifests.values())))
-        self.assertEqual(root.tag, ASM_V1 + "assembly")
-        levels = root.findall(".//%srequestedExecutionLevel" % ASM_V3)
-        self.assertEqual([(e.get("level"), e.get("uiAccess")) for e in levels],
-                         [("asInvoker", "false")])
-        dependencies = [(e.get("name"), e.get("version"), e.get("publicKeyToken"))
-                        for e in root.findall(
-                            "%sdependency/%sdependentAssembly/%sassemblyIdentity"
-                            % (ASM_V1, ASM_V1, ASM_V1))]
-        self.assertEqual(dependencies, [("Microsoft.Windows.Common-Controls", "6.0.0.0",
-                                         "6595b64144ccf1df")])
-
-    def test_version_record(self):
-        records = self.pe.resources().get((pe_image.RT_VERSION, 1))
-        self.assertIsNotNone(records, "no RT_VERSION resource with id 1")
-        fixed, strings = pe_image.parse_version_info(next(iter(records.values())))
-        parts = [int(p) for p in options.version.split(".")]
-        quad = tuple((parts + [0, 0, 0, 0])[:4])
-        self.assertEqual(fixed["file_version"], quad)
-        self.assertEqual(fixed["product_version"], quad)
-        self.assertEqual(fixed["file_type"], 1, "file type is not VFT_APP")
-        self.assertEqual(strings.get("ProductName"), "Qavorin")
-        self.assertEqual(strings.get("OriginalFilename"), "Qavorin.exe")
-        self.assertTrue(strings.get("FileDescription"))
-        self.assertEqual(strings.get("FileVersion"), ".".join(map(str, quad)))
-        self.assertEqual(strings.get("ProductVersion"), options.version)
-
-    def test_icon_group_of_eleven_sizes_from_16_to_256(self):
-        resources = self.pe.resources()
-        groups = [key for key in resources if key[0] == pe_image.RT_GROUP_ICON]
-        self.assertEqual(len(groups), 1, "icon groups: %s" % groups)
-        (group,) = resources[groups[0]].values()
-        entries = pe_image.parse_icon_group(group)
-        sizes = [width for width, _, _, _, _ in entries]
-        self.assertEqual(len(entries), ICON_SIZES_WANTED, "sizes: %s" % sizes)
-        self.assertEqual(len(set(sizes)), ICON_SIZES_WANTED, "sizes: %s" % sizes)
-        self.assertEqual((min(sizes), max(sizes)), (16, 256))
-        for width, height, bits, size, ident in entries:
-            with self.subTest(size=width):
-                self.assertEqual((width, bits), (height, 32))
-                icons = resources.get((pe_image.RT_ICON, ident))
-                self.assertIsNotNone(icons, "icon %d of the group is missing" % ident)
-                data = next(iter(icons.values()))
-                self.assertEqual(len(data), size)
-                decoded_width, decoded_height, alpha = decode_icon(data)
-                self.assertEqual((decoded_width, decoded_height), (width, height))
-                # A drawn emblem: clear corners around an opaque centre.
-                self.assertEqual(alpha[0][0], 0)
-                self.assertEqual(alpha[-1][-1], 0)
-                self.assertEqual(alpha[height // 2][width // 2], 255)
-
-    def test_imports_only_system_dlls(self):
-        self.assertEqual(non_system_imports(self.pe), [],
-                         "imports: %s" % self.pe.imported_dlls())
+def test_launcher_is_a_windowless_gui_process_with_unicode_entry(launcher):
+    assert launcher.pe.OPTIONAL_HEADER.Subsystem == SUBSYSTEM_WINDOWS_GUI, \
+        "a console subsystem would open a console window"
+    symbols = launcher.symbols()
+    assert symbols, "the image has no symbol table (stripped?)"
+    # The runtime's own wmain hands over to wWinMain; an ANSI WinMain
+    # would mean the program was built without the Unicode entry.
+    entries = {re.sub(r"^_|@\d+$", "", name) for name in symbols
+               if re.fullmatch(r"_?w?WinMain(@\d+)?", name)}
+    assert entries == {"wWinMain"}
 
 
-class DevelopmentModuleImageTest(unittest.TestCase):
-    def setUp(self):
-        self.pe = image(options.module)
-
-    def test_machine_and_format(self):
-        self.assertEqual(self.pe.machine, MACHINES[options.machine])
-        self.assertTrue(self.pe.is_dll)
-
-    def test_exports_entry_functions_by_undecorated_names(self):
-        exports = self.pe.exports()
-        for name in ENTRY_EXPORTS:
-            with self.subTest(export=name):
-                self.assertIn(name, exports, "exports: %s" % sorted(exports))
-                decorated = [e for e in exports if e != name and name in e]
-                self.assertEqual(decorated, [])
-
-    def test_imports_only_system_dlls(self):
-        self.assertEqual(non_system_imports(self.pe), [],
-                         "imports: %s" % self.pe.imported_dlls())
+def test_launcher_tls_directory_lists_thread_exit_callback(launcher, options):
+    callbacks = launcher.tls_callbacks()
+    assert callbacks is not None, "no thread-local-storage directory"
+    names_at = {}
+    for name, va in launcher.symbols().items():
+        names_at.setdefault(va, []).append(name)
+    listed = [names_at.get(va, ["%#x" % va]) for va in callbacks]
+    wanted = re.compile(options.thread_exit_callback)
+    assert any(wanted.search(name) for names in listed for name in names), \
+        "callbacks listed: %s" % listed
 
 
-def main():
-    global options
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--machine", choices=sorted(MACHINES), required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--module", required=True)
-    parser.add_argument("--thread-exit-callback", required=True)
-    options, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], "-v"] + rest)
+def test_launcher_manifest_asks_for_invoker_rights_and_common_controls_6(launcher):
+    manifests = launcher.resources().get((RT_MANIFEST, 1))
+    assert manifests is not None, "no RT_MANIFEST resource with id 1"
+    assert len(manifests) == 1
+    root = ElementTree.fromstring(next(iter(manifests.values())))
+    assert root.tag == ASM_V1 + "assembly"
+    levels = root.findall(".//%srequestedExecutionLevel" % ASM_V3)
+    assert [(e.get("level"), e.get("uiAccess")) for e in levels] == [("asInvoker", "false")]
+    dependencies = [(e.get("name"), e.get("version"), e.get("publicKeyToken"))
+                    for e in root.findall("%sdependency/%sdependentAssembly/%sassemblyIdentity"
+                                          % (ASM_V1, ASM_V1, ASM_V1))]
+    assert dependencies == [("Microsoft.Windows.Common-Controls", "6.0.0.0", "6595b64144ccf1df")]
 
 
-if __name__ == "__main__":
-    main()
+def test_launcher_version_record(launcher, options):
+    records = launcher.resources().get((RT_VERSION, 1))
+    assert records is not None, "no RT_VERSION resource with id 1"
+    assert launcher.pe.VS_VERSIONINFO[0].Key == b"VS_VERSION_INFO", \
+        "version record key is %r" % launcher.pe.VS_VERSIONINFO[0].Key
+    fixed = launcher.pe.VS_FIXEDFILEINFO[0]
+    assert fixed.Signature == 0xFEEF04BD, "bad VS_FIXEDFILEINFO signature %#x" % fixed.Signature
+    tables = [info.StringTable for info in launcher.pe.FileInfo[0]
+              if info.Key == b"StringFileInfo" and info.StringTable]
+    strings = {name.decode("utf-8"): text.decode("utf-8")
+               for name, text in tables[0][0].entries.items()} if tables else {}
+    parts = [int(p) for p in options.project_version.split(".")]
+    quad = tuple((parts + [0, 0, 0, 0])[:4])
+    assert (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
+            fixed.FileVersionLS >> 16, fixed.FileVersionLS & 0xFFFF) == quad
+    assert (fixed.ProductVersionMS >> 16, fixed.ProductVersionMS & 0xFFFF,
+            fixed.ProductVersionLS >> 16, fixed.ProductVersionLS & 0xFFFF) == quad
+    assert fixed.FileType == 1, "file type is not VFT_APP"
+    assert strings.get("ProductName") == "Qavorin"
+    assert strings.get("OriginalFilename") == "Qavorin.exe"
+    assert strings.get("FileDescription")
+    assert strings.get("FileVersion") == ".".join(map(str, quad))
+    assert strings.get("ProductVersion") == options.project_version
+
+
+def test_launcher_icon_group_of_eleven_sizes_from_16_to_256(launcher):
+    resources = launcher.resources()
+    groups = [key for key in resources if key[0] == RT_GROUP_ICON]
+    assert len(groups) == 1, "icon groups: %s" % groups
+    (group,) = resources[groups[0]].values()
+    entries = icon_group(group)
+    sizes = [width for width, _, _, _, _ in entries]
+    assert len(entries) == ICON_SIZES_WANTED, "sizes: %s" % sizes
+    assert len(set(sizes)) == ICON_SIZES_WANTED, "sizes: %s" % sizes
+    assert (min(sizes), max(sizes)) == (16, 256)
+    for width, height, bits, size, ident in entries:
+        what = "the %d-pixel icon: " % width
+        assert (width, bits) == (height, 32), what + "%dx%d, %d bits" % (width, height, bits)
+        icons = resources.get((RT_ICON, ident))
+        assert icons is not None, "icon %d of the group is missing" % ident
+        data = next(iter(icons.values()))
+        assert len(data) == size, what + "%d bytes, the group says %d" % (len(data), size)
+        decoded_width, decoded_height, alpha = decode_icon(data)
+        assert (decoded_width, decoded_height) == (width, height), what + "decoded %dx%d" % (
+            decoded_width, decoded_height)
+        # A drawn emblem: clear corners around an opaque centre.
+        assert alpha[0][0] == 0, what + "top left corner alpha %d" % alpha[0][0]
+        assert alpha[-1][-1] == 0, what + "bottom right corner alpha %d" % alpha[-1][-1]
+        assert alpha[height // 2][width // 2] == 255, what + "centre alpha %d" % (
+            alpha[height // 2][width // 2])
+
+
+def test_launcher_imports_only_system_dlls(launcher):
+    assert non_system_imports(launcher) == [], "imports: %s" % launcher.imported_dlls()
+
+
+# The development module -----------------------------------------------------
+
+def test_module_machine_and_format(module, options):
+    assert module.pe.FILE_HEADER.Machine == MACHINES[options.machine]
+    assert module.pe.is_dll()
+
+
+@pytest.mark.parametrize("name", ENTRY_EXPORTS)
+def test_module_exports_entry_function_by_its_undecorated_name(module, name):
+    exports = module.exports()
+    assert name in exports, "exports: %s" % sorted(exports)
+    decorated = [e for e in exports if e != name and name in e]
+    assert decorated == []
+
+
+def test_module_imports_only_system_dlls(module):
+    assert non_system_imports(module) == [], "imports: %s" % module.imported_dlls()

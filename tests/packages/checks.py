@@ -1,5 +1,18 @@
-"""What the package tests share: failures noted as they are found, and the
-closing line with the exit status."""
+"""What the package tests share: the options a test file needs, and failures
+noted as they are found, for the tests that go on after a failed check to
+report everything a long run finds."""
+
+import pytest
+
+
+def required_options(request, *names):
+    """The command line's options (conftest.py declares them), after
+    checking that each of `names` ("--platform", ...) was given."""
+    options = request.config.option
+    missing = [name for name in names if not getattr(options, name[2:].replace("-", "_"))]
+    if missing:
+        raise pytest.UsageError("give " + " ".join(missing))
+    return options
 
 
 class Failures(list):
@@ -10,10 +23,6 @@ class Failures(list):
             print("FAIL: " + text, flush=True)
         return condition
 
-    def report(self, passed):
-        """Prints the count of failures, or `passed`; the exit status."""
-        if self:
-            print("%d failure(s)" % len(self))
-            return 1
-        print(passed)
-        return 0
+    def verify(self):
+        """Fails the test with every failure noted."""
+        assert not self, "%d failure(s):\n%s" % (len(self), "\n".join(self))

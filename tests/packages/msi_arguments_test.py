@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The package builder checks every input before it writes anything: a
 refused input is a non-zero exit, one line on standard error naming the
 fault, and no package (nor a partial one) in the output folder. It also
@@ -7,20 +6,18 @@ escapes what it puts into the installer source.
 Modules that are no DLL of the package's machine, or whose entry functions
 are missing or exported under decorated names, are made here as small
 images; the vendor module built with WINAPI exports (--stdcall-module) is
-the real mistake, decorated on i686.
-
-  msi_arguments_test.py --msi-script packaging/msi.py --platform win32|win64
-      --launcher Qavorin.exe --module Framework.dll --stdcall-module Framework.dll
+the real mistake, decorated on i686. conftest.py names the options.
 """
 
-import argparse
 import os
 import struct
 import subprocess
 import sys
 import tempfile
 
-from checks import Failures
+import pytest
+
+from checks import required_options
 
 MACHINES = {"win32": 0x014C, "win64": 0x8664}
 EXPORTS = ["QavorinInstance", "RelaunchKeldrinWithNewCommandLineIfNeeded"]
@@ -64,155 +61,176 @@ def make_image(machine, dll=True, exports=EXPORTS, truncate=None):
     return image[:truncate] if truncate else image
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for name in ("msi-script", "launcher", "module", "stdcall-module"):
-        parser.add_argument("--" + name, required=True)
-    parser.add_argument("--platform", choices=("win32", "win64"), required=True)
-    args = parser.parse_args()
-    machine = MACHINES[args.platform]
-    other = MACHINES["win64" if args.platform == "win32" else "win32"]
+NAMESPACE = "0c6ad9a4-3e57-4b7e-a1f9-5d2c8e0b7f13"
+OWN = ["--name", "Tessaly", "--guid-namespace", NAMESPACE, "--version-key", "Software\\Tessaly"]
 
-    failures = Failures()
+# (arguments beyond the common ones, a fragment of the refusal or None when
+# the package must be built). In the arguments {module} is the module given,
+# {fixture:<name>} a fixture image made here, {scratch} the folder that
+# holds them and {previous} the previous release's package; in a refusal
+# {platform} is the platform given.
+CASES = [
+    (["--version", ".."], "not a plain directory name"),
+    (["--version", "."], "not a plain directory name"),
+    (["--version", "..\\evil"], "not a plain directory name"),
+    (["--version", "a/b"], "not a plain directory name"),
+    (["--version", "C:2.0"], "not a plain directory name"),
+    (["--version", ""], "not a plain directory name"),
+    (["--version", "2.0."], "not a plain directory name"),
+    (["--version", "2.0\n"], "not a plain directory name"),
+    (["--version", "beta"], "give --product-version"),
+    (["--version", "beta", "--product-version", "1.2.3"], None),
+    (["--version", "256.0"], "exceeds 255.255.65535"),
+    (["--version", "1.2.65536"], "exceeds 255.255.65535"),
+    # The installer compares three fields: 1.0.0.1 and 1.0.0.2 would be one
+    # version to it.
+    (["--version", "1.0.0.1"], "fourth field"),
+    (["--version", "1.0.0.2", "--product-version", "1.0.0.2"], "fourth field"),
+    (["--version", "1.0.0.2", "--product-version", "1.0.2"], None),
+    (["--version", "1.2.3.0"], None),
+    (["--version", "2.0", "--previous-version", "2.0", "--previous-module", "{module}"],
+     "the previous version is this version"),
+    (["--version", "2.0", "--previous-version", "1.0"], "give both"),
+    (["--version", "2.0", "--previous-module", "{module}"], "give both"),
+    (["--version", "2.0", "--previous-version", "1.0", "--previous-module", "/nonexistent"],
+     "no such file"),
+    (["--version", "2.0", "--previous-version", "1.0", "--previous-module",
+      "{fixture:other_machine}"], "is built for"),
+    (["--version", "2.0", "--previous-version", "1.0", "--previous-module", "{module}"], None),
+    (["--version", "1.0 <x>", "--product-version", "1.0"], "not a plain directory name"),
+    (["--version", "1.0 &'x", "--product-version", "1.0"], None),  # escaped, not injected
+    # The module and the launcher.
+    (["--version", "1.0", "--module", "{fixture:text}"], "not a Windows image"),
+    (["--version", "1.0", "--module", "{fixture:truncated}"], "truncated"),
+    (["--version", "1.0", "--module", "{fixture:other_machine}"], "is built for"),
+    (["--version", "1.0", "--module", "{fixture:program}"], "expected a DLL"),
+    (["--version", "1.0", "--module", "{fixture:decorated}"],
+     "exports _QavorinInstance@4, a decorated (stdcall) name"),
+    (["--version", "1.0", "--module", "{fixture:decorated_plain}"],
+     "RelaunchKeldrinWithNewCommandLineIfNeeded@0, a decorated"),
+    (["--version", "1.0", "--module", "{fixture:no_relaunch}"],
+     "does not export RelaunchKeldrinWithNewCommandLineIfNeeded"),
+    (["--version", "1.0", "--module", "{fixture:good}"], None),
+    (["--version", "1.0", "--module", "{scratch}"], "no such file"),
+    (["--version", "1.0", "--launcher", "{module}"], "expected a program"),
+    (["--version", "1.0", "--launcher", "{fixture:good}"], "expected a program"),
+    # Where the package goes.
+    (["--version", "1.0", "--out", "{scratch}/missing/x.msi"], "does not exist"),
+    (["--version", "1.0", "--out", "{scratch}"], "is a folder"),
+    (["--version", "1.0", "--wixl", "false"], "wixl failed"),
+    # Identity.
+    (["--version", "1.0", "--name", "Tessaly"], "needs --guid-namespace"),
+    (["--version", "1.0", "--version-key", "Software\\Tessaly"], "needs --guid-namespace"),
+    (["--version", "1.0", "--guid-namespace", NAMESPACE], "own --folder and --version-key"),
+    (["--version", "1.0"] + OWN, None),
+    (["--version", "1.0", "--folder", "Qavorin"] + OWN, "own --folder"),
+    (["--version", "1.0", "--guid-namespace", "not-a-guid", "--name", "T"], "not a GUID"),
+    (["--version", "1.0", "--name", "T/x", "--guid-namespace", NAMESPACE], "name"),
+    (["--version", "1.0", "--version-key", "Software\\\\T"] + OWN[:4], "version key"),
+    (["--version", "1.0", "--version-key", "\\Software"] + OWN[:4], "version key"),
+    (["--version", "1.0", "--manufacturer", "A\tB"], "manufacturer"),
+    (["--version", "1.0", "--help-link", "javascript:x"], "not an http"),
+    (["--version", "1.0", "--about-link", "https://example.invalid/\"x"], "not an http"),
+    (["--version", "1.0", "--icon", "{scratch}/not.ico"], "not an .ico"),
+    (["--version", "1.0", "--help-link", "https://example.invalid/help"], None),
+    # The previous release's package: one of this kind, not newer.
+    (["--version", "3.0", "--previous-package", "{previous}"], None),
+    (["--version", "1.0", "--previous-package", "{previous}"], "newer than"),
+    (["--version", "2.0", "--previous-package", "{previous}"],
+     "the previous version is this version"),
+    (["--version", "3.0", "--previous-package", "{previous}"] + OWN,
+     "is no {platform} user package of Tessaly"),
+    (["--version", "3.0", "--previous-package", "{fixture:text}"], "not an installer package"),
+    (["--version", "3.0", "--previous-package", "{previous}", "--previous-version", "2.0",
+      "--previous-module", "{module}"], "give --previous-package, or"),
+]
+
+
+@pytest.fixture(scope="module")
+def options(request):
+    return required_options(request, "--msi-script", "--platform", "--launcher", "--module",
+                            "--stdcall-module")
+
+
+@pytest.fixture(scope="module")
+def scratch(options):
+    """The fixture images and a file that is no icon, in a folder of the
+    file's own."""
+    machine = MACHINES[options.platform]
+    other = MACHINES["win64" if options.platform == "win32" else "win32"]
+    fixtures = {
+        "text": b"not an image\n",
+        "other_machine": make_image(other),
+        "program": make_image(machine, dll=False),
+        "decorated": make_image(machine, exports=["_QavorinInstance@4", EXPORTS[1]]),
+        "decorated_plain": make_image(machine, exports=[EXPORTS[0], "%s@0" % EXPORTS[1]]),
+        "no_relaunch": make_image(machine, exports=EXPORTS[:1]),
+        "truncated": make_image(machine, truncate=0x230),
+        "good": make_image(machine),
+    }
     with tempfile.TemporaryDirectory(prefix="qavorin-msiargs-") as scratch:
-        fixtures = {
-            "text": b"not an image\n",
-            "other_machine": make_image(other),
-            "program": make_image(machine, dll=False),
-            "decorated": make_image(machine, exports=["_QavorinInstance@4", EXPORTS[1]]),
-            "decorated_plain": make_image(machine, exports=[EXPORTS[0], "%s@0" % EXPORTS[1]]),
-            "no_relaunch": make_image(machine, exports=EXPORTS[:1]),
-            "truncated": make_image(machine, truncate=0x230),
-            "good": make_image(machine),
-        }
         for name, data in fixtures.items():
             with open(os.path.join(scratch, name + ".dll"), "wb") as f:
                 f.write(data)
         with open(os.path.join(scratch, "not.ico"), "wb") as f:
             f.write(b"GIF89a")
-        fixture = lambda name: os.path.join(scratch, name + ".dll")
-        namespace = "0c6ad9a4-3e57-4b7e-a1f9-5d2c8e0b7f13"
-        own = ["--name", "Tessaly", "--guid-namespace", namespace,
-               "--version-key", "Software\\Tessaly"]
-
-        # (arguments beyond the common ones, a fragment of the refusal or None
-        # when the package must be built)
-        cases = [
-            (["--version", ".."], "not a plain directory name"),
-            (["--version", "."], "not a plain directory name"),
-            (["--version", "..\\evil"], "not a plain directory name"),
-            (["--version", "a/b"], "not a plain directory name"),
-            (["--version", "C:2.0"], "not a plain directory name"),
-            (["--version", ""], "not a plain directory name"),
-            (["--version", "2.0."], "not a plain directory name"),
-            (["--version", "2.0\n"], "not a plain directory name"),
-            (["--version", "beta"], "give --product-version"),
-            (["--version", "beta", "--product-version", "1.2.3"], None),
-            (["--version", "256.0"], "exceeds 255.255.65535"),
-            (["--version", "1.2.65536"], "exceeds 255.255.65535"),
-            # The installer compares three fields: 1.0.0.1 and 1.0.0.2 would be
-            # one version to it.
-            (["--version", "1.0.0.1"], "fourth field"),
-            (["--version", "1.0.0.2", "--product-version", "1.0.0.2"], "fourth field"),
-            (["--version", "1.0.0.2", "--product-version", "1.0.2"], None),
-            (["--version", "1.2.3.0"], None),
-            (["--version", "2.0", "--previous-version", "2.0", "--previous-module", "{module}"],
-             "the previous version is this version"),
-            (["--version", "2.0", "--previous-version", "1.0"], "give both"),
-            (["--version", "2.0", "--previous-module", "{module}"], "give both"),
-            (["--version", "2.0", "--previous-version", "1.0", "--previous-module",
-              "/nonexistent"], "no such file"),
-            (["--version", "2.0", "--previous-version", "1.0", "--previous-module",
-              fixture("other_machine")], "is built for"),
-            (["--version", "2.0", "--previous-version", "1.0", "--previous-module", "{module}"],
-             None),
-            (["--version", "1.0 <x>", "--product-version", "1.0"], "not a plain directory name"),
-            (["--version", "1.0 &'x", "--product-version", "1.0"], None),  # escaped, not injected
-            # The module and the launcher.
-            (["--version", "1.0", "--module", fixture("text")], "not a Windows image"),
-            (["--version", "1.0", "--module", fixture("truncated")], "truncated"),
-            (["--version", "1.0", "--module", fixture("other_machine")], "is built for"),
-            (["--version", "1.0", "--module", fixture("program")], "expected a DLL"),
-            (["--version", "1.0", "--module", fixture("decorated")],
-             "exports _QavorinInstance@4, a decorated (stdcall) name"),
-            (["--version", "1.0", "--module", fixture("decorated_plain")],
-             "RelaunchKeldrinWithNewCommandLineIfNeeded@0, a decorated"),
-            (["--version", "1.0", "--module", fixture("no_relaunch")],
-             "does not export RelaunchKeldrinWithNewCommandLineIfNeeded"),
-            (["--version", "1.0", "--module", fixture("good")], None),
-            (["--version", "1.0", "--module", scratch], "no such file"),
-            (["--version", "1.0", "--launcher", "{module}"], "expected a program"),
-            (["--version", "1.0", "--launcher", fixture("good")], "expected a program"),
-            # Where the package goes.
-            (["--version", "1.0", "--out", os.path.join(scratch, "missing", "x.msi")],
-             "does not exist"),
-            (["--version", "1.0", "--out", scratch], "is a folder"),
-            (["--version", "1.0", "--wixl", "false"], "wixl failed"),
-            # Identity.
-            (["--version", "1.0", "--name", "Tessaly"], "needs --guid-namespace"),
-            (["--version", "1.0", "--version-key", "Software\\Tessaly"], "needs --guid-namespace"),
-            (["--version", "1.0", "--guid-namespace", namespace], "own --folder and --version-key"),
-            (["--version", "1.0"] + own, None),
-            (["--version", "1.0", "--folder", "Qavorin"] + own, "own --folder"),
-            (["--version", "1.0", "--guid-namespace", "not-a-guid", "--name", "T"], "not a GUID"),
-            (["--version", "1.0", "--name", "T/x", "--guid-namespace", namespace], "name"),
-            (["--version", "1.0", "--version-key", "Software\\\\T"] + own[:4], "version key"),
-            (["--version", "1.0", "--version-key", "\\Software"] + own[:4], "version key"),
-            (["--version", "1.0", "--manufacturer", "A\tB"], "manufacturer"),
-            (["--version", "1.0", "--help-link", "javascript:x"], "not an http"),
-            (["--version", "1.0", "--about-link", "https://example.invalid/\"x"], "not an http"),
-            (["--version", "1.0", "--icon", os.path.join(scratch, "not.ico")], "not an .ico"),
-            (["--version", "1.0", "--help-link", "https://example.invalid/help"], None),
-        ]
-        # The previous release's package: one of this kind, not newer.
-        previous = os.path.join(scratch, "previous-2.0.msi")
-        subprocess.run([sys.executable, args.msi_script, "--platform", args.platform,
-                        "--scope", "user", "--launcher", args.launcher, "--module", args.module,
-                        "--version", "2.0", "--out", previous], check=True, timeout=120)
-        cases += [
-            (["--version", "3.0", "--previous-package", previous], None),
-            (["--version", "1.0", "--previous-package", previous], "newer than"),
-            (["--version", "2.0", "--previous-package", previous],
-             "the previous version is this version"),
-            (["--version", "3.0", "--previous-package", previous] + own,
-             "is no %s user package of Tessaly" % args.platform),
-            (["--version", "3.0", "--previous-package", fixture("text")],
-             "not an installer package"),
-            (["--version", "3.0", "--previous-package", previous, "--previous-version", "2.0",
-              "--previous-module", "{module}"], "give --previous-package, or"),
-        ]
-        if args.platform == "win32":
-            cases.append((["--version", "1.0", "--module", args.stdcall_module],
-                          "QavorinInstance@4, a decorated (stdcall) name"))
-
-        for index, (extra, refusal) in enumerate(cases):
-            out = os.path.join(scratch, "case%02d.msi" % index)
-            extra = [a.replace("{module}", args.module) for a in extra]
-            command = [sys.executable, args.msi_script, "--platform", args.platform,
-                       "--scope", "user", "--launcher", args.launcher, "--module", args.module,
-                       "--out", out] + extra
-            result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                    timeout=120)
-            said = result.stderr.decode(errors="replace").strip().splitlines()
-            what = "%r: " % extra
-            if refusal is None:
-                failures.check(result.returncode == 0 and os.path.isfile(out),
-                               what + "not built: exit %d, %r" % (result.returncode, said))
-            else:
-                failures.check(result.returncode != 0, what + "built, expected a refusal")
-                failures.check(len(said) == 1 and said[0].startswith("msi.py: ")
-                               and refusal in said[0],
-                               what + "said %r, expected one line with %r" % (said, refusal))
-                left = [n for n in os.listdir(scratch) if n.startswith(("case%02d" % index,
-                                                                        ".case%02d" % index))]
-                failures.check(not left, what + "left %r" % left)
-            if refusal is None and "&'" in " ".join(extra):
-                rows = subprocess.run(["msiinfo", "export", out, "Registry"],
-                                      stdout=subprocess.PIPE).stdout.decode()
-                failures.check("\t1.0 &'x\t" in rows,
-                               "the value of pv was not kept as given: %r" % rows)
-    return failures.report("package builder arguments checked")
+        yield scratch
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+@pytest.fixture(scope="module")
+def previous(options, scratch):
+    """The previous release's package, 2.0."""
+    path = os.path.join(scratch, "previous-2.0.msi")
+    subprocess.run([sys.executable, options.msi_script, "--platform", options.platform,
+                    "--scope", "user", "--launcher", options.launcher, "--module", options.module,
+                    "--version", "2.0", "--out", path], check=True, timeout=120)
+    return path
+
+
+def expand(argument, options, scratch, request):
+    if "{previous}" in argument:
+        argument = argument.replace("{previous}", request.getfixturevalue("previous"))
+    if argument.startswith("{fixture:"):
+        return os.path.join(scratch, argument[len("{fixture:"):-1] + ".dll")
+    return argument.replace("{module}", options.module).replace("{scratch}", scratch)
+
+
+def check_case(options, scratch, request, index, extra, refusal):
+    out = os.path.join(scratch, "case%02d.msi" % index)
+    given = [expand(a, options, scratch, request) for a in extra]
+    command = [sys.executable, options.msi_script, "--platform", options.platform,
+               "--scope", "user", "--launcher", options.launcher, "--module", options.module,
+               "--out", out] + given
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            timeout=120)
+    said = result.stderr.decode(errors="replace").strip().splitlines()
+    what = "%r: " % given
+    if refusal is None:
+        assert result.returncode == 0 and os.path.isfile(out), \
+            what + "not built: exit %d, %r" % (result.returncode, said)
+    else:
+        refusal = refusal.replace("{platform}", options.platform)
+        assert result.returncode != 0, what + "built, expected a refusal"
+        assert len(said) == 1 and said[0].startswith("msi.py: ") and refusal in said[0], \
+            what + "said %r, expected one line with %r" % (said, refusal)
+        left = [n for n in os.listdir(scratch) if n.startswith(("case%02d" % index,
+                                                                ".case%02d" % index))]
+        assert not left, what + "left %r" % left
+    if refusal is None and "&'" in " ".join(given):
+        rows = subprocess.run(["msiinfo", "export", out, "Registry"],
+                              stdout=subprocess.PIPE).stdout.decode()
+        assert "\t1.0 &'x\t" in rows, "the value of pv was not kept as given: %r" % rows
+
+
+@pytest.mark.parametrize("index", range(len(CASES)), ids=[repr(extra) for extra, _ in CASES])
+def test_arguments(options, scratch, request, index):
+    check_case(options, scratch, request, index, *CASES[index])
+
+
+def test_the_stdcall_module_is_refused_on_i686(options, scratch, request):
+    """The vendor module built with WINAPI exports: decorated on i686 only."""
+    if options.platform != "win32":
+        pytest.skip("stdcall names are decorated on i686 only")
+    check_case(options, scratch, request, len(CASES),
+               ["--version", "1.0", "--module", options.stdcall_module],
+               "QavorinInstance@4, a decorated (stdcall) name")

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The Windows Installer packages: their tables, and install, update while
 the application runs, downgrade, same-version rebuild, a second product
 beside the first, and removal under Wine.
@@ -28,12 +27,11 @@ module must record the version just installed; debug.log must stay empty.
 The 32-bit packages are installed and launched in a 32-bit prefix through
 the 32-bit runner (scripts/wine32.sh), the 64-bit ones in a 64-bit prefix.
 
-  msi_test.py --platform win32|win64 --launcher Qavorin.exe --module Framework.dll
-      --keyed-launcher Qavorin.exe --version-key <its key>
-      --msi-script packaging/msi.py --wine wine64 --prefix <wine prefix dir>
+Each package's tables, the upgrade codes, each scope's scenario and the
+second product are tests of their own; a test goes on after a failed check
+and reports all it found. conftest.py names the options.
 """
 
-import argparse
 import glob
 import os
 import shutil
@@ -42,11 +40,10 @@ import sys
 import tempfile
 import time
 
-from checks import Failures
+import pefile
+import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "packaging"))
-import pe_file  # noqa: E402
+from checks import Failures, required_options
 
 TIMEOUT = 300
 QAVORIN = {"name": "Qavorin", "folder": "Qavorin", "key": "", "namespace": None}
@@ -472,65 +469,114 @@ def build(args, scope, product, version, out, launcher, previous=None):
     return out
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--platform", choices=("win32", "win64"), required=True)
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--keyed-launcher", required=True)
-    parser.add_argument("--version-key", required=True)
-    parser.add_argument("--module", required=True)
-    parser.add_argument("--msi-script", required=True)
-    parser.add_argument("--wine", required=True)
-    parser.add_argument("--prefix", required=True)
-    args = parser.parse_args()
-    second = dict(SECOND, key=args.version_key)
+def file_version(path):
+    """The file version "a.b.c.d" of an image's version record."""
+    fixed = pefile.PE(path).VS_FIXEDFILEINFO[0]
+    return "%d.%d.%d.%d" % (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
+                            fixed.FileVersionLS >> 16, fixed.FileVersionLS & 0xFFFF)
 
+
+def upgrade_code(package):
+    upgrade = msiinfo_table(package, "Upgrade")
+    return upgrade[0]["UpgradeCode"] if upgrade else None
+
+
+@pytest.fixture(scope="module")
+def options(request):
+    return required_options(request, "--platform", "--launcher", "--keyed-launcher",
+                            "--version-key", "--module", "--msi-script", "--wine", "--prefix")
+
+
+@pytest.fixture(scope="module")
+def launcher_version(options):
+    return file_version(options.launcher)
+
+
+@pytest.fixture(scope="module")
+def second(options):
+    return dict(SECOND, key=options.version_key)
+
+
+@pytest.fixture(scope="module")
+def scratch():
+    with tempfile.TemporaryDirectory(prefix="qavorin-msi-") as scratch:
+        yield scratch
+
+
+@pytest.fixture(scope="module")
+def packages(options, scratch, second):
+    """{scope: {name: package}} of Qavorin's packages, and the second
+    product's package as packages["second"]."""
+    packages = {}
+    for scope in ("user", "machine"):
+        made = packages[scope] = {}
+        path = lambda name: os.path.join(scratch, "Qavorin-%s-%s-%s.msi"
+                                         % (name.replace(" ", "-"), options.platform, scope))
+        made["1.0"] = build(options, scope, QAVORIN, "1.0", path("1.0"), options.launcher)
+        made["2.0"] = build(options, scope, QAVORIN, "2.0", path("2.0"), options.launcher,
+                            made["1.0"])
+        if scope == "user":
+            made["2.0 rebuilt"] = build(options, scope, QAVORIN, "2.0", path("2.0 rebuilt"),
+                                        options.launcher, made["1.0"])
+            made["2.0 failing"] = failing_copy(made["2.0"], path("2.0 failing"))
+        made["3.0"] = build(options, scope, QAVORIN, "3.0", path("3.0"), options.launcher,
+                            made["2.0"])
+    packages["second"] = build(options, "user", second, "1.0",
+                               os.path.join(scratch, "Tessaly-1.0.msi"), options.keyed_launcher)
+    return packages
+
+
+# (scope, version, the previous version it carries)
+INSPECTED = [(scope, name, previous) for scope in ("user", "machine")
+             for name, previous in (("1.0", None), ("2.0", "1.0"), ("3.0", "2.0"))]
+
+
+@pytest.mark.parametrize("scope, version, previous", INSPECTED,
+                         ids=["%s %s" % (scope, version) for scope, version, _ in INSPECTED])
+def test_tables(options, packages, launcher_version, scope, version, previous):
     failures = Failures()
-    scratch = tempfile.mkdtemp(prefix="qavorin-msi-")
-    wine = Wine(args.wine, os.path.abspath(args.prefix), args.platform)
+    inspect(packages[scope][version], options.platform, scope, QAVORIN, version, previous,
+            launcher_version, failures)
+    failures.verify()
+
+
+def test_tables_of_the_second_product(options, packages, launcher_version, second):
+    failures = Failures()
+    inspect(packages["second"], options.platform, "user", second, "1.0", None,
+            launcher_version, failures)
+    failures.verify()
+
+
+def test_upgrade_codes(packages):
+    """One upgrade code per kind of package, shared by its versions; the
+    second product's its own."""
+    codes = {scope: {upgrade_code(packages[scope][name]) for name in ("1.0", "2.0", "3.0")}
+             for scope in ("user", "machine")}
+    code = upgrade_code(packages["second"])
+    assert (all(len(c) == 1 for c in codes.values())
+            and codes["user"] != codes["machine"] and code not in codes["user"]), \
+        "upgrade codes %r, the second product's %s" % (codes, code)
+
+
+@pytest.fixture(scope="module")
+def wine(options, packages):
+    """The test's own prefix, with its server up while the module's tests run."""
+    wine = Wine(options.wine, os.path.abspath(options.prefix), options.platform)
+    wine.start()
     try:
-        launcher_version = pe_file.read(args.launcher).file_version
-        packages = {}
-        codes = {}
-        for scope in ("user", "machine"):
-            made = packages[scope] = {}
-            path = lambda name: os.path.join(scratch, "Qavorin-%s-%s-%s.msi"
-                                             % (name.replace(" ", "-"), args.platform, scope))
-            made["1.0"] = build(args, scope, QAVORIN, "1.0", path("1.0"), args.launcher)
-            made["2.0"] = build(args, scope, QAVORIN, "2.0", path("2.0"), args.launcher,
-                                made["1.0"])
-            if scope == "user":
-                made["2.0 rebuilt"] = build(args, scope, QAVORIN, "2.0", path("2.0 rebuilt"),
-                                            args.launcher, made["1.0"])
-                made["2.0 failing"] = failing_copy(made["2.0"], path("2.0 failing"))
-            made["3.0"] = build(args, scope, QAVORIN, "3.0", path("3.0"), args.launcher,
-                                made["2.0"])
-            for name, previous in (("1.0", None), ("2.0", "1.0"), ("3.0", "2.0")):
-                code = inspect(made[name], args.platform, scope, QAVORIN, name, previous,
-                               launcher_version, failures)
-                codes.setdefault(scope, set()).add(code)
-        second_package = build(args, "user", second, "1.0",
-                               os.path.join(scratch, "Tessaly-1.0.msi"), args.keyed_launcher)
-        code = inspect(second_package, args.platform, "user", second, "1.0", None,
-                       launcher_version, failures)
-        # One upgrade code per kind of package, shared by its versions; the
-        # second product's its own.
-        failures.check(all(len(c) == 1 for c in codes.values())
-                       and codes["user"] != codes["machine"] and code not in codes["user"],
-                       "upgrade codes %r, the second product's %s" % (codes, code))
-
-        wine.start()
-        try:
-            for scope in ("user", "machine"):
-                scenario(wine, scope, packages[scope], scratch, failures)
-            side_by_side(wine, packages["user"]["1.0"], second_package, second, scratch, failures)
-        finally:
-            wine.stop()
+        yield wine
     finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-
-    return failures.report("all package checks passed")
+        wine.stop()
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+@pytest.mark.parametrize("scope", ["user", "machine"])
+def test_install_update_and_removal(wine, packages, scratch, scope):
+    failures = Failures()
+    scenario(wine, scope, packages[scope], scratch, failures)
+    failures.verify()
+
+
+def test_a_second_product_beside_qavorin(wine, packages, second, scratch):
+    failures = Failures()
+    side_by_side(wine, packages["user"]["1.0"], packages["second"], second, scratch, failures)
+    failures.verify()

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The signing step: Qavorin.exe, Framework.dll and an installer package
 signed with a certificate made for this run, the signatures verified, and
 the image inspection run again on the signed images.
@@ -8,21 +7,18 @@ with the password in the environment, an unencrypted PEM key without a
 password); a wrong password, a missing key and an encrypted key without its
 password must fail with one line, without signing, prompting or the password
 appearing in the output, and so must --check, which signs only a copy.
-
-  signing_test.py --platform win32|win64 --launcher Qavorin.exe --module Framework.dll
-      --msi-script packaging/msi.py --sign-script packaging/sign.sh
-      --image-test tests/image/image_test.py --machine <m> --version <v>
-      --thread-exit-callback <name>
+conftest.py names the options.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from checks import Failures
+import pytest
+
+from checks import required_options
 
 PASSWORD = "pw-%d-not-in-logs" % os.getpid()
 
@@ -59,106 +55,139 @@ def verify(path, cert):
     return result.returncode == 0 and b"Succeeded" in result.stdout
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for name in ("platform", "launcher", "module", "msi-script", "sign-script", "image-test",
-                 "machine", "version", "thread-exit-callback"):
-        parser.add_argument("--" + name, required=True)
-    args = parser.parse_args()
+# (what, the settings) of each way of handing over the key; in the settings
+# {cert}, {key}, {p12}, {password_file} and {plain_key} stand for the files
+# make_certificate made.
+WAYS = [
+    ("PEM certificate and key, password file",
+     {"QAVORIN_SIGN_CERT": "{cert}", "QAVORIN_SIGN_KEY": "{key}",
+      "QAVORIN_SIGN_PASSWORD_FILE": "{password_file}"}),
+    ("PKCS#12, password in the environment",
+     {"QAVORIN_SIGN_CERT": "{p12}", "QAVORIN_SIGN_PASSWORD": PASSWORD}),
+    ("PEM certificate and an unencrypted key, no password",
+     {"QAVORIN_SIGN_CERT": "{cert}", "QAVORIN_SIGN_KEY": "{plain_key}"}),
+]
 
-    failures = Failures()
-    check = failures.check
+# Failures: nothing signed, nothing half-written, no password shown. {work}
+# is the test's own folder.
+BAD = [
+    ("wrong password", {"QAVORIN_SIGN_CERT": "{p12}", "QAVORIN_SIGN_PASSWORD": PASSWORD + "x"}),
+    ("certificate without its key", {"QAVORIN_SIGN_CERT": "{cert}"}),
+    ("missing certificate file", {"QAVORIN_SIGN_CERT": "{work}/none.p12"}),
+    ("encrypted key without a password", {"QAVORIN_SIGN_CERT": "{cert}",
+                                          "QAVORIN_SIGN_KEY": "{key}"}),
+]
 
-    scratch = tempfile.mkdtemp(prefix="qavorin-sign-")
-    try:
+
+@pytest.fixture(scope="module")
+def options(request):
+    return required_options(request, "--platform", "--launcher", "--module", "--msi-script",
+                            "--sign-script", "--image-test", "--machine", "--project-version",
+                            "--thread-exit-callback", "--nm")
+
+
+@pytest.fixture(scope="module")
+def files():
+    """The certificate made for the run, and the folder that holds it."""
+    with tempfile.TemporaryDirectory(prefix="qavorin-sign-") as scratch:
         cert, key, p12, password_file, plain_key = make_certificate(scratch)
-        clean = {k: v for k, v in os.environ.items() if not k.startswith("QAVORIN_SIGN_")}
-        ways = [
-            ("PEM certificate and key, password file",
-             {"QAVORIN_SIGN_CERT": cert, "QAVORIN_SIGN_KEY": key,
-              "QAVORIN_SIGN_PASSWORD_FILE": password_file}),
-            ("PKCS#12, password in the environment",
-             {"QAVORIN_SIGN_CERT": p12, "QAVORIN_SIGN_PASSWORD": PASSWORD}),
-            ("PEM certificate and an unencrypted key, no password",
-             {"QAVORIN_SIGN_CERT": cert, "QAVORIN_SIGN_KEY": plain_key}),
-        ]
-        for index, (name, settings) in enumerate(ways):
-            work = os.path.join(scratch, "way%d" % index)
-            os.makedirs(work)
-            launcher = os.path.join(work, "Qavorin.exe")
-            module = os.path.join(work, "Framework.dll")
-            shutil.copy(args.launcher, launcher)
-            shutil.copy(args.module, module)
-            env = dict(clean, **settings)
-            result = run([args.sign_script, launcher, module], env=env)
-            output = result.stdout.decode(errors="replace")
-            check(result.returncode == 0, "%s: signing the images failed: %s" % (name, output))
-            check(PASSWORD not in output, "%s: the password was printed" % name)
-            package = os.path.join(work, "Qavorin.msi")
-            run([sys.executable, args.msi_script, "--platform", args.platform, "--scope", "user",
-                 "--launcher", launcher, "--module", module, "--version", "1.0",
-                 "--out", package], env=clean)
-            result = run([args.sign_script, package], env=env)
-            check(result.returncode == 0, "%s: signing the package failed: %s"
-                  % (name, result.stdout.decode(errors="replace")))
-            for path in (launcher, module, package):
-                check(verify(path, cert), "%s: %s does not verify" % (name, os.path.basename(path)))
-            if index == 0:
-                # The signed images still pass the image inspection.
-                result = run([sys.executable, args.image_test, "--machine", args.machine,
-                              "--version", args.version, "--launcher", launcher,
-                              "--module", module,
-                              "--thread-exit-callback", args.thread_exit_callback])
-                check(result.returncode == 0, "image inspection of the signed images failed: %s"
-                      % result.stdout.decode(errors="replace"))
-
-        # Failures: nothing signed, nothing half-written, no password shown.
-        bad = [
-            ("wrong password", {"QAVORIN_SIGN_CERT": p12, "QAVORIN_SIGN_PASSWORD": PASSWORD + "x"}),
-            ("certificate without its key", {"QAVORIN_SIGN_CERT": cert}),
-            ("missing certificate file", {"QAVORIN_SIGN_CERT": os.path.join(scratch, "none.p12")}),
-            ("encrypted key without a password", {"QAVORIN_SIGN_CERT": cert,
-                                                  "QAVORIN_SIGN_KEY": key}),
-        ]
-        for (name, settings), check_only in [(case, False) for case in bad] + [(bad[0], True)]:
-            target = os.path.join(scratch, "unsigned.exe")
-            shutil.copy(args.launcher, target)
-            name += " (--check)" if check_only else ""
-            result = run([args.sign_script] + (["--check"] if check_only else []) + [target],
-                         env=dict(clean, **settings), stdin=subprocess.DEVNULL)
-            check(len(result.stdout.decode(errors="replace").strip().splitlines()) == 1,
-                  "%s: not one line: %r" % (name, result.stdout))
-            output = result.stdout.decode(errors="replace")
-            check(result.returncode != 0, "%s: signing did not fail" % name)
-            check(PASSWORD not in output, "%s: the password was printed" % name)
-            with open(target, "rb") as a, open(args.launcher, "rb") as b:
-                check(a.read() == b.read(), "%s: the image was changed" % name)
-            check(sorted(os.listdir(scratch)).count("unsigned.exe") == 1
-                  and not [n for n in os.listdir(scratch) if n.startswith("unsigned.exe.")],
-                  "%s: a partial output was left" % name)
-
-        # --check signs a copy and leaves the file as it was.
-        target = os.path.join(scratch, "unsigned.exe")
-        result = run([args.sign_script, "--check", target], env=dict(clean, **ways[0][1]))
-        with open(target, "rb") as a, open(args.launcher, "rb") as b:
-            check(result.returncode == 0 and a.read() == b.read()
-                  and os.listdir(scratch).count("unsigned.exe") == 1,
-                  "--check failed or changed the image: %r" % result.stdout)
-
-        # Without a certificate the step leaves the images as they are, and
-        # says which.
-        result = run([args.sign_script, target], env=clean)
-        with open(target, "rb") as a, open(args.launcher, "rb") as b:
-            check(result.returncode == 0 and a.read() == b.read(),
-                  "without a certificate the image changed or the step failed")
-        check(b"not signed: unsigned.exe" in result.stdout,
-              "without a certificate the step did not say what it left unsigned: %r"
-              % result.stdout)
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-
-    return failures.report("signing checks passed")
+        yield dict(scratch=scratch, cert=cert, key=key, p12=p12, password_file=password_file,
+                   plain_key=plain_key)
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+@pytest.fixture
+def work(files):
+    """A folder of the test's own beside the certificate."""
+    folder = tempfile.mkdtemp(dir=files["scratch"])
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def clean():
+    """The environment without any signing setting."""
+    return {k: v for k, v in os.environ.items() if not k.startswith("QAVORIN_SIGN_")}
+
+
+def settings_of(settings, files, work):
+    return {name: value.format(work=work, **files) for name, value in settings.items()}
+
+
+def same_file(a, b):
+    with open(a, "rb") as first, open(b, "rb") as second:
+        return first.read() == second.read()
+
+
+@pytest.mark.parametrize("index", range(len(WAYS)), ids=[name for name, _ in WAYS])
+def test_signs_and_verifies(options, files, work, clean, index):
+    name, settings = WAYS[index]
+    launcher = os.path.join(work, "Qavorin.exe")
+    module = os.path.join(work, "Framework.dll")
+    shutil.copy(options.launcher, launcher)
+    shutil.copy(options.module, module)
+    env = dict(clean, **settings_of(settings, files, work))
+    result = run([options.sign_script, launcher, module], env=env)
+    output = result.stdout.decode(errors="replace")
+    assert result.returncode == 0, "%s: signing the images failed: %s" % (name, output)
+    assert PASSWORD not in output, "%s: the password was printed" % name
+    package = os.path.join(work, "Qavorin.msi")
+    run([sys.executable, options.msi_script, "--platform", options.platform, "--scope", "user",
+         "--launcher", launcher, "--module", module, "--version", "1.0", "--out", package],
+        env=clean)
+    result = run([options.sign_script, package], env=env)
+    assert result.returncode == 0, "%s: signing the package failed: %s" % (
+        name, result.stdout.decode(errors="replace"))
+    unverified = [os.path.basename(path) for path in (launcher, module, package)
+                  if not verify(path, files["cert"])]
+    assert not unverified, "%s: %s does not verify" % (name, ", ".join(unverified))
+    if index == 0:
+        # The signed images still pass the image inspection.
+        result = run([sys.executable, "-m", "pytest", options.image_test,
+                      "--machine", options.machine, "--project-version", options.project_version,
+                      "--launcher", launcher, "--module", module,
+                      "--thread-exit-callback", options.thread_exit_callback,
+                      "--nm", options.nm])
+        assert result.returncode == 0, "image inspection of the signed images failed: %s" % (
+            result.stdout.decode(errors="replace"))
+
+
+# The last case is the first again, with --check.
+@pytest.mark.parametrize("name, settings, check_only",
+                         [(name, settings, False) for name, settings in BAD]
+                         + [(BAD[0][0] + " (--check)", BAD[0][1], True)],
+                         ids=[name for name, _ in BAD] + [BAD[0][0] + " (--check)"])
+def test_refuses_without_signing(options, files, work, clean, name, settings, check_only):
+    target = os.path.join(work, "unsigned.exe")
+    shutil.copy(options.launcher, target)
+    result = run([options.sign_script] + (["--check"] if check_only else []) + [target],
+                 env=dict(clean, **settings_of(settings, files, work)), stdin=subprocess.DEVNULL)
+    output = result.stdout.decode(errors="replace")
+    assert len(output.strip().splitlines()) == 1, "%s: not one line: %r" % (name, result.stdout)
+    assert result.returncode != 0, "%s: signing did not fail" % name
+    assert PASSWORD not in output, "%s: the password was printed" % name
+    assert same_file(target, options.launcher), "%s: the image was changed" % name
+    assert (sorted(os.listdir(work)).count("unsigned.exe") == 1
+            and not [n for n in os.listdir(work) if n.startswith("unsigned.exe.")]), \
+        "%s: a partial output was left" % name
+
+
+def test_check_signs_a_copy_and_leaves_the_file_as_it_was(options, files, work, clean):
+    target = os.path.join(work, "unsigned.exe")
+    shutil.copy(options.launcher, target)
+    result = run([options.sign_script, "--check", target],
+                 env=dict(clean, **settings_of(WAYS[0][1], files, work)))
+    assert (result.returncode == 0 and same_file(target, options.launcher)
+            and os.listdir(work).count("unsigned.exe") == 1), \
+        "--check failed or changed the image: %r" % result.stdout
+
+
+# Without a certificate the step leaves the images as they are, and says
+# which.
+def test_without_a_certificate_the_image_stays_and_the_step_says_so(options, work, clean):
+    target = os.path.join(work, "unsigned.exe")
+    shutil.copy(options.launcher, target)
+    result = run([options.sign_script, target], env=clean)
+    assert result.returncode == 0 and same_file(target, options.launcher), \
+        "without a certificate the image changed or the step failed"
+    assert b"not signed: unsigned.exe" in result.stdout, \
+        "without a certificate the step did not say what it left unsigned: %r" % result.stdout

@@ -1,17 +1,14 @@
-#!/usr/bin/env python3
 """The product's images hold no copy of the layer and no test hook: nm reads
 Qavorin.exe, Framework.dll and reg, none of which may define a function that
 libwinapi.so exports as API; neither they nor libwinapi.so may define a
-symbol of the test libraries (winapi_testing, base_test_support) or name the
-test hooks, nor any symbol whose name holds "ForTesting".
-
-  layer_symbols_test.py --nm nm --layer libwinapi.so --images <image>... \
-      --test-libraries <archive>...
+symbol of the test libraries (winapi_testing, winapi_scoped_temp_dir,
+base_test_support) or name the test hooks, nor any symbol whose name holds
+"ForTesting". conftest.py names the options.
 """
 
-import argparse
 import subprocess
-import sys
+
+import pytest
 
 # Parts of the test hooks' names, also where a test library changes.
 TEST_NAME_PARTS = ("FailCreateFile", "FailCreateMutex", "LimitFileWrites", "ClearFaults",
@@ -30,7 +27,7 @@ def defined_symbols(nm, path, dynamic=False, demangle=False):
     result = subprocess.run(command + [path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             timeout=120)
     if result.returncode != 0:
-        raise SystemExit("%s failed on %s: %s" % (nm, path, result.stderr.decode(errors="replace")))
+        pytest.fail("%s failed on %s: %s" % (nm, path, result.stderr.decode(errors="replace")))
     symbols = {}
     for line in result.stdout.decode(errors="replace").splitlines():
         parts = line.split(None, 2)
@@ -46,58 +43,54 @@ def image_symbols(nm, path, demangle=False):
     return symbols
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--nm", required=True)
-    parser.add_argument("--layer", required=True)
-    parser.add_argument("--images", nargs="+", required=True)
-    parser.add_argument("--test-libraries", nargs="+", required=True)
-    args = parser.parse_args()
-    failures = []
+@pytest.fixture(scope="module")
+def options(request):
+    options = request.config.option
+    if not (options.nm and options.layer and options.images and options.test_libraries):
+        raise pytest.UsageError("give --nm, --layer, --images and --test-libraries")
+    return options
 
-    # The API: the C functions the layer exports (names the linker makes for
-    # every object, such as _init, start with "_").
-    layer = defined_symbols(args.nm, args.layer, dynamic=True)
-    api = {name for name, kind in layer.items()
-           if kind in "TtWi" and not name.startswith("_")}
-    if len(api) < 50:
-        failures.append("libwinapi.so exports only %d API functions: %r" % (len(api), sorted(api)))
 
-    # The test libraries' own strong definitions, without the API functions
-    # they define in front of the layer's.
-    test_symbols = set()
-    for library in args.test_libraries:
-        for name, kind in defined_symbols(args.nm, library).items():
+@pytest.fixture(scope="module")
+def api(options):
+    """The C functions the layer exports (names the linker makes for every
+    object, such as _init, start with "_")."""
+    layer = defined_symbols(options.nm, options.layer, dynamic=True)
+    return {name for name, kind in layer.items() if kind in "TtWi" and not name.startswith("_")}
+
+
+@pytest.fixture(scope="module")
+def hook_symbols(options, api):
+    """The test libraries' own strong definitions, without the API functions
+    they define in front of the layer's."""
+    symbols = set()
+    for library in options.test_libraries:
+        for name, kind in defined_symbols(options.nm, library).items():
             if kind in "TDBR" and name not in api:
-                test_symbols.add(name)
-
-    for image in args.images:
-        symbols = image_symbols(args.nm, image)
-        copies = sorted(name for name in symbols if name in api)
-        if copies:
-            failures.append("%s defines layer functions: %s" % (image, " ".join(copies[:20])))
-    for image in args.images + [args.layer]:
-        symbols = image_symbols(args.nm, image)
-        hooks = sorted(name for name in symbols if name in test_symbols)
-        readable = image_symbols(args.nm, image, demangle=True)
-        hooks += sorted(name for name in readable if any(part in name for part in TEST_NAME_PARTS))
-        with open(image, "rb") as data:
-            content = data.read()
-        for part in ("system_info_test_seam",):
-            if part.encode() in content or part.encode("utf-16-le") in content:
-                hooks.append("the text %r" % part)
-        if hooks:
-            failures.append("%s holds test hooks: %s" % (image, " ".join(hooks[:20])))
-
-    for failure in failures:
-        print("FAIL: " + failure)
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("layer symbols checked: %d API functions, %d test symbols, %d images"
-          % (len(api), len(test_symbols), len(args.images)))
-    return 0
+                symbols.add(name)
+    return symbols
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+def test_layer_exports_the_api(api):
+    assert len(api) >= 50, "libwinapi.so exports only %d API functions: %r" % (len(api),
+                                                                               sorted(api))
+
+
+def test_image_defines_no_layer_function(options, api, image):
+    symbols = image_symbols(options.nm, image)
+    copies = sorted(name for name in symbols if name in api)
+    assert not copies, "%s defines layer functions: %s" % (image, " ".join(copies[:20]))
+
+
+def test_image_holds_no_test_hook(options, hook_symbols, image_or_layer):
+    image = image_or_layer
+    symbols = image_symbols(options.nm, image)
+    hooks = sorted(name for name in symbols if name in hook_symbols)
+    readable = image_symbols(options.nm, image, demangle=True)
+    hooks += sorted(name for name in readable if any(part in name for part in TEST_NAME_PARTS))
+    with open(image, "rb") as data:
+        content = data.read()
+    for part in ("system_info_test_seam",):
+        if part.encode() in content or part.encode("utf-16-le") in content:
+            hooks.append("the text %r" % part)
+    assert not hooks, "%s holds test hooks: %s" % (image, " ".join(hooks[:20]))

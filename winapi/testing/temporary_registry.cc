@@ -2,9 +2,6 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
-#include <system_error>
-
 #include "winapi/posix/core/text.h"
 #include "winapi/windows_api.h"
 
@@ -26,20 +23,14 @@ TemporaryRegistry::TemporaryRegistry() {
     saved_ = saved;
     had_saved_ = true;
   }
-  const char* temporary = getenv("TMPDIR");
-  std::string pattern =
-      std::string(temporary && *temporary ? temporary : "/tmp") + "/qavorin-registry-XXXXXX";
-  if (mkdtemp(&pattern[0])) directory_ = pattern;
   // Without a directory the registry points at one that cannot be created,
   // so that nothing reaches the real files.
-  SetRegistryDirectory(directory_.empty() ? "/dev/null/registry" : directory_.c_str());
+  SetRegistryDirectory(directory_.IsValid() ? directory_.path().c_str() : "/dev/null/registry");
 }
 
+// The directory goes after this, with the member.
 TemporaryRegistry::~TemporaryRegistry() {
   SetRegistryDirectory(had_saved_ ? saved_.c_str() : nullptr);
-  // Links inside are removed, never followed.
-  std::error_code ignored;
-  if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
 }
 
 }  // namespace testing

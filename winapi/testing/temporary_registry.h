@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "winapi/testing/scoped_temp_dir.h"
+
 namespace winapi {
 namespace testing {
 
@@ -36,10 +38,10 @@ class TemporaryRegistry {
   ~TemporaryRegistry();
 
   // The POSIX directory that now holds user.reg and machine.reg.
-  std::string directory() const { return directory_; }
+  std::string directory() const { return directory_.path(); }
 
  private:
-  std::string directory_;
+  ScopedTempDir directory_{"qavorin-registry-"};
   std::string saved_;
   bool had_saved_ = false;
 };

@@ -1,14 +1,13 @@
 // Contract: the current directory, full path names, the temporary, Windows and
 // system directories, file attributes.
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/windows_api.h"
 
 #if !defined(_WIN32)
@@ -33,32 +32,6 @@ WideString TempPath() {
   EXPECT_GT(length, 0u);
   return WideString(buffer, length);
 }
-
-// A fresh directory below the temporary directory, removed with everything
-// in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::mt19937_64 random(std::chrono::steady_clock::now().time_since_epoch().count());
-    const std::string name = "winapi_directories_" + std::to_string(random());
-    path_ = TempPath() + WideString(name.begin(), name.end());
-    std::filesystem::create_directory(FsPath(path_));
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FsPath(path_), ignored);
-  }
-  // Without a trailing separator.
-  const WideString& path() const { return path_; }
-  WideString Child(const WideChar* name) const { return path_ + WIDE("\\") + name; }
-  void WriteFile(const WideChar* name) const { std::ofstream(FsPath(Child(name))) << "x"; }
-  void MakeDirectory(const WideChar* name) const {
-    std::filesystem::create_directory(FsPath(Child(name)));
-  }
-
- private:
-  WideString path_;
-};
 
 WideString CurrentDirectory() {
   WCHAR buffer[1024];
@@ -130,10 +103,10 @@ TEST(DirectoryQueries, ReturnLengthOrNeededSize) {
 }
 
 TEST(GetCurrentDirectoryW, FollowsSetCurrentDirectoryW) {
-  TempDir temp;
+  const winapi::testing::ScopedTempDir temp("winapi_directories_");
   CurrentDirectoryRestorer restore;
-  temp.MakeDirectory(WIDE("sub"));
-  ASSERT_TRUE(SetCurrentDirectoryW(temp.path().c_str()));
+  std::filesystem::create_directory(temp.path() / "sub");
+  ASSERT_TRUE(SetCurrentDirectoryW(temp.wide_path().c_str()));
   const WideString here = CurrentDirectory();
   EXPECT_FALSE(EndsWithSeparator(here));
   ASSERT_TRUE(SetCurrentDirectoryW(WIDE("sub")));
@@ -152,8 +125,8 @@ TEST(GetCurrentDirectoryW, FollowsSetCurrentDirectoryW) {
 
 TEST(SetCurrentDirectoryW, ReportsWhatIsMissing) {
   CurrentDirectoryRestorer restore;
-  TempDir temp;
-  temp.WriteFile(WIDE("file"));
+  const winapi::testing::ScopedTempDir temp("winapi_directories_");
+  std::ofstream(temp.path() / "file") << "x";
   const WideString before = CurrentDirectory();
   struct Case {
     WideString path;
@@ -177,9 +150,9 @@ TEST(SetCurrentDirectoryW, ReportsWhatIsMissing) {
 TEST(GetFullPathNameW, FoldsThePathAsWindowsDoes) {
   // The folder outlives the restorer: Windows does not remove a folder that
   // is some process's current directory.
-  TempDir temp;
+  const winapi::testing::ScopedTempDir temp("winapi_directories_");
   CurrentDirectoryRestorer restore;
-  ASSERT_TRUE(SetCurrentDirectoryW(temp.path().c_str()));
+  ASSERT_TRUE(SetCurrentDirectoryW(temp.wide_path().c_str()));
   const WideString here = CurrentDirectory();
   const WideString parent = here.substr(0, here.find_last_of(WIDE('\\')));
   // What a rooted path ("\x") is put on: the current drive on Windows, the
@@ -323,16 +296,17 @@ TEST(GetTempPathW, FollowsTmpdir) {
 #endif
 
 TEST(GetFileAttributesW, TellsDirectoriesFromFilesAndWhatIsMissing) {
-  TempDir temp;
-  temp.WriteFile(WIDE("file"));
-  temp.MakeDirectory(WIDE("dir"));
+  const winapi::testing::ScopedTempDir temp("winapi_directories_");
+  std::ofstream(temp.path() / "file") << "x";
+  std::filesystem::create_directory(temp.path() / "dir");
   const DWORD file = GetFileAttributesW(temp.Child(WIDE("file")).c_str());
   ASSERT_NE(INVALID_FILE_ATTRIBUTES, file);
   EXPECT_FALSE(file & FILE_ATTRIBUTE_DIRECTORY);
   const DWORD dir = GetFileAttributesW(temp.Child(WIDE("dir")).c_str());
   ASSERT_NE(INVALID_FILE_ATTRIBUTES, dir);
   EXPECT_TRUE(dir & FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_TRUE(GetFileAttributesW((temp.path() + WIDE("/dir")).c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(GetFileAttributesW((temp.wide_path() + WIDE("/dir")).c_str()) &
+              FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_TRUE(PathFileExistsW(temp.Child(WIDE("file")).c_str()));
   EXPECT_TRUE(PathFileExistsW(temp.Child(WIDE("dir")).c_str()));
 

@@ -3,13 +3,11 @@
 // prefix, wildcards and read-only folders. On Linux, where a
 // name is bytes that need not be UTF-8, the layer's path text keeps every
 // byte (Linux-only tests below).
-#include <chrono>
-#include <filesystem>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/windows_api.h"
 
 #if !defined(_WIN32)
@@ -30,11 +28,6 @@ WideString TempPath() {
   return WideString(buffer, length);
 }
 
-std::string RandomName(const char* prefix) {
-  std::mt19937_64 random(std::chrono::steady_clock::now().time_since_epoch().count());
-  return prefix + std::to_string(random());
-}
-
 bool CreateEmptyFile(const WideString& path) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -44,10 +37,10 @@ bool CreateEmptyFile(const WideString& path) {
 }
 
 TEST(FileNames, NamesBeyondAsciiAreKeptWhole) {
-  const std::string name = RandomName("winapi_names_");
+  const winapi::testing::ScopedTempDir temp("winapi_names_");
   // e with acute, CJK, and a character beyond the basic plane (a pair).
-  const WideString wide = TempPath() + WideString(name.begin(), name.end()) +
-                          WIDE("_\u00e9\u6f22") + WideChar(0xD83D) + WideChar(0xDE00);
+  const WideString wide =
+      temp.Child(WIDE("name_\u00e9\u6f22")) + WideChar(0xD83D) + WideChar(0xDE00);
   ASSERT_TRUE(CreateEmptyFile(wide));
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(wide.c_str()));
   // One unit changed is another name.
@@ -67,8 +60,8 @@ WideString FullPath(const WideString& name) {
 // "\\?\" before a full path lifts the length limit on Windows; every file
 // call takes it, and GetFullPathNameW keeps it.
 TEST(FileNames, TheLongPathPrefixIsAccepted) {
-  const std::string name = RandomName("winapi_long_prefix_");
-  const WideString full = FullPath(TempPath() + WideString(name.begin(), name.end()));
+  const winapi::testing::ScopedTempDir temp("winapi_long_prefix_");
+  const WideString full = FullPath(temp.Child(WIDE("file")));
   ASSERT_FALSE(full.empty());
   const WideString prefixed = WIDE("\\\\?\\") + full;
   ASSERT_TRUE(CreateEmptyFile(prefixed));
@@ -86,13 +79,13 @@ TEST(FileNames, TheLongPathPrefixIsAccepted) {
 // No file name holds '*' or '?': a file call given one fails with
 // ERROR_INVALID_NAME, whether or not something matches the pattern.
 TEST(FileNames, WildcardsAreInvalidNames) {
-  const std::string name = RandomName("winapi_wild_");
-  const WideString existing = TempPath() + WideString(name.begin(), name.end()) + WIDE(".txt");
+  const winapi::testing::ScopedTempDir temp("winapi_wild_");
+  const WideString existing = temp.Child(WIDE("file.txt"));
   ASSERT_TRUE(CreateEmptyFile(existing));
   const WideString patterns[] = {
-      TempPath() + WIDE("*.txt"),
-      TempPath() + WideString(name.begin(), name.end()) + WIDE(".tx?"),
-      TempPath() + WIDE("winapi_no_such_folder\\*.txt"),
+      temp.Child(WIDE("*.txt")),
+      temp.Child(WIDE("file.tx?")),
+      temp.Child(WIDE("winapi_no_such_folder\\*.txt")),
   };
   for (const WideString& pattern : patterns) {
     SCOPED_TRACE(std::string(pattern.begin(), pattern.end()));
@@ -186,8 +179,9 @@ TEST(FileNamesLinux, OnlyPathTextEscapes) {
 // Linux only: a directory whose name is not UTF-8 is the one the layer
 // reports and the one it writes into, not a sibling named with U+FFFD.
 TEST(FileNamesLinux, ADirectoryNamedWithBytesThatAreNotUtf8IsFoundAgain) {
-  const std::string root = std::filesystem::temp_directory_path() / RandomName("winapi_bytes_");
-  ASSERT_EQ(0, mkdir(root.c_str(), 0700));
+  const winapi::testing::ScopedTempDir temp("winapi_bytes_");
+  ASSERT_TRUE(temp.IsValid());
+  const std::string root = temp.path();
   const std::string own = root + "/app\xff";
   const std::string sibling = root + "/app\xef\xbf\xbd";
   ASSERT_EQ(0, mkdir(own.c_str(), 0700));
@@ -207,7 +201,6 @@ TEST(FileNamesLinux, ADirectoryNamedWithBytesThatAreNotUtf8IsFoundAgain) {
   EXPECT_TRUE(SetCurrentDirectoryW(current.c_str()));
 
   EXPECT_EQ(0, chdir(saved));
-  std::filesystem::remove_all(root);
 }
 #endif
 

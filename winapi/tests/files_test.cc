@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "winapi/testing/faults.h"
+#include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/windows_api.h"
 
 #if !defined(_WIN32)
@@ -21,18 +22,16 @@ typedef std::basic_string<WideChar> Text;
 
 Text Widen(const std::string& text) { return Text(text.begin(), text.end()); }
 
-// A fresh folder below the current directory, named by relative paths so
-// that the same text works on both platforms.
+// A fresh folder of the test's own: the API is given PathOf(name), the
+// standard library folder_ + "/" + name.
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = "files_test_" + std::to_string(GetCurrentProcessId());
-    std::filesystem::remove_all(folder_);
-    ASSERT_TRUE(std::filesystem::create_directory(folder_));
+    ASSERT_TRUE(temp_.IsValid());
+    folder_ = temp_.path().string();
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  Text PathOf(const std::string& name) const { return Widen(folder_ + "\\" + name); }
+  Text PathOf(const std::string& name) const { return temp_.Child(Widen(name)); }
 
   void WriteText(const std::string& name, const std::string& text) {
     std::ofstream(folder_ + "/" + name, std::ios::binary) << text;
@@ -47,6 +46,7 @@ class FilesTest : public ::testing::Test {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   }
 
+  const winapi::testing::ScopedTempDir temp_{"files_test_"};
   std::string folder_;
 };
 

@@ -1,14 +1,13 @@
 // Contract: GetModuleFileNameW, GetModuleHandleW, GetModuleHandleExW,
 // LoadLibraryW, GetProcAddress, FreeLibrary.
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/windows_api.h"
 
 #if !defined(_WIN32)
@@ -138,27 +137,6 @@ WideString FixtureModulePath() {
   return exe.substr(0, exe.rfind(WIDE('\\')) + 1) + WIDE("contract_module.dll");
 }
 
-// A fresh directory below the temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    WideChar buffer[MAX_PATH];
-    const DWORD length = GetTempPathW(MAX_PATH, buffer);
-    std::mt19937_64 random(std::chrono::steady_clock::now().time_since_epoch().count());
-    const std::string name = "winapi_modules_" + std::to_string(random());
-    path_ = WideString(buffer, length) + WideString(name.begin(), name.end());
-    std::filesystem::create_directory(FsPath(path_));
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(FsPath(path_), ignored);
-  }
-  WideString Child(const WideChar* name) const { return path_ + WIDE("\\") + name; }
-
- private:
-  WideString path_;
-};
-
 TEST(LoadLibraryW, LoadsAModuleByItsPath) {
   const WideString path = FixtureModulePath();
   const HMODULE module = LoadLibraryW(path.c_str());
@@ -195,7 +173,7 @@ TEST(LoadLibraryExW, AlteredSearchPathLoadsByFullPathAndCountsLoads) {
 }
 
 TEST(LoadLibraryExW, FailuresWithTheFlag) {
-  TempDir temp;
+  const winapi::testing::ScopedTempDir temp("winapi_modules_");
   std::ofstream(FsPath(temp.Child(WIDE("text.dll"))), std::ios::binary) << "no module";
   std::filesystem::create_directory(FsPath(temp.Child(WIDE("folder.dll"))));
   struct Case {
@@ -240,7 +218,7 @@ TEST(LoadLibraryW, FindsAModuleByAPathInAnotherCase) {
   }
   EXPECT_TRUE(FreeLibrary(module));
 
-  TempDir temp;
+  const winapi::testing::ScopedTempDir temp("winapi_modules_");
   const WideString copy = temp.Child(WIDE("Copied.Dll"));
   std::filesystem::copy_file(FsPath(path), FsPath(copy));
   const HMODULE copied = LoadLibraryW(temp.Child(WIDE("copied.DLL")).c_str());
@@ -256,7 +234,7 @@ TEST(LoadLibraryW, RefusesWhatIsNoWholeModule) {
   std::ifstream in(FsPath(FixtureModulePath()), std::ios::binary);
   const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(image.size(), 8192u);
-  TempDir temp;
+  const winapi::testing::ScopedTempDir temp("winapi_modules_");
   const struct {
     const char* name;
     std::string content;
@@ -307,7 +285,7 @@ TEST(LoadLibraryExW, RefusesAModuleWhoseDependencyIsCutShort) {
   };
   const std::string dependency = read(folder + WIDE("contract_dependency.dll"));
   ASSERT_GT(dependency.size(), 8192u);
-  TempDir temp;
+  const winapi::testing::ScopedTempDir temp("winapi_modules_");
   std::filesystem::copy_file(FsPath(folder + WIDE("contract_dependent.dll")),
                              FsPath(temp.Child(WIDE("contract_dependent.dll"))));
   const WideString module = temp.Child(WIDE("contract_dependent.dll"));
@@ -334,7 +312,7 @@ TEST(LoadLibraryExW, RefusesAModuleWhoseDependencyIsCutShort) {
 // Linux only: a FIFO or a device where a module should be is refused at
 // once; nothing waits for a writer.
 TEST(LoadLibraryWLinux, RefusesFifosAndDevicesWithoutWaiting) {
-  TempDir temp;
+  const winapi::testing::ScopedTempDir temp("winapi_modules_");
   const WideString fifo = temp.Child(WIDE("fifo.dll"));
   ASSERT_EQ(0, mkfifo(FsPath(fifo).c_str(), 0600));
   const WideString kPaths[] = {fifo, WIDE("\\dev\\zero"), WIDE("\\dev\\null")};

@@ -1,12 +1,11 @@
 // Contract: shell folders (CSIDL and known folders) and COM task memory.
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/windows_api.h"
 
 #if !defined(_WIN32)
@@ -107,15 +106,10 @@ TEST(CoTaskMem, AllocatesAndFrees) {
 class FolderMapping : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::mt19937_64 random(std::chrono::steady_clock::now().time_since_epoch().count());
-    root_ = std::filesystem::temp_directory_path() / ("winapi_shell_" + std::to_string(random()));
-    std::filesystem::create_directories(root_);
+    root_ = temp_.path();
     setenv("QAVORIN_FOLDER_ROOT", root_.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("QAVORIN_FOLDER_ROOT");
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { unsetenv("QAVORIN_FOLDER_ROOT"); }
   // The layer's form of a path below the root.
   WideString Mapped(const std::string& below) const {
     WideString out;
@@ -124,6 +118,7 @@ class FolderMapping : public ::testing::Test {
   }
   void Make(const std::string& below) const { std::filesystem::create_directories(root_.string() + below); }
 
+  const winapi::testing::ScopedTempDir temp_{"winapi_shell_"};
   std::filesystem::path root_;
 };
 

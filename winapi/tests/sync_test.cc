@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "winapi/testing/faults.h"
+#include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/tests/child/contract_child.h"
 #include "winapi/windows_api.h"
 
@@ -238,9 +239,8 @@ class LockFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
-    char pattern[] = "/tmp/sync_test_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    folder_ = pattern;
+    ASSERT_TRUE(temp_.IsValid());
+    folder_ = temp_.path();
     // Like /tmp: every user may make files there.
     chmod(folder_.c_str(), 01777);
     machine_namespace_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
@@ -268,10 +268,10 @@ class LockFiles : public ::testing::Test {
       close(working_folder_);
     }
     if (had_runtime_) setenv("XDG_RUNTIME_DIR", saved_runtime_.c_str(), 1);
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
   }
 
+  // Removed after TearDown, back in the machine's mount namespace.
+  const winapi::testing::ScopedTempDir temp_{"sync_test_"};
   // The folder as the machine sees it, and as the test and the layer see it.
   std::string folder_;
   std::string root_;

@@ -1,11 +1,10 @@
 // Contract: a wWinMain program receives the command line without the program
 // name and the blanks after it, however the name is written.
-#include <chrono>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/windows_api.h"
 
 namespace {
@@ -28,11 +27,8 @@ WideString ChildPath() {
 
 // Runs the child with `command_line` and returns what its wWinMain got.
 WideString EntryCommandLine(const WideString& command_line) {
-  WideChar temp[MAX_PATH];
-  const DWORD length = GetTempPathW(MAX_PATH, temp);
-  std::mt19937_64 random(std::chrono::steady_clock::now().time_since_epoch().count());
-  const std::string name = "winmain_test_" + std::to_string(random());
-  const WideString output = WideString(temp, length) + WideString(name.begin(), name.end());
+  const winapi::testing::ScopedTempDir temp("winmain_test_");
+  const WideString output = temp.Child(WIDE("output"));
   SetEnvironmentVariableW(WIDE("WINMAIN_CHILD_OUTPUT"), output.c_str());
 
   const WideString program = ChildPath();
@@ -62,7 +58,6 @@ WideString EntryCommandLine(const WideString& command_line) {
     received.append(buffer, got / sizeof(WideChar));
   }
   CloseHandle(file);
-  DeleteFileW(output.c_str());
   return received;
 }
 

@@ -1,12 +1,8 @@
 // The layer's private core: case folding, UTF-16LE bytes, the one rule for
 // malformed text that the layer shares with the library, the environment and
 // the not-found rule. POSIX only: the Windows build has no such core.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +13,7 @@
 #include "winapi/posix/core/environment.h"
 #include "winapi/posix/core/errors.h"
 #include "winapi/posix/core/text.h"
+#include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/windows_api.h"
 
 namespace winapi {
@@ -84,7 +81,7 @@ TEST(CoreText, Utf16LittleEndianBytes) {
       {u"\xdc80", "\x80\xdc"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::PrintToString(UnitsOf(c.text)));
+    SCOPED_TRACE(::testing::PrintToString(UnitsOf(c.text)));
     EXPECT_EQ(c.bytes, PackUtf16Le(c.text));
     EXPECT_EQ(c.text, UnpackUtf16Le(c.bytes));
   }
@@ -96,7 +93,7 @@ TEST(CoreText, Utf16LittleEndianBytes) {
 // The environment variable this test writes; removed again by each test.
 constexpr char kVariable[] = "WINAPI_CORE_TEST_VALUE";
 
-class CoreEnvironment : public testing::Test {
+class CoreEnvironment : public ::testing::Test {
  protected:
   void TearDown() override { SetEnvironmentUtf8(kVariable, nullptr); }
 };
@@ -132,7 +129,7 @@ TEST_F(CoreEnvironment, MalformedUtf8IsReplacedAlikeInTheLibraryAndTheLayer) {
       {"\xc3\xa9\xff\xc3\xa9", u"\u00e9\xfffd\u00e9"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
     EXPECT_EQ(UnitsOf(c.text), UnitsOf(base::WideFromUtf8(c.bytes)));
     EXPECT_EQ(UnitsOf(c.text), UnitsOf(Utf16FromUtf8(c.bytes)));
 
@@ -155,7 +152,7 @@ TEST_F(CoreEnvironment, LoneSurrogatesAreReplacedAlikeInTheLibraryAndTheLayer) {
       {u"\xd800\xd800\xdc00", "\xef\xbf\xbd\xf0\x90\x80\x80"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::PrintToString(UnitsOf(c.text)));
+    SCOPED_TRACE(::testing::PrintToString(UnitsOf(c.text)));
     EXPECT_EQ(c.bytes, base::Utf8FromWide(c.text));
     EXPECT_EQ(c.bytes, Utf8FromUtf16(c.text));
     ASSERT_TRUE(SetEnvironmentVariableW(u"WINAPI_CORE_TEST_VALUE", c.text.c_str()));
@@ -205,9 +202,9 @@ TEST_F(CoreEnvironment, HomeIsAnAbsoluteHomeVariableElseThePasswordEntry) {
 }
 
 TEST(CoreErrors, NotFoundTellsAMissingFileFromAMissingFolder) {
-  const std::string root = std::filesystem::temp_directory_path() /
-                           ("winapi_core_test_" + std::to_string(getpid()));
-  ASSERT_EQ(0, mkdir(root.c_str(), 0700));
+  const winapi::testing::ScopedTempDir temp("winapi_core_test_");
+  ASSERT_TRUE(temp.IsValid());
+  const std::string root = temp.path();
   const std::string file = root + "/file";
   std::FILE* created = std::fopen(file.c_str(), "w");
   ASSERT_NE(nullptr, created);
@@ -226,7 +223,6 @@ TEST(CoreErrors, NotFoundTellsAMissingFileFromAMissingFolder) {
       {"missing", ERROR_FILE_NOT_FOUND},  // no folder named
   };
   for (const auto& c : kCases) EXPECT_EQ(c.error, NotFoundError(c.path)) << c.path;
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

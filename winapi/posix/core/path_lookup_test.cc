@@ -3,17 +3,16 @@
 // contract tests in files_test and modules_test show the same through the
 // API, on both platforms).
 #if !defined(_WIN32)
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "winapi/posix/core/path_lookup.h"
+#include "winapi/testing/scoped_temp_dir.h"
 
 namespace {
 
@@ -23,15 +22,14 @@ using winapi::internal::FindPathIgnoringCase;
 class PathLookupLinux : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/winapi_path_lookup_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    root_ = pattern;
+    ASSERT_TRUE(temp_.IsValid());
+    root_ = temp_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   void File(const std::string& name) { std::ofstream(root_ + "/" + name) << name; }
   void Folder(const std::string& name) { ASSERT_EQ(0, mkdir((root_ + "/" + name).c_str(), 0700)); }
 
+  const winapi::testing::ScopedTempDir temp_{"winapi_path_lookup_"};
   std::string root_;
 };
 

@@ -1,20 +1,20 @@
-#!/usr/bin/env python3
 """Our reg program against Wine's own: the same command lines, the same
 answers where they are meant to agree (what a query prints, the exit codes of
 add, delete and query). Error texts differ and are not compared.
 
-  reg_wine_test.py <reg program>
-
 Wine's reg runs with the system's 64-bit Wine in a private prefix made for
 the run (WINEDEBUG=-all) and its own server, stopped afterwards. Without
-Wine the test says so and passes.
+Wine the tests are skipped, saying so. The commands run in order, one test
+each, on both registries alike (so that a selection with -k still compares
+like with like). conftest.py names the option.
 """
 
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
+
+import pytest
 
 KEY = "HKEY_CURRENT_USER\\Software\\QavorinRegCompare"
 
@@ -57,49 +57,59 @@ def normalized(text):
     return text.replace("\r\n", "\n")
 
 
-def main():
-    ours = sys.argv[1]
+class Both:
+    """Our reg on a registry directory and Wine's in a prefix, both made for
+    the run."""
+
+    def __init__(self, ours, wine64, directory):
+        self.ours = ours
+        self.wine64 = wine64
+        self.ours_env = dict(os.environ, QAVORIN_REGISTRY_DIR=os.path.join(directory, "registry"))
+        self.wine_env = dict(os.environ, WINEPREFIX=os.path.join(directory, "prefix"),
+                             WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+
+    @staticmethod
+    def run(command, env):
+        try:
+            result = subprocess.run(command, env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, universal_newlines=True,
+                                    errors="replace", timeout=300)
+        except subprocess.TimeoutExpired:
+            return None, "timed out"
+        return result.returncode, normalized(result.stdout)
+
+    def run_ours(self, args):
+        return self.run([self.ours] + args, self.ours_env)
+
+    def run_wine(self, args):
+        return self.run([self.wine64, "reg"] + args, self.wine_env)
+
+
+@pytest.fixture(scope="module")
+def both(reg):
     wine = shutil.which("wine")
     wine64 = shutil.which("wine64") or "/usr/lib/wine/wine64"
     if not wine or not os.path.exists(wine64):
-        print("SKIPPED: wine is not installed; nothing to compare our reg with")
-        return 0
-    failures = []
+        pytest.skip("wine is not installed; nothing to compare our reg with")
     with tempfile.TemporaryDirectory(prefix="reg-wine-test-") as directory:
-        ours_env = dict(os.environ, QAVORIN_REGISTRY_DIR=os.path.join(directory, "registry"))
-        wine_env = dict(os.environ, WINEPREFIX=os.path.join(directory, "prefix"),
-                        WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-
-        def run(command, env):
-            try:
-                result = subprocess.run(command, env=env, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, universal_newlines=True,
-                                        errors="replace", timeout=300)
-            except subprocess.TimeoutExpired:
-                return None, "timed out"
-            return result.returncode, normalized(result.stdout)
-
-        subprocess.run([wine64, "wineboot", "--init"], env=wine_env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=600)
-        subprocess.run(["wineserver", "-p"], env=wine_env, stdout=subprocess.DEVNULL,
+        both = Both(reg, wine64, directory)
+        subprocess.run([wine64, "wineboot", "--init"], env=both.wine_env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+        subprocess.run(["wineserver", "-p"], env=both.wine_env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         try:
-            for args, compare_output in COMMANDS:
-                ours_code, ours_out = run([ours] + args, ours_env)
-                wine_code, wine_out = run([wine64, "reg"] + args, wine_env)
-                what = "reg " + " ".join(args)
-                agree = ours_code == wine_code and (not compare_output or ours_out == wine_out)
-                print("%s  %s" % ("ok  " if agree else "FAIL", what))
-                if not agree:
-                    failures.append(what)
-                    print("      ours: exit %s\n%s" % (ours_code, ours_out))
-                    print("      wine: exit %s\n%s" % (wine_code, wine_out))
+            yield both
         finally:
-            subprocess.run(["wineserver", "-k"], env=wine_env, stdout=subprocess.DEVNULL,
+            subprocess.run(["wineserver", "-k"], env=both.wine_env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
-    print("all checks passed" if not failures else "%d checks failed" % len(failures))
-    return 1 if failures else 0
 
 
-if __name__ == "__main__":
-    sys.exit(main())
+@pytest.mark.parametrize("args, compare_output", COMMANDS,
+                         ids=["%02d reg %s" % (i, " ".join(args))
+                              for i, (args, _) in enumerate(COMMANDS)])
+def test_command_agrees_with_wine(both, args, compare_output):
+    ours_code, ours_out = both.run_ours(args)
+    wine_code, wine_out = both.run_wine(args)
+    agree = ours_code == wine_code and (not compare_output or ours_out == wine_out)
+    assert agree, "ours: exit %s\n%s\nwine: exit %s\n%s" % (ours_code, ours_out, wine_code,
+                                                           wine_out)

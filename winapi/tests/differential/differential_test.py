@@ -1,8 +1,4 @@
-#!/usr/bin/env python3
 """The Linux layer against Windows (Wine), call by call.
-
-  differential_test.py --windows-probe <probe.exe> --wine <wine> \
-      --linux-probe <differential_probe> --kept <kept.txt>
 
 Runs the same probe program built for Linux (with the layer) and for Windows
 (under Wine; WINEPREFIX as CTest sets it), compares their answers row by row
@@ -13,13 +9,15 @@ kept rows that now agree, so the list can be trimmed.
 The Linux probe comes from the linux preset's build tree, which
 scripts/test.sh builds before the Windows presets. When it is missing the
 test fails, saying so: a comparison with one side missing proves nothing.
+conftest.py names the options.
 """
 
-import argparse
 import os
 import subprocess
 import sys
 import tempfile
+
+import pytest
 
 
 def parse_table(text, who):
@@ -30,9 +28,9 @@ def parse_table(text, who):
             continue
         name, tab, answer = line.partition("\t")
         if not tab:
-            raise SystemExit(f"FAIL: the {who} probe printed a line that is no row: {line!r}")
+            pytest.fail(f"the {who} probe printed a line that is no row: {line!r}")
         if name in rows:
-            raise SystemExit(f"FAIL: the {who} probe printed row {name} twice")
+            pytest.fail(f"the {who} probe printed row {name} twice")
         rows[name] = answer
         order.append(name)
     return rows, order
@@ -47,7 +45,7 @@ def read_kept(path):
                 continue
             name, _, reason = line.partition(" ")
             if not reason.strip():
-                raise SystemExit(f"FAIL: kept row {name} in {path} gives no reason")
+                pytest.fail(f"kept row {name} in {path} gives no reason")
             kept[name] = reason.strip()
     return kept
 
@@ -57,34 +55,34 @@ def run(command, env, who):
         result = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 timeout=600)
     except subprocess.TimeoutExpired:
-        raise SystemExit(f"FAIL: the {who} probe did not finish in 600 s")
+        pytest.fail(f"the {who} probe did not finish in 600 s")
     if result.returncode != 0:
         sys.stderr.write(result.stderr.decode("utf-8", "replace"))
-        raise SystemExit(f"FAIL: the {who} probe exited with {result.returncode}")
+        pytest.fail(f"the {who} probe exited with {result.returncode}")
     return result.stdout.decode("utf-8", "replace")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--windows-probe", required=True)
-    parser.add_argument("--wine", required=True)
-    parser.add_argument("--linux-probe", required=True)
-    parser.add_argument("--kept", required=True)
-    args = parser.parse_args()
+@pytest.fixture(scope="module")
+def options(request):
+    options = request.config.option
+    if not (options.windows_probe and options.wine and options.linux_probe and options.kept):
+        raise pytest.UsageError("give --windows-probe, --wine, --linux-probe and --kept")
+    return options
 
-    if not os.access(args.linux_probe, os.X_OK):
-        print(f"FAIL: the Linux probe {args.linux_probe} is missing: build the linux preset "
-              "first (cmake --preset linux && cmake --build --preset linux); scripts/test.sh "
-              "builds it before the Windows presets")
-        return 1
-    kept = read_kept(args.kept)
+
+def test_every_row_agrees_or_is_kept(options):
+    if not os.access(options.linux_probe, os.X_OK):
+        pytest.fail(f"the Linux probe {options.linux_probe} is missing: build the linux preset "
+                    "first (cmake --preset linux && cmake --build --preset linux); "
+                    "scripts/test.sh builds it before the Windows presets")
+    kept = read_kept(options.kept)
 
     with tempfile.TemporaryDirectory(prefix="qavorin-differential-") as directory:
         linux_env = dict(os.environ, QAVORIN_REGISTRY_DIR=os.path.join(directory, "registry"),
                          TMPDIR=directory)
-        linux, order = parse_table(run([args.linux_probe], linux_env, "Linux"), "Linux")
-    windows, windows_order = parse_table(run([args.wine, args.windows_probe], dict(os.environ),
-                                             "Windows"), "Windows")
+        linux, order = parse_table(run([options.linux_probe], linux_env, "Linux"), "Linux")
+    windows, windows_order = parse_table(run([options.wine, options.windows_probe],
+                                             dict(os.environ), "Windows"), "Windows")
 
     equal, kept_rows, unexpected, agreeing_kept = [], [], [], []
     for name in order + [n for n in windows_order if n not in linux]:
@@ -98,8 +96,8 @@ def main():
             kept_rows.append(name)
             print(f"kept     {name}: Linux {ours!r}, Windows {theirs!r} ({kept[name]})")
         else:
-            unexpected.append(name)
-            print(f"DIFFERS  {name}: Linux {ours!r}, Windows {theirs!r}")
+            unexpected.append(f"DIFFERS  {name}: Linux {ours!r}, Windows {theirs!r}")
+            print(unexpected[-1])
     for name in agreeing_kept:
         print(f"note: kept row {name} agrees now; it can leave the kept list")
     for name in sorted(set(kept) - set(linux) - set(windows)):
@@ -107,8 +105,4 @@ def main():
     total = len(equal) + len(kept_rows) + len(unexpected)
     print(f"{total} rows: {len(equal)} equal, {len(kept_rows)} kept differences, "
           f"{len(unexpected)} unexpected differences")
-    return 1 if unexpected else 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    assert not unexpected, "\n".join(unexpected)

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/windows_api.h"
 
 namespace {
@@ -402,23 +403,9 @@ int main(int argc, char** argv) {
   if (GetEnvironmentVariableW(WIDE("QDIFF_CHILD_OUTPUT"), nullptr, 0) != 0) return Child(argc, argv);
   // The scratch folder, below the temporary folder, and the current
   // directory while the table is made.
-  WideChar temp[MAX_PATH];
-  const DWORD length = GetTempPathW(MAX_PATH, temp);
-  if (length == 0 || length >= MAX_PATH) {
-    std::fprintf(stderr, "no temporary folder\n");
-    return 1;
-  }
-  // Process ids come back soon under Wine; the tick count tells runs apart.
-  g_dir = Text(temp, length) + WIDE("qavorin-differential-") +
-          Widen(std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount()));
-  std::error_code ignored;
-  std::filesystem::remove_all(FsPath(g_dir), ignored);
-  std::filesystem::create_directory(FsPath(g_dir), ignored);
-  if (!std::filesystem::is_directory(FsPath(g_dir), ignored)) {
-    std::fprintf(stderr, "cannot make the folder %s: %s\n", Narrow(g_dir).c_str(),
-                 ignored.message().c_str());
-    return 1;
-  }
+  const winapi::testing::ScopedTempDir scratch("qavorin-differential-");
+  if (!scratch.IsValid()) return 1;
+  g_dir = scratch.wide_path();
   // The layer reports the folder's real path; so does Windows for the path
   // it was given, which may use a short or differently spelt form.
   WideChar full[MAX_PATH];
@@ -431,8 +418,8 @@ int main(int argc, char** argv) {
   RegistryRows();
   CommandLineRows();
 
-  SetCurrentDirectoryW(temp);
-  std::filesystem::remove_all(FsPath(g_dir), ignored);
+  // Out of the folder, which Windows does not remove while it is current.
+  SetCurrentDirectoryW(scratch.Child(WIDE("..")).c_str());
   std::fflush(stdout);
   return 0;
 }

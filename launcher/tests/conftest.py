@@ -1,0 +1,23 @@
+"""The programs the launcher tests install and run, from the command line:
+
+  python3 -m pytest launcher_e2e_test.py --launcher Qavorin.exe --module Framework.dll
+      --module-no-entry <dll> --module-no-relaunch <dll> (--reg <reg> | --wine <wine64>)
+  python3 -m pytest launcher_bad_input_test.py <the same>
+      --module-with-dependency <dll> --dependency FrameworkDependency.dll --file-holder <exe>
+
+-k <part of a case's name> runs some cases only.
+"""
+
+
+def pytest_addoption(parser):
+    group = parser.getgroup("launcher", "the launcher and the modules it loads")
+    group.addoption("--launcher", help="Qavorin.exe")
+    group.addoption("--module", help="the development Framework.dll")
+    group.addoption("--module-no-entry", help="a Framework.dll without the entry export")
+    group.addoption("--module-no-relaunch", help="a Framework.dll without the relaunch export")
+    group.addoption("--module-with-dependency",
+                    help="a Framework.dll that imports FrameworkDependency.dll")
+    group.addoption("--dependency", help="FrameworkDependency.dll")
+    group.addoption("--file-holder", help="the program that holds a file open without sharing")
+    group.addoption("--reg", help="the registry program (native runs)")
+    group.addoption("--wine", help="the wine64 program (Windows builds)")

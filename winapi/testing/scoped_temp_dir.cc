@@ -1,0 +1,134 @@
+#include "winapi/testing/scoped_temp_dir.h"
+
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <chrono>
+#include <cstdint>
+#include <random>
+#else
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "base/strings/utf_codec.h"
+#endif
+
+namespace winapi {
+namespace testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+
+std::string Printable(const fs::path& path) { return path.u8string(); }
+
+// Random names until one is new: create_directory reports a folder that
+// already exists as not made, without an error.
+fs::path MakeDirectory(const std::string& stem) {
+  std::error_code error;
+  const fs::path parent = fs::temp_directory_path(error);
+  if (error) {
+    std::fprintf(stderr, "ScopedTempDir: no temporary directory: %s\n", error.message().c_str());
+    return fs::path();
+  }
+  std::random_device device;
+  std::mt19937_64 random((static_cast<uint64_t>(device()) << 32) ^ device() ^
+                         std::chrono::steady_clock::now().time_since_epoch().count());
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = stem;
+    for (int i = 0; i < 12; ++i) name += kLetters[random() % (sizeof(kLetters) - 1)];
+    const fs::path candidate = parent / name;
+    if (fs::create_directory(candidate, error)) return candidate;
+    if (error) break;
+  }
+  std::fprintf(stderr, "ScopedTempDir: cannot make a directory below %s: %s\n",
+               Printable(parent).c_str(), error ? error.message().c_str() : "every name taken");
+  return fs::path();
+}
+
+base::WideString WindowsForm(const fs::path& path) {
+  base::WideString wide = path.wstring();
+  for (WideChar& c : wide) {
+    if (c == WIDE('/')) c = WIDE('\\');
+  }
+  return wide;
+}
+
+#else
+
+std::string Printable(const fs::path& path) { return path.native(); }
+
+fs::path MakeDirectory(const std::string& stem) {
+  const char* temporary = getenv("TMPDIR");
+  const fs::path parent = temporary && *temporary ? temporary : "/tmp";
+  std::string pattern = (parent / (stem + "XXXXXX")).native();
+  if (!mkdtemp(&pattern[0])) {
+    std::fprintf(stderr, "ScopedTempDir: mkdtemp(%s): %s\n", pattern.c_str(), strerror(errno));
+    return fs::path();
+  }
+  return pattern;
+}
+
+// The layer's form: a name's bytes that are not UTF-8 become the escapes the
+// layer reads back as those bytes.
+base::WideString WindowsForm(const fs::path& path) {
+  base::WideString wide;
+  base::Utf8ToUtf16(path.native(), &wide, base::MalformedInput::kEscapeBytes);
+  for (WideChar& c : wide) {
+    if (c == WIDE('/')) c = WIDE('\\');
+  }
+  return wide;
+}
+
+#endif
+
+// Gives the owner every permission on `path` and on everything below it, so
+// that the removal does not stop at an entry a test made read-only or
+// unreadable. Links are left alone: their targets are none of ours.
+void MakeRemovable(const fs::path& path) {
+  std::error_code ignored;
+  const fs::file_status status = fs::symlink_status(path, ignored);
+  if (ignored || fs::is_symlink(status)) return;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+  if (!fs::is_directory(status)) return;
+  std::error_code error;
+  for (fs::directory_iterator entry(path, error), end; !error && entry != end;
+       entry.increment(error)) {
+    MakeRemovable(entry->path());
+  }
+}
+
+}  // namespace
+
+ScopedTempDir::ScopedTempDir(const std::string& stem) : path_(MakeDirectory(stem)) {
+  if (!path_.empty()) wide_path_ = WindowsForm(path_);
+}
+
+ScopedTempDir::~ScopedTempDir() {
+  if (path_.empty()) return;
+  std::error_code error;
+  fs::remove_all(path_, error);
+  if (!error) return;
+  MakeRemovable(path_);
+  error.clear();
+  fs::remove_all(path_, error);
+  if (error) {
+    std::fprintf(stderr, "ScopedTempDir: could not remove %s: %s\n", Printable(path_).c_str(),
+                 error.message().c_str());
+  }
+}
+
+base::WideString ScopedTempDir::Child(base::WideStringView name) const {
+  base::WideString child = wide_path_;
+  child += WIDE('\\');
+  child.append(name.data(), name.size());
+  return child;
+}
+
+}  // namespace testing
+}  // namespace winapi
