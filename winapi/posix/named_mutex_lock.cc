@@ -355,18 +355,6 @@ NamedMutexLock::LockResult NamedMutexLock::LockWaiting(
       {{kLockSemaphore, -1, SEM_UNDO}, {kHeldSemaphore, -1, IPC_NOWAIT}, {kHeldSemaphore, 1, 0}}};
   int form = 0;
   int error = 0;
-  // One try of each form: true when one took the mutex or failed for good.
-  const auto try_both = [&]() {
-    for (int tries = 0; tries < 2;) {
-      error = SemaphoreOp(set_, forms[form], 3, nullptr);
-      if (error == EINTR) continue;
-      if (error != EAGAIN) return true;
-      form ^= 1;
-      ++tries;
-    }
-    return false;
-  };
-  const auto result = [&]() { return LockResult{error == 0, form == 1, error}; };
   for (;;) {
     struct timespec limit;
     const struct timespec* limit_pointer = nullptr;
@@ -374,9 +362,9 @@ NamedMutexLock::LockResult NamedMutexLock::LockWaiting(
       const auto now = std::chrono::steady_clock::now();
       if (!*deadline) *deadline = now + std::chrono::milliseconds(milliseconds);
       if (now >= **deadline) {
-        // The last wait may have run out just as the mutex came free.
-        if (try_both()) return result();
-        return {false, false, 0};
+        // The last wait may have run out just as the mutex came free: one
+        // more try of each form, neither of which waits for the lock.
+        return LockAtOnce();
       }
       const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(**deadline - now);
       limit.tv_sec = static_cast<time_t>(left.count() / 1000000000);
@@ -384,7 +372,7 @@ NamedMutexLock::LockResult NamedMutexLock::LockWaiting(
       limit_pointer = &limit;
     }
     error = SemaphoreOp(set_, forms[form], 3, limit_pointer);
-    if (error == 0) return result();
+    if (error == 0) return {true, form == 1, 0};
     if (error == EINTR) continue;
     if (error != EAGAIN) return {false, false, error};
     // The other form applies, or the time ran out (seen above).

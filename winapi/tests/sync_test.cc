@@ -169,6 +169,27 @@ TEST(NamedMutex, IsOneLockAcrossProcesses) {
   EXPECT_TRUE(CloseHandle(mutex));
 }
 
+// A wait with a time limit ends when the limit runs out, not when the holder
+// in another process lets go: here the holder lets go only once the wait has
+// answered, or after 20 seconds.
+TEST(NamedMutex, WaitHeldInAnotherProcessEndsAtItsTimeLimit) {
+  const std::string name = UniqueName("Global\\");
+  std::atomic<bool> held{false};
+  std::atomic<bool> answered{false};
+  std::thread holder([&] {
+    const HANDLE mutex = CreateMutexW(nullptr, TRUE, contract_child::Widen(name).c_str());
+    held = true;
+    if (!mutex) return;
+    for (int i = 0; i < 2000 && !answered; ++i) Sleep(10);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  });
+  while (!held) Sleep(1);
+  EXPECT_EQ(10 + 2, contract_child::Run("mutex-try " + name + " 200"));
+  answered = true;
+  holder.join();
+}
+
 TEST(NamedMutex, ProcessEndingAsOwnerAbandonsIt) {
   const std::string name = UniqueName("Global\\");
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());

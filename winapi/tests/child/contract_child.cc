@@ -12,9 +12,10 @@
 //                                        5 when it sees WINAPI_COMMAND_LINE
 //   contract_child env-length <name>     exits with the length of the variable's
 //                                        value, 99 when it is not set
-//   contract_child mutex-try <name>      opens the named mutex and tries it once:
-//                                        1 taken, 2 timed out, 3 abandoned, plus
-//                                        10 when the name existed already
+//   contract_child mutex-try <name> [<ms>]  opens the named mutex and waits for
+//                                        it at most <ms> (default 0): 1 taken,
+//                                        2 timed out, 3 abandoned, plus 10 when
+//                                        the name existed already
 //   contract_child mutex-die <name>      takes the named mutex and ends without
 //                                        releasing it
 #include <chrono>
@@ -33,12 +34,12 @@ std::basic_string<WideChar> Widen(const char* text) {
   return out;
 }
 
-int TryMutex(const char* name) {
+int TryMutex(const char* name, DWORD milliseconds) {
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, Widen(name).c_str());
   if (!mutex) return 99;
   const int existed = GetLastError() == ERROR_ALREADY_EXISTS ? 10 : 0;
   int result = 98;
-  switch (WaitForSingleObject(mutex, 0)) {
+  switch (WaitForSingleObject(mutex, milliseconds)) {
     case WAIT_OBJECT_0:
       result = 1;
       ReleaseMutex(mutex);
@@ -98,7 +99,9 @@ int main(int argc, char** argv) {
     const DWORD length = GetEnvironmentVariableW(Widen(argv[2]).c_str(), value, 64);
     return length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND ? 99 : static_cast<int>(length);
   }
-  if (argc == 3 && std::strcmp(argv[1], "mutex-try") == 0) return TryMutex(argv[2]);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "mutex-try") == 0) {
+    return TryMutex(argv[2], argc == 4 ? static_cast<DWORD>(std::atoi(argv[3])) : 0);
+  }
   if (argc == 3 && std::strcmp(argv[1], "mutex-die") == 0) return DieHoldingMutex(argv[2]);
   return 97;
 }
