@@ -7,6 +7,7 @@
 
 #include "base/strings/utf_string_conversions.h"
 #include "fuzz/fuzz_check.h"
+#include "text/utf_codec.h"
 
 namespace {
 
@@ -104,11 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Escaping the bytes that are not UTF-8 (as file names do) loses nothing:
   // the text comes back as the same bytes, and clean input converts as above.
   base::WideString escaped;
-  FUZZ_CHECK(base::Utf8ToUtf16(bytes, &escaped, base::MalformedInput::kEscapeBytes) == clean);
+  FUZZ_CHECK(text::Utf8ToUtf16(bytes, &escaped, text::MalformedInput::kEscapeBytes) == clean);
   FUZZ_CHECK(escaped.size() <= bytes.size());
   if (clean) FUZZ_CHECK(escaped == wide);
   std::string unescaped;
-  base::Utf16ToUtf8(escaped, &unescaped, base::MalformedInput::kEscapeBytes);
+  text::Utf16ToUtf8(escaped, &unescaped, text::MalformedInput::kEscapeBytes);
   FUZZ_CHECK(unescaped == bytes);
 
   // Appending keeps what the output held.

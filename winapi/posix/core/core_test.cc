@@ -1,6 +1,6 @@
 // The layer's private core: case folding, UTF-16LE bytes, the one rule for
-// malformed text that the layer shares with the library, the environment and
-// the not-found rule. POSIX only: the Windows build has no such core.
+// malformed text that the layer shares with the text library's codec, the
+// environment and the not-found rule. POSIX only: the Windows build has no such core.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/strings/utf_string_conversions.h"
+#include "text/utf_codec.h"
 #include "winapi/posix/internal.h"
 
 namespace winapi {
@@ -98,7 +98,7 @@ class CoreEnvironment : public testing::Test {
   void TearDown() override { SetEnvironmentUtf8(kVariable, nullptr); }
 };
 
-// One rule for malformed UTF-8 in the whole tree: the library's conversion,
+// One rule for malformed UTF-8 in the whole tree: the text codec's conversion,
 // the layer's, and the layer's API (a value set as bytes and read back with
 // GetEnvironmentVariableW) give the same units.
 TEST_F(CoreEnvironment, MalformedUtf8IsReplacedAlikeInTheLibraryAndTheLayer) {
@@ -130,7 +130,7 @@ TEST_F(CoreEnvironment, MalformedUtf8IsReplacedAlikeInTheLibraryAndTheLayer) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
-    EXPECT_EQ(UnitsOf(c.text), UnitsOf(base::WideFromUtf8(c.bytes)));
+    EXPECT_EQ(UnitsOf(c.text), UnitsOf(text::WideFromUtf8(c.bytes)));
     EXPECT_EQ(UnitsOf(c.text), UnitsOf(Utf16FromUtf8(c.bytes)));
 
     ASSERT_TRUE(SetEnvironmentUtf8(kVariable, c.bytes.c_str()));
@@ -153,7 +153,7 @@ TEST_F(CoreEnvironment, LoneSurrogatesAreReplacedAlikeInTheLibraryAndTheLayer) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(UnitsOf(c.text)));
-    EXPECT_EQ(c.bytes, base::Utf8FromWide(c.text));
+    EXPECT_EQ(c.bytes, text::Utf8FromWide(c.text));
     EXPECT_EQ(c.bytes, Utf8FromUtf16(c.text));
     ASSERT_TRUE(SetEnvironmentVariableW(u"WINAPI_CORE_TEST_VALUE", c.text.c_str()));
     EXPECT_EQ(c.bytes, GetEnvironmentUtf8(kVariable).value_or("(unset)"));

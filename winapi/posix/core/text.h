@@ -15,8 +15,8 @@ namespace internal {
 // Length of a NUL-terminated UTF-16 string; 0 for null.
 size_t WideLength(LPCWSTR text);
 
-// UTF-16 <-> UTF-8 for the layer's own use, by the same rule as the library
-// (base/strings/utf_codec.h): each malformed sequence becomes one U+FFFD.
+// UTF-16 <-> UTF-8 for the layer's own use, by the text library's codec
+// (text/utf_codec.h): each malformed sequence becomes one U+FFFD.
 std::string Utf8FromUtf16(std::u16string_view text);
 std::string Utf8FromUtf16(LPCWSTR text);
 std::u16string Utf16FromUtf8(std::string_view text);
