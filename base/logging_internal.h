@@ -8,7 +8,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "winapi/wide.h"
+#include "text/wide.h"
 #include "winapi/windows_api.h"
 
 namespace base {

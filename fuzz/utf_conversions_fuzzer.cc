@@ -50,7 +50,7 @@ bool IsWellFormedUtf8(const std::string& text) {
 }
 
 // Whether `text` has no unpaired surrogate.
-bool IsWellFormedUtf16(const base::WideString& text) {
+bool IsWellFormedUtf16(const WideString& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const uint16_t unit = static_cast<uint16_t>(text[i]);
     if (unit >= 0xD800 && unit <= 0xDBFF) {
@@ -65,7 +65,7 @@ bool IsWellFormedUtf16(const base::WideString& text) {
   return true;
 }
 
-size_t CountReplacements(const base::WideString& text) {
+size_t CountReplacements(const WideString& text) {
   size_t count = 0;
   for (WideChar unit : text) count += unit == 0xFFFD;
   return count;
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
   // The bytes as UTF-8.
-  base::WideString wide;
+  WideString wide;
   const bool clean = base::Utf8ToUtf16Units(bytes.data(), static_cast<int>(bytes.size()), &wide);
   FUZZ_CHECK(clean == IsWellFormedUtf8(bytes));
   FUZZ_CHECK(wide == base::WideFromUtf8(bytes));
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Escaping the bytes that are not UTF-8 (as file names do) loses nothing:
   // the text comes back as the same bytes, and clean input converts as above.
-  base::WideString escaped;
+  WideString escaped;
   FUZZ_CHECK(text::Utf8ToUtf16(bytes, &escaped, text::MalformedInput::kEscapeBytes) == clean);
   FUZZ_CHECK(escaped.size() <= bytes.size());
   if (clean) FUZZ_CHECK(escaped == wide);
@@ -113,12 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(unescaped == bytes);
 
   // Appending keeps what the output held.
-  base::WideString appended = u"x";
+  WideString appended = u"x";
   base::Utf8ToUtf16Units(bytes.data(), static_cast<int>(bytes.size()), &appended);
   FUZZ_CHECK(appended == u"x" + wide);
 
   // The bytes as UTF-16 units (the odd last byte dropped).
-  base::WideString units(size / 2, 0);
+  WideString units(size / 2, 0);
   if (!units.empty()) std::memcpy(&units[0], data, units.size() * 2);
   std::string narrow;
   const bool clean16 =
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(narrow == base::Utf8FromWide(units));
   FUZZ_CHECK(IsWellFormedUtf8(narrow));
   FUZZ_CHECK(narrow.size() <= units.size() * 3);
-  const base::WideString wide_back = base::WideFromUtf8(narrow);
+  const WideString wide_back = base::WideFromUtf8(narrow);
   FUZZ_CHECK(IsWellFormedUtf16(wide_back));
   if (clean16) {
     FUZZ_CHECK(wide_back == units);
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Code point readers agree with the loops: walking the text one code point
   // at a time and re-encoding gives what the loop gave.
-  base::WideString walked;
+  WideString walked;
   for (int index = 0; index < static_cast<int>(bytes.size()); ++index) {
     base::CodePoint code_point;
     const int before = index;
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // ASCII text widens one unit per byte and narrows back unchanged.
   if (IsAscii(bytes)) {
-    const base::WideString ascii = base::WideFromAscii(bytes);
+    const WideString ascii = base::WideFromAscii(bytes);
     FUZZ_CHECK(ascii == wide);
     FUZZ_CHECK(base::AsciiFromWide(ascii) == bytes);
   }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "text/utf_codec.h"
-#include "winapi/wide.h"
+#include "text/wide.h"
 
 namespace base {
 

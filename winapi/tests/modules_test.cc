@@ -18,8 +18,6 @@
 
 namespace {
 
-using base::WideString;
-
 void FunctionOfTheExecutable() {}
 
 WideString ExecutablePath() {
