@@ -82,42 +82,6 @@ DWORD CopyOutOrRequiredSize(std::u16string_view text, LPWSTR buffer, DWORD size)
   return static_cast<DWORD>(text.size() + 1);
 }
 
-char16_t FoldAsciiCase(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-}
-
-char FoldAsciiCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-namespace {
-
-template <typename Char>
-std::basic_string<Char> Folded(std::basic_string_view<Char> text) {
-  std::basic_string<Char> out(text);
-  for (Char& c : out) c = FoldAsciiCase(c);
-  return out;
-}
-
-template <typename Char>
-bool EqualFolded(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAsciiCase(a[i]) != FoldAsciiCase(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::u16string FoldedAsciiCase(std::u16string_view text) { return Folded(text); }
-
-std::string FoldedAsciiCase(std::string_view text) { return Folded(text); }
-
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  return EqualFolded(a, b);
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) { return EqualFolded(a, b); }
-
 std::string PackUtf16Le(std::u16string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
