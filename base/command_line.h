@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "winapi/wide.h"
+#include "text/wide.h"
 
 namespace base {
 

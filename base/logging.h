@@ -24,7 +24,7 @@
 #include <sstream>
 #include <string>
 
-#include "winapi/wide.h"
+#include "text/wide.h"
 
 namespace base {
 

@@ -6,7 +6,7 @@
 #include "base/logging_file.h"
 #include "base/logging_internal.h"
 #include "base/strings/utf_string_conversions.h"
-#include "winapi/wide.h"
+#include "text/wide.h"
 #include "winapi/windows_api.h"
 
 namespace base {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "winapi/wide.h"
+#include "text/wide.h"
 #include "winapi/windows_api.h"
 
 namespace base {

@@ -15,8 +15,6 @@
 
 namespace {
 
-using base::WideString;
-
 bool IsBlank(WideChar unit) { return unit == ' ' || unit == '\t'; }
 
 // The program word: in quotes when it is empty or holds a blank. A quoted

@@ -17,8 +17,6 @@
 
 namespace {
 
-using base::WideString;
-
 const std::map<WideString, WideString>& Variables() {
   static const std::map<WideString, WideString> variables = {
       {u"A", u"1"},

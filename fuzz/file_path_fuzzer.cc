@@ -14,8 +14,6 @@
 namespace {
 
 using base::FilePath;
-using base::WideString;
-using base::WideStringView;
 
 bool IsSeparator(WideChar unit) { return unit == '\\' || unit == '/'; }
 

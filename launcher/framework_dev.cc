@@ -26,7 +26,7 @@ extern "C" int FrameworkDependencyValue();
 namespace {
 
 // Reads an environment variable; false when it is not set (or too long).
-bool Variable(const WideChar* name, base::WideString* value) {
+bool Variable(const WideChar* name, WideString* value) {
   WideChar buffer[4096];
   SetLastError(ERROR_SUCCESS);
   const DWORD length = GetEnvironmentVariableW(name, buffer, 4096);
@@ -40,7 +40,7 @@ std::string CurrentDirectory() {
   WideChar buffer[MAX_PATH];
   const DWORD length = GetCurrentDirectoryW(MAX_PATH, buffer);
   if (length == 0 || length >= MAX_PATH) return "(unknown)";
-  return base::Utf8FromWide(base::WideString(buffer, length));
+  return base::Utf8FromWide(WideString(buffer, length));
 }
 
 void Show(const std::string& line) {
@@ -49,7 +49,7 @@ void Show(const std::string& line) {
 }
 
 void Record(const std::string& line) {
-  base::WideString path;
+  WideString path;
   if (!Variable(WIDE("QAVORIN_DEV_RECORD"), &path) || path.empty()) return;
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -67,7 +67,7 @@ extern "C" {
 
 #ifndef FRAMEWORK_WITHOUT_ENTRY
 int QavorinInstance(HINSTANCE instance) {
-  base::WideString version;
+  WideString version;
   const bool has_version = Variable(WIDE("Framework_VERSION"), &version);
   const std::string version_text = has_version ? base::Utf8FromWide(version) : "(unset)";
   const std::string directory = CurrentDirectory();
@@ -79,7 +79,7 @@ int QavorinInstance(HINSTANCE instance) {
   Record(std::string("entry instance=") +
          (instance == GetModuleHandleW(nullptr) ? "launcher" : "other") +
          " version=" + version_text + " cwd=" + directory);
-  base::WideString result;
+  WideString result;
   if (!Variable(WIDE("QAVORIN_DEV_RESULT"), &result)) return 0;
   return std::atoi(base::Utf8FromWide(result).c_str());
 }

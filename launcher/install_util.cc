@@ -4,7 +4,7 @@
 #include "base/strings/string_util.h"
 #include "winapi/windows_api.h"
 
-bool IsOutsideProgramFiles(const base::WideString& directory) {
+bool IsOutsideProgramFiles(const WideString& directory) {
   WideChar program_files[MAX_PATH] = {};
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT,
                               program_files))) {

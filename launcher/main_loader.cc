@@ -39,44 +39,44 @@ Function ExportOf(HMODULE module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-HMODULE LoadModule(const base::WideString& path) {
+HMODULE LoadModule(const WideString& path) {
   return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 // Whether the switch or environment text reads as a version number.
-bool IsVersionText(const base::WideString& text) {
+bool IsVersionText(const WideString& text) {
   const auto version = std::make_unique<base::Version>(base::AsciiFromWide(text));
   return version->IsWellFormed();
 }
 
 }  // namespace
 
-bool IsVersionPathInside(const base::WideString& text) {
+bool IsVersionPathInside(const WideString& text) {
   if (text.empty()) return false;
   // A NUL would end the path early, where what precedes it may be "..".
-  if (text.find_first_of(base::WideString(WIDE(":")) + WideChar(0)) != base::WideString::npos)
+  if (text.find_first_of(WideString(WIDE(":")) + WideChar(0)) != WideString::npos)
     return false;
   size_t start = 0;
   for (;;) {
     const size_t end = text.find_first_of(WIDE("\\/"), start);
-    const base::WideString component =
-        text.substr(start, end == base::WideString::npos ? base::WideString::npos : end - start);
+    const WideString component =
+        text.substr(start, end == WideString::npos ? WideString::npos : end - start);
     // Empty (a leading separator, a doubled or a trailing one), or ".", ".."
     // and the other names of dots and blanks, which the platform may shorten
     // to those.
-    if (component.find_first_not_of(WIDE(". ")) == base::WideString::npos) return false;
-    if (end == base::WideString::npos) return true;
+    if (component.find_first_not_of(WIDE(". ")) == WideString::npos) return false;
+    if (end == WideString::npos) return true;
     start = end + 1;
   }
 }
 
-base::WideString GetExeDirectory() {
+WideString GetExeDirectory() {
   base::FilePath directory;
-  if (!base::PathService::Get(base::DIR_EXECUTABLE, &directory)) return base::WideString();
+  if (!base::PathService::Get(base::DIR_EXECUTABLE, &directory)) return WideString();
   return directory.value();
 }
 
-bool ReadEnvText(const base::WideString& name, base::WideString* text) {
+bool ReadEnvText(const WideString& name, WideString* text) {
   WideChar buffer[kEnvTextUnits];
   const DWORD length = GetEnvironmentVariableW(name.c_str(), buffer, kEnvTextUnits);
   if (length == 0 || length >= kEnvTextUnits) return false;
@@ -84,12 +84,12 @@ bool ReadEnvText(const base::WideString& name, base::WideString* text) {
   return true;
 }
 
-bool QueryVersionValues(const base::WideString& directory, const base::WideString& key_path,
-                        base::WideString* text) {
+bool QueryVersionValues(const WideString& directory, const WideString& key_path,
+                        WideString* text) {
   const HKEY root = IsOutsideProgramFiles(directory) ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
   base::RegistryKey key(root, key_path.c_str(), KEY_QUERY_VALUE);
   if (!key.Handle()) return false;
-  const base::WideString probe = directory + WIDE("\\") + kProbeFile;
+  const WideString probe = directory + WIDE("\\") + kProbeFile;
   if (PathFileExistsW(probe.c_str()) &&
       key.ReadStringValue(WIDE("opv"), text) == ERROR_SUCCESS) {
     return true;
@@ -102,8 +102,8 @@ MainDllLoader::MainDllLoader() : module_(nullptr) {}
 MainDllLoader::~MainDllLoader() = default;
 
 int MainDllLoader::LaunchApplication(HINSTANCE instance) {
-  base::WideString version;
-  base::WideString module_path;
+  WideString version;
+  WideString module_path;
   module_ = LoadFramework(&version, &module_path);
   if (!module_) return 2;
 
@@ -118,7 +118,7 @@ int MainDllLoader::LaunchApplication(HINSTANCE instance) {
   return OnEntryReturned(entry(instance), module_path);
 }
 
-HMODULE MainDllLoader::LoadFramework(base::WideString* version, base::WideString* module_path) {
+HMODULE MainDllLoader::LoadFramework(WideString* version, WideString* module_path) {
   *module_path = GetExeDirectory();
   // Without its own directory the launcher has nowhere to load from: every
   // other place lies outside the installation.
@@ -132,9 +132,9 @@ HMODULE MainDllLoader::LoadFramework(base::WideString* version, base::WideString
   return LoadVersionedFramework(version, module_path);
 }
 
-HMODULE MainDllLoader::LoadVersionedFramework(base::WideString* version,
-                                              base::WideString* module_path) {
-  base::WideString text;
+HMODULE MainDllLoader::LoadVersionedFramework(WideString* version,
+                                              WideString* module_path) {
+  WideString text;
   const base::CommandLine* command_line = base::CommandLine::Current();
   if (command_line && command_line->ContainsSwitch(kVersionSwitch)) {
     text = command_line->SwitchValue(kVersionSwitch);
@@ -178,16 +178,16 @@ void MainDllLoader::CallRelaunchExport() {
   LOG_ERROR_AT(kSource, 205) << "Could not find exported function " << kRelaunchExport;
 }
 
-base::WideString MainDllLoader::ReadVersionFromRegistry() {
-  const base::WideString key_path = GetVersionKeyPath();
-  const base::WideString directory = GetExeDirectory();
-  base::WideString text;
-  if (!QueryVersionValues(directory, key_path, &text)) return base::WideString();
+WideString MainDllLoader::ReadVersionFromRegistry() {
+  const WideString key_path = GetVersionKeyPath();
+  const WideString directory = GetExeDirectory();
+  WideString text;
+  if (!QueryVersionValues(directory, key_path, &text)) return WideString();
   return text;
 }
 
-void MainDllLoader::OnBeforeEntry(const base::WideString&) {}
+void MainDllLoader::OnBeforeEntry(const WideString&) {}
 
-int MainDllLoader::OnEntryReturned(int result, const base::WideString&) { return result; }
+int MainDllLoader::OnEntryReturned(int result, const WideString&) { return result; }
 
-base::WideString KeldrinDllLoader::GetVersionKeyPath() { return QAVORIN_VERSION_KEY; }
+WideString KeldrinDllLoader::GetVersionKeyPath() { return QAVORIN_VERSION_KEY; }

@@ -8,29 +8,29 @@
 #ifndef LAUNCHER_MAIN_LOADER_H_
 #define LAUNCHER_MAIN_LOADER_H_
 
-#include "winapi/wide.h"
+#include "text/wide.h"
 #include "winapi/windows_api.h"
 
 // The executable's directory without a trailing separator (except at a drive
 // root); empty when the path service cannot tell.
-base::WideString GetExeDirectory();
+WideString GetExeDirectory();
 
 // Whether a registry version text names a directory inside the executable's
 // directory: a relative path ("2.0", "beta", "sub\\2.0"; either separator)
 // with no drive or stream (":") or NUL, no leading, doubled or trailing separator,
 // and no component that is ".", ".." or otherwise only dots and blanks.
-bool IsVersionPathInside(const base::WideString& text);
+bool IsVersionPathInside(const WideString& text);
 
 // Reads an environment variable of 1 to 127 units into `text`. An absent or
 // empty variable, or one of 128 units or more, gives false and leaves `text`
 // as it was.
-bool ReadEnvText(const base::WideString& name, base::WideString* text);
+bool ReadEnvText(const WideString& name, WideString* text);
 
 // Reads "opv" (only when "Qavorin.exe" exists in `directory`) or else "pv"
 // from `key_path` below HKEY_CURRENT_USER, or below HKEY_LOCAL_MACHINE when
 // `directory` lies under the Program Files folder. True when one was read.
-bool QueryVersionValues(const base::WideString& directory, const base::WideString& key_path,
-                        base::WideString* text);
+bool QueryVersionValues(const WideString& directory, const WideString& key_path,
+                        WideString* text);
 
 // Loads the module and calls it. Derived classes name the registry key of the
 // version values and may watch the module's entry.
@@ -53,27 +53,27 @@ class MainDllLoader {
   // (see the file comment). `version` receives the version text when a
   // version directory was used; `module_path` the path last tried. The
   // current directory is left at the directory last tried. Null on failure.
-  HMODULE LoadFramework(base::WideString* version, base::WideString* module_path);
+  HMODULE LoadFramework(WideString* version, WideString* module_path);
 
   // Calls the module's export "RelaunchKeldrinWithNewCommandLineIfNeeded";
   // logs its absence (also when no module was loaded).
   void CallRelaunchExport();
 
   // The version text of the registry values, or empty.
-  base::WideString ReadVersionFromRegistry();
+  WideString ReadVersionFromRegistry();
 
  protected:
   // Just before the entry export is looked up and called.
-  virtual void OnBeforeEntry(const base::WideString& module_path);
+  virtual void OnBeforeEntry(const WideString& module_path);
   // After the entry export returned `result`; gives the launch's result.
-  virtual int OnEntryReturned(int result, const base::WideString& module_path);
+  virtual int OnEntryReturned(int result, const WideString& module_path);
   // The registry key, below the root, that holds "opv" and "pv".
-  virtual base::WideString GetVersionKeyPath() = 0;
+  virtual WideString GetVersionKeyPath() = 0;
 
  private:
   // The lookup of a version directory once the module is not beside the
   // executable.
-  HMODULE LoadVersionedFramework(base::WideString* version, base::WideString* module_path);
+  HMODULE LoadVersionedFramework(WideString* version, WideString* module_path);
 
   HMODULE module_;
 };
@@ -82,7 +82,7 @@ class MainDllLoader {
 // names (QAVORIN_VERSION_KEY), by default directly under the registry root.
 class KeldrinDllLoader : public MainDllLoader {
  protected:
-  base::WideString GetVersionKeyPath() override;
+  WideString GetVersionKeyPath() override;
 };
 
 #endif  // LAUNCHER_MAIN_LOADER_H_

@@ -12,7 +12,7 @@
 #ifndef WINAPI_WINDOWS_API_H_
 #define WINAPI_WINDOWS_API_H_
 
-#include "winapi/wide.h"
+#include "text/wide.h"
 
 #if defined(_WIN32)
 

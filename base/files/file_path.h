@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "winapi/wide.h"
+#include "text/wide.h"
 
 namespace base {
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "text/ascii_case.h"
+
 namespace base {
 
 const WideChar kWideWhitespace[] = {
@@ -120,31 +122,14 @@ bool IsStringASCII(const WideString& text) {
   return true;
 }
 
-namespace {
-
-uint16_t FoldAsciiUpper(WideChar c) {
-  uint16_t unit = static_cast<uint16_t>(c);
-  return (unit >= 'A' && unit <= 'Z') ? static_cast<uint16_t>(unit + ('a' - 'A')) : unit;
-}
-
-}  // namespace
-
 bool BeginsWith(WideStringView text, WideStringView prefix, bool case_sensitive) {
   if (prefix.size() > text.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (case_sensitive) {
-      if (static_cast<uint16_t>(text[i]) != static_cast<uint16_t>(prefix[i])) return false;
-    } else if (FoldAsciiUpper(text[i]) != FoldAsciiUpper(prefix[i])) {
-      return false;
-    }
-  }
-  return true;
+  const WideStringView start = text.substr(0, prefix.size());
+  return case_sensitive ? start == prefix : text::EqualsIgnoringAsciiCase(start, prefix);
 }
 
 void LowerAsciiInPlace(std::string* text) {
-  for (char& c : *text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
+  for (char& c : *text) c = text::FoldAsciiCase(c);
 }
 
 void UpperAsciiInPlace(std::string* text) {
@@ -153,10 +138,6 @@ void UpperAsciiInPlace(std::string* text) {
   }
 }
 
-std::string LowerAsciiCopy(const std::string& text) {
-  std::string copy(text);
-  LowerAsciiInPlace(&copy);
-  return copy;
-}
+std::string LowerAsciiCopy(const std::string& text) { return text::FoldedAsciiCase(text); }
 
 }  // namespace base

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "winapi/wide.h"
+#include "text/wide.h"
 
 namespace base {
 

@@ -5,6 +5,16 @@
 
 namespace base {
 
+bool Utf8ToUtf16Units(const char* bytes, int length, WideString* output) {
+  if (length < 1) return true;
+  return text::Utf8ToUtf16(std::string_view(bytes, static_cast<size_t>(length)), output);
+}
+
+bool Utf16ToUtf8Bytes(const WideChar* units, int length, std::string* output) {
+  if (length < 1) return true;
+  return text::Utf16ToUtf8(WideStringView(units, static_cast<size_t>(length)), output);
+}
+
 WideString WideFromAscii(std::string_view ascii) {
   WideString result;
   result.reserve(ascii.size());

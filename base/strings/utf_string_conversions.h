@@ -1,16 +1,34 @@
-// Conversions between UTF-8, UTF-16 and ASCII text. The UTF conversions
-// (utf_codec.h, included here) never fail outright: each malformed sequence
-// becomes one U+FFFD.
+// Conversions between UTF-8, UTF-16 and ASCII text. The UTF conversions are
+// those of the text library's codec (text/utf_codec.h): they never fail
+// outright, each malformed sequence becomes one U+FFFD.
 #ifndef BASE_STRINGS_UTF_STRING_CONVERSIONS_H_
 #define BASE_STRINGS_UTF_STRING_CONVERSIONS_H_
 
 #include <string>
 #include <string_view>
 
-#include "base/strings/utf_codec.h"
-#include "winapi/wide.h"
+#include "text/utf_codec.h"
+#include "text/wide.h"
 
 namespace base {
+
+// The codec's own: code points one at a time (valid, read, appended), and
+// whole texts converted into a new string.
+using text::CodePoint;
+using text::kInvalidCodePoint;
+using text::IsValidCodePoint;
+using text::WideFromUtf8;
+using text::Utf8FromWide;
+using text::ReadUtf8CodePoint;
+using text::ReadUtf16CodePoint;
+using text::AppendUtf8;
+using text::AppendUtf16;
+
+// The conversion loops with an int length, as the library's callers count:
+// append to `output`, return false when a replacement character had to be
+// used. A length below 1 appends nothing.
+bool Utf8ToUtf16Units(const char* bytes, int length, WideString* output);
+bool Utf16ToUtf8Bytes(const WideChar* units, int length, std::string* output);
 
 // One unit per byte; the input is ASCII by contract.
 WideString WideFromAscii(std::string_view ascii);

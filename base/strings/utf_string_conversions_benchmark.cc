@@ -39,7 +39,7 @@ constexpr size_t kTextBytes = 16 * 1024;
 struct Text {
   const char* name;
   std::string utf8;
-  base::WideString utf16;
+  WideString utf16;
 };
 
 // `piece` repeated up to kTextBytes of UTF-8.
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     RegisterStringBenchmark("WideFromUtf8" + suffix, utf8_bytes,
                             [&text] { return base::WideFromUtf8(text.utf8); });
     RegisterStringBenchmark("CopyUtf16" + suffix, utf16_bytes,
-                            [&text] { return base::WideString(text.utf16); });
+                            [&text] { return WideString(text.utf16); });
     RegisterStringBenchmark("Utf8FromWide" + suffix, utf16_bytes,
                             [&text] { return base::Utf8FromWide(text.utf16); });
 
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
       RegisterStringBenchmark("IconvUtf16" + suffix, utf8_bytes, [&] {
         const size_t bytes = to_utf16.Convert(text.utf8.data(), text.utf8.size(),
                                               utf16_scratch.data(), utf16_scratch.size() * 2);
-        return base::WideString(utf16_scratch.data(), bytes / 2);
+        return WideString(utf16_scratch.data(), bytes / 2);
       });
       RegisterStringBenchmark("IconvUtf8" + suffix, utf16_bytes, [&] {
         const size_t bytes =
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
       u_strFromUTF8WithSub(reinterpret_cast<UChar*>(utf16_scratch.data()),
                            static_cast<int32_t>(utf16_scratch.size()), &units, text.utf8.data(),
                            static_cast<int32_t>(text.utf8.size()), 0xFFFD, nullptr, &error);
-      return base::WideString(utf16_scratch.data(), U_SUCCESS(error) ? units : 0);
+      return WideString(utf16_scratch.data(), U_SUCCESS(error) ? units : 0);
     });
     RegisterStringBenchmark("IcuUtf8" + suffix, utf16_bytes, [&] {
       UErrorCode error = U_ZERO_ERROR;

@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "winapi/wide.h"
+#include "text/wide.h"
 
 namespace base {
 namespace test {

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "winapi/wide.h"
+#include "text/wide.h"
 
 namespace base {
 namespace test {

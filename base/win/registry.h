@@ -2,7 +2,7 @@
 #ifndef BASE_WIN_REGISTRY_H_
 #define BASE_WIN_REGISTRY_H_
 
-#include "winapi/wide.h"
+#include "text/wide.h"
 #include "winapi/windows_api.h"
 
 namespace base {

@@ -25,8 +25,6 @@
 
 namespace {
 
-using base::WideString;
-
 WideString Widen(const std::string& ascii) { return WideString(ascii.begin(), ascii.end()); }
 
 WideString TestKeyPath() {
@@ -440,7 +438,7 @@ TEST(LoaderWithoutDirectory, NothingIsLoadedFromElsewhere) {
   const DWORD length = GetModuleFileNameW(nullptr, exe, MAX_PATH);
   ASSERT_TRUE(length > 0 && length < MAX_PATH);
   const base::FilePath module_directory =
-      base::FilePath(base::WideStringView(exe, length)).DirName().AppendASCII("1.0.0.1");
+      base::FilePath(WideStringView(exe, length)).DirName().AppendASCII("1.0.0.1");
   base::test::PrependPathProviderForTesting(&UnknownExecutableProvider);
   // The current directory holds a module and the version names it; neither
   // may be taken.

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "winapi/wide.h"
+#include "text/wide.h"
 
 #define WINAPI
 #define CALLBACK

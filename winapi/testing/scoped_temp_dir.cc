@@ -13,7 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "base/strings/utf_codec.h"
+#include "text/utf_codec.h"
 #endif
 
 namespace winapi {
@@ -51,8 +51,8 @@ fs::path MakeDirectory(const std::string& stem) {
   return fs::path();
 }
 
-base::WideString WindowsForm(const fs::path& path) {
-  base::WideString wide = path.wstring();
+WideString WindowsForm(const fs::path& path) {
+  WideString wide = path.wstring();
   for (WideChar& c : wide) {
     if (c == WIDE('/')) c = WIDE('\\');
   }
@@ -76,9 +76,9 @@ fs::path MakeDirectory(const std::string& stem) {
 
 // The layer's form: a name's bytes that are not UTF-8 become the escapes the
 // layer reads back as those bytes.
-base::WideString WindowsForm(const fs::path& path) {
-  base::WideString wide;
-  base::Utf8ToUtf16(path.native(), &wide, base::MalformedInput::kEscapeBytes);
+WideString WindowsForm(const fs::path& path) {
+  WideString wide;
+  text::Utf8ToUtf16(path.native(), &wide, text::MalformedInput::kEscapeBytes);
   for (WideChar& c : wide) {
     if (c == WIDE('/')) c = WIDE('\\');
   }
@@ -123,8 +123,8 @@ ScopedTempDir::~ScopedTempDir() {
   }
 }
 
-base::WideString ScopedTempDir::Child(base::WideStringView name) const {
-  base::WideString child = wide_path_;
+WideString ScopedTempDir::Child(WideStringView name) const {
+  WideString child = wide_path_;
   child += WIDE('\\');
   child.append(name.data(), name.size());
   return child;

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "winapi/wide.h"
+#include "text/wide.h"
 
 namespace winapi {
 namespace testing {
@@ -37,13 +37,13 @@ class ScopedTempDir {
   const std::filesystem::path& path() const { return path_; }
   // The path as the Windows API takes and gives it: '\' separators and none
   // at the end; on POSIX the layer's form ("\tmp\qavorin_test_Xa1b2C").
-  const base::WideString& wide_path() const { return wide_path_; }
+  const WideString& wide_path() const { return wide_path_; }
   // wide_path() + '\' + `name`; `name` may hold further components.
-  base::WideString Child(base::WideStringView name) const;
+  WideString Child(WideStringView name) const;
 
  private:
   std::filesystem::path path_;
-  base::WideString wide_path_;
+  WideString wide_path_;
 };
 
 }  // namespace testing

@@ -33,9 +33,9 @@ TEST(ScopedTempDir, MakesAFreshPrivateDirectoryThatTheApiFindsByItsWidePath) {
   EXPECT_EQ(0700u, info.st_mode & 07777);
 #endif
 
-  const base::WideString wide = first.wide_path();
+  const WideString wide = first.wide_path();
   ASSERT_FALSE(wide.empty());
-  EXPECT_EQ(base::WideString::npos, wide.find(WIDE('/')));
+  EXPECT_EQ(WideString::npos, wide.find(WIDE('/')));
   EXPECT_NE(WIDE('\\'), wide.back());
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes);

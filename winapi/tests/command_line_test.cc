@@ -15,7 +15,7 @@
 
 namespace {
 
-using Words = std::vector<base::WideString>;
+using Words = std::vector<WideString>;
 
 Words Split(const WideChar* text) {
   int count = -1;
@@ -81,7 +81,7 @@ TEST(CommandLineToArgvW, EmptyTextGivesTheExecutable) {
   ASSERT_GT(GetModuleFileNameW(nullptr, module, MAX_PATH), 0u);
   const Words words = Split(WIDE(""));
   ASSERT_EQ(1u, words.size());
-  EXPECT_EQ(base::WideString(module), words[0]);
+  EXPECT_EQ(WideString(module), words[0]);
 }
 
 TEST(CommandLineToArgvW, RejectsAMissingCount) {
@@ -120,8 +120,8 @@ TEST(GetCommandLineW, SplitsBackIntoTheProcessArguments) {
     // argv[0], the gtest filter, then the arguments and the long one.
     ASSERT_EQ(3 + sizeof(kChildArguments) / sizeof(kChildArguments[0]), words.size());
     EXPECT_EQ(std::u16string(LongArgument().begin(), LongArgument().end()), words.back());
-    EXPECT_EQ(base::WideString(u"program name with spaces"), words[0]);
-    EXPECT_EQ(base::WideString(u"--gtest_filter=GetCommandLineW.SplitsBackIntoTheProcessArguments"),
+    EXPECT_EQ(WideString(u"program name with spaces"), words[0]);
+    EXPECT_EQ(WideString(u"--gtest_filter=GetCommandLineW.SplitsBackIntoTheProcessArguments"),
               words[1]);
     for (size_t i = 0; i < sizeof(kChildArguments) / sizeof(kChildArguments[0]); ++i) {
       std::u16string expected;
@@ -169,7 +169,7 @@ TEST(GetCommandLineW, PlainArgumentsAreTheirOwnText) {
   const std::string filter = "--gtest_filter=GetCommandLineW.PlainArgumentsAreTheirOwnText";
   if (const char* expected = getenv("WINAPI_COMMAND_LINE_EXPECTED"); expected && *expected) {
     const std::string text(expected);
-    EXPECT_EQ(base::WideString(text.begin(), text.end()), base::WideString(GetCommandLineW()));
+    EXPECT_EQ(WideString(text.begin(), text.end()), WideString(GetCommandLineW()));
     return;
   }
   const struct {

@@ -16,8 +16,6 @@
 
 namespace {
 
-using base::WideString;
-
 // A path of the layer in the form std::filesystem takes on both systems.
 std::filesystem::path FsPath(WideString path) {
   for (WideChar& c : path) {

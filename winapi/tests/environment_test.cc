@@ -16,8 +16,6 @@ extern char** environ;
 
 namespace {
 
-using base::WideString;
-
 // The names of the process environment's variables, as its block holds them.
 std::vector<std::string> EnvironmentNames() {
   std::vector<std::string> names;

@@ -19,8 +19,6 @@
 
 namespace {
 
-using base::WideString;
-
 WideString TempPath() {
   WCHAR buffer[MAX_PATH];
   const DWORD length = GetTempPathW(MAX_PATH, buffer);

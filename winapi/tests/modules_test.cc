@@ -17,8 +17,6 @@
 
 namespace {
 
-using base::WideString;
-
 void FunctionOfTheExecutable() {}
 
 WideString ExecutablePath() {

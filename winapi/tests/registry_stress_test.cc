@@ -26,8 +26,6 @@
 
 namespace {
 
-using base::WideString;
-
 constexpr uint32_t kFailed = 0xFFFFFFFFu;
 
 WideString ValueName(int writer, uint32_t index) {

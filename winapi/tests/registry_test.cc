@@ -36,8 +36,6 @@
 
 namespace {
 
-using base::WideString;
-
 std::vector<BYTE> Bytes(WideString text, bool terminated = true) {
   if (terminated) text.push_back(0);
   std::vector<BYTE> bytes(text.size() * sizeof(WideChar));

@@ -10,8 +10,6 @@
 
 namespace {
 
-using base::WideString;
-
 // shared_state_module.dll, built beside this test.
 WideString ModulePath() {
   WideChar buffer[4096];

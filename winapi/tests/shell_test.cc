@@ -14,8 +14,6 @@
 
 namespace {
 
-using base::WideString;
-
 typedef HRESULT(WINAPI* KnownFolderPathFunction)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
 
 const HANDLE kDefaultUser = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));

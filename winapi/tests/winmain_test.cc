@@ -9,8 +9,6 @@
 
 namespace {
 
-using base::WideString;
-
 WideString ExecutablePath() {
   WideChar buffer[4096];
   const DWORD length = GetModuleFileNameW(nullptr, buffer, 4096);

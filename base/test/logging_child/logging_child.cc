@@ -77,7 +77,7 @@ int WriteWithoutMutex() {
   LOG_AT("logging_child", 50, base::LOG_INFO) << "without the lock";
   winapi::testing::ClearFaults();
   LOG_AT("logging_child", 52, base::LOG_INFO) << "with the lock";
-  base::WideString name = base::DefaultLogFilePath();
+  WideString name = base::DefaultLogFilePath();
   for (WideChar& c : name) {
     if (c == WIDE('\\')) c = WIDE('/');
   }

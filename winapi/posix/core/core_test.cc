@@ -1,5 +1,5 @@
-// The layer's private core: case folding, UTF-16LE bytes, the one rule for
-// malformed text that the layer shares with the library, the environment and
+// The layer's private core: UTF-16LE bytes, the one rule for malformed text
+// that the layer shares with the text library's codec, the environment and
 // the not-found rule. POSIX only: the Windows build has no such core.
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/strings/utf_string_conversions.h"
+#include "text/utf_codec.h"
 #include "winapi/posix/core/environment.h"
 #include "winapi/posix/core/errors.h"
 #include "winapi/posix/core/text.h"
@@ -21,50 +21,6 @@ namespace internal {
 namespace {
 
 std::vector<int> UnitsOf(const std::u16string& text) { return {text.begin(), text.end()}; }
-
-TEST(CoreText, FoldingChangesOnlyAsciiCapitals) {
-  const struct {
-    char16_t in;
-    char16_t out;
-  } kUnits[] = {
-      {u'A', u'a'},       {u'Z', u'z'},       {u'a', u'a'},        {u'z', u'z'},
-      {u'@', u'@'},       {u'[', u'['},       {u'`', u'`'},        {u'{', u'{'},
-      {u'0', u'0'},       {0x00C4, 0x00C4},   {0x0130, 0x0130},    {0xFF21, 0xFF21},
-      {0x0141, 0x0141},
-  };
-  for (const auto& c : kUnits) {
-    EXPECT_EQ(c.out, FoldAsciiCase(c.in)) << static_cast<int>(c.in);
-    if (c.in < 0x80) {
-      EXPECT_EQ(static_cast<char>(c.out), FoldAsciiCase(static_cast<char>(c.in)));
-    }
-  }
-  // Bytes of UTF-8 text above 0x7F are never letters to fold.
-  for (int byte = 0x80; byte < 0x100; ++byte) {
-    EXPECT_EQ(static_cast<char>(byte), FoldAsciiCase(static_cast<char>(byte))) << byte;
-  }
-  EXPECT_EQ(u"kernel32.dll \u00c4", FoldedAsciiCase(std::u16string_view(u"KERNEL32.Dll \u00c4")));
-  EXPECT_EQ("software\\qavorin \xc3\x84", FoldedAsciiCase(std::string_view("SOFTWARE\\Qavorin \xc3\x84")));
-
-  const struct {
-    const char* a;
-    const char* b;
-    bool equal;
-  } kPairs[] = {
-      {"", "", true},
-      {"Software", "SOFTWARE", true},
-      {"Software", "Softwar", false},
-      {"a", "b", false},
-      {"@", "`", false},            // 0x40 and 0x60 differ by the case bit only
-      {"[", "{", false},            // likewise 0x5B and 0x7B
-      {"\xc3\x84", "\xc3\xa4", false},  // A and a with diaeresis: not ASCII
-  };
-  for (const auto& c : kPairs) {
-    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
-    EXPECT_EQ(c.equal, EqualsIgnoringAsciiCase(std::string_view(c.a), std::string_view(c.b)));
-    EXPECT_EQ(c.equal, EqualsIgnoringAsciiCase(std::u16string_view(Utf16FromUtf8(c.a)),
-                                               std::u16string_view(Utf16FromUtf8(c.b))));
-  }
-}
 
 TEST(CoreText, Utf16LittleEndianBytes) {
   const struct {
@@ -98,7 +54,7 @@ class CoreEnvironment : public ::testing::Test {
   void TearDown() override { SetEnvironmentUtf8(kVariable, nullptr); }
 };
 
-// One rule for malformed UTF-8 in the whole tree: the library's conversion,
+// One rule for malformed UTF-8 in the whole tree: the text codec's conversion,
 // the layer's, and the layer's API (a value set as bytes and read back with
 // GetEnvironmentVariableW) give the same units.
 TEST_F(CoreEnvironment, MalformedUtf8IsReplacedAlikeInTheLibraryAndTheLayer) {
@@ -130,7 +86,7 @@ TEST_F(CoreEnvironment, MalformedUtf8IsReplacedAlikeInTheLibraryAndTheLayer) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes));
-    EXPECT_EQ(UnitsOf(c.text), UnitsOf(base::WideFromUtf8(c.bytes)));
+    EXPECT_EQ(UnitsOf(c.text), UnitsOf(text::WideFromUtf8(c.bytes)));
     EXPECT_EQ(UnitsOf(c.text), UnitsOf(Utf16FromUtf8(c.bytes)));
 
     ASSERT_TRUE(SetEnvironmentUtf8(kVariable, c.bytes.c_str()));
@@ -153,7 +109,7 @@ TEST_F(CoreEnvironment, LoneSurrogatesAreReplacedAlikeInTheLibraryAndTheLayer) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(UnitsOf(c.text)));
-    EXPECT_EQ(c.bytes, base::Utf8FromWide(c.text));
+    EXPECT_EQ(c.bytes, text::Utf8FromWide(c.text));
     EXPECT_EQ(c.bytes, Utf8FromUtf16(c.text));
     ASSERT_TRUE(SetEnvironmentVariableW(u"WINAPI_CORE_TEST_VALUE", c.text.c_str()));
     EXPECT_EQ(c.bytes, GetEnvironmentUtf8(kVariable).value_or("(unset)"));

@@ -1,6 +1,6 @@
 #include "winapi/posix/core/text.h"
 
-#include "base/strings/utf_codec.h"
+#include "text/utf_codec.h"
 
 namespace winapi {
 namespace internal {
@@ -13,27 +13,27 @@ size_t WideLength(LPCWSTR text) {
   return length;
 }
 
-// All four conversions run on the library's codec, so that the layer and the
-// library agree on every malformed input. File names escape the bytes that
+// All four conversions run on the text library's codec, so that the layer and
+// the library above it agree on every malformed input. File names escape the bytes that
 // are not UTF-8 instead of replacing them.
 
-std::string Utf8FromUtf16(std::u16string_view text) { return base::Utf8FromWide(text); }
+std::string Utf8FromUtf16(std::u16string_view text) { return text::Utf8FromWide(text); }
 
 std::string Utf8FromUtf16(LPCWSTR text) {
   return Utf8FromUtf16(std::u16string_view(text ? text : u"", WideLength(text)));
 }
 
-std::u16string Utf16FromUtf8(std::string_view text) { return base::WideFromUtf8(text); }
+std::u16string Utf16FromUtf8(std::string_view text) { return text::WideFromUtf8(text); }
 
 std::string PathBytesFromUtf16(std::u16string_view text) {
   std::string out;
-  base::Utf16ToUtf8(text, &out, base::MalformedInput::kEscapeBytes);
+  text::Utf16ToUtf8(text, &out, text::MalformedInput::kEscapeBytes);
   return out;
 }
 
 std::u16string Utf16FromPathBytes(std::string_view bytes) {
   std::u16string out;
-  base::Utf8ToUtf16(bytes, &out, base::MalformedInput::kEscapeBytes);
+  text::Utf8ToUtf16(bytes, &out, text::MalformedInput::kEscapeBytes);
   return out;
 }
 
@@ -81,42 +81,6 @@ DWORD CopyOutOrRequiredSize(std::u16string_view text, LPWSTR buffer, DWORD size)
   }
   return static_cast<DWORD>(text.size() + 1);
 }
-
-char16_t FoldAsciiCase(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-}
-
-char FoldAsciiCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-namespace {
-
-template <typename Char>
-std::basic_string<Char> Folded(std::basic_string_view<Char> text) {
-  std::basic_string<Char> out(text);
-  for (Char& c : out) c = FoldAsciiCase(c);
-  return out;
-}
-
-template <typename Char>
-bool EqualFolded(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAsciiCase(a[i]) != FoldAsciiCase(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::u16string FoldedAsciiCase(std::u16string_view text) { return Folded(text); }
-
-std::string FoldedAsciiCase(std::string_view text) { return Folded(text); }
-
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  return EqualFolded(a, b);
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) { return EqualFolded(a, b); }
 
 std::string PackUtf16Le(std::u16string_view text) {
   std::string out;

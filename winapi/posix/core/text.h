@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/ascii_case.h"
 #include "winapi/windows_api.h"
 
 namespace winapi {
@@ -15,8 +16,8 @@ namespace internal {
 // Length of a NUL-terminated UTF-16 string; 0 for null.
 size_t WideLength(LPCWSTR text);
 
-// UTF-16 <-> UTF-8 for the layer's own use, by the same rule as the library
-// (base/strings/utf_codec.h): each malformed sequence becomes one U+FFFD.
+// UTF-16 <-> UTF-8 for the layer's own use, by the text library's codec
+// (text/utf_codec.h): each malformed sequence becomes one U+FFFD.
 std::string Utf8FromUtf16(std::u16string_view text);
 std::string Utf8FromUtf16(LPCWSTR text);
 std::u16string Utf16FromUtf8(std::string_view text);
@@ -52,14 +53,10 @@ std::u16string WindowsPathFromPosix(std::string_view path);
 DWORD CopyOutOrRequiredSize(std::u16string_view text, LPWSTR buffer, DWORD size);
 
 // ASCII case folding, as the system does for the names it compares without
-// case (modules, registry keys and values, switches): 'A'-'Z' become
-// 'a'-'z'; every other unit or byte, non-ASCII letters included, is kept.
-char16_t FoldAsciiCase(char16_t c);
-char FoldAsciiCase(char c);
-std::u16string FoldedAsciiCase(std::u16string_view text);
-std::string FoldedAsciiCase(std::string_view text);
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+// case (modules, registry keys and values, switches): the text library's.
+using text::EqualsIgnoringAsciiCase;
+using text::FoldAsciiCase;
+using text::FoldedAsciiCase;
 
 // UTF-16 text as little-endian bytes (two per unit) and back, as files and
 // registry values hold it. An odd trailing byte is dropped.

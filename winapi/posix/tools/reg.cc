@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "base/strings/utf_codec.h"
+#include "text/utf_codec.h"
 #include "winapi/posix/registry.h"
 #include "winapi/posix/registry_format/parser.h"
 #include "winapi/posix/registry_format/tree.h"
@@ -69,7 +69,7 @@ bool ParseKey(const std::string& text, KeyName* key) {
     return false;
   }
   key->path =
-      separator == std::string::npos ? u"" : base::WideFromUtf8(text.substr(separator + 1));
+      separator == std::string::npos ? u"" : text::WideFromUtf8(text.substr(separator + 1));
   key->text = text;
   return true;
 }
@@ -90,7 +90,7 @@ bool ParseOptions(int argc, char** argv, int first, Options* options, std::strin
     const bool has_next = i + 1 < argc;
     if (option == "/v" && has_next) {
       options->has_name = true;
-      options->name = base::WideFromUtf8(argv[++i]);
+      options->name = text::WideFromUtf8(argv[++i]);
     } else if (option == "/ve") {
       options->has_name = true;
       options->name.clear();
@@ -115,7 +115,7 @@ bool ParseOptions(int argc, char** argv, int first, Options* options, std::strin
 bool EncodeData(const Options& options, DWORD* type, std::string* bytes, std::string* error) {
   if (options.type == "REG_SZ" || options.type == "REG_EXPAND_SZ") {
     *type = options.type == "REG_SZ" ? REG_SZ : REG_EXPAND_SZ;
-    std::u16string text = base::WideFromUtf8(options.data);
+    std::u16string text = text::WideFromUtf8(options.data);
     text.push_back(0);
     for (char16_t unit : text) {
       bytes->push_back(static_cast<char>(unit & 0xFF));
@@ -205,7 +205,7 @@ std::string DataText(DWORD type, const std::string& data) {
       if (!unit) break;
       text.push_back(unit);
     }
-    return base::Utf8FromWide(text);
+    return text::Utf8FromWide(text);
   }
   if (type == REG_DWORD && data.size() == 4) {
     uint32_t number = 0;
@@ -271,7 +271,7 @@ LONG EnumerateValue(HKEY key, DWORD index, NamedValue* value) {
 }
 
 void PrintValue(const NamedValue& value) {
-  const std::string name = value.name.empty() ? "(Default)" : base::Utf8FromWide(value.name);
+  const std::string name = value.name.empty() ? "(Default)" : text::Utf8FromWide(value.name);
   std::printf("    %s    %s    %s\n", name.c_str(), TypeName(value.type).c_str(),
               DataText(value.type, value.data).c_str());
 }
@@ -306,7 +306,7 @@ int Query(const KeyName& key, const Options& options) {
     status = RegEnumKeyExW(opened.get(), index, &name[0], &size, nullptr, nullptr, nullptr,
                            nullptr);
     if (status != ERROR_SUCCESS) break;
-    std::printf("%s\\%s\n", key.text.c_str(), base::Utf8FromWide(name.substr(0, size)).c_str());
+    std::printf("%s\\%s\n", key.text.c_str(), text::Utf8FromWide(name.substr(0, size)).c_str());
   }
   if (status != ERROR_NO_MORE_ITEMS) return FailWith(status, key.text);
   return 0;

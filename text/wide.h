@@ -2,10 +2,10 @@
 //
 // Windows spells a UTF-16 unit `wchar_t`; elsewhere `wchar_t` is 32 bits, so
 // the unit is `char16_t`. Everything in this project that holds wide text uses
-// `WideChar`, `base::WideString` and the `WIDE("...")` literal, never
-// `wchar_t` or `L"..."` directly, so the same source compiles on both.
-#ifndef WINAPI_WIDE_H_
-#define WINAPI_WIDE_H_
+// `WideChar`, `WideString` and the `WIDE("...")` literal, never `wchar_t` or
+// `L"..."` directly, so the same source compiles on both.
+#ifndef TEXT_WIDE_H_
+#define TEXT_WIDE_H_
 
 #include <string>
 #include <string_view>
@@ -23,9 +23,7 @@ static_assert(sizeof(WideChar) == 2, "wide text is UTF-16");
 // A UTF-16 literal: WIDE("Framework.dll").
 #define WIDE(s) WIDE_LITERAL_(s)
 
-namespace base {
 using WideString = std::basic_string<WideChar>;
 using WideStringView = std::basic_string_view<WideChar>;
-}  // namespace base
 
-#endif  // WINAPI_WIDE_H_
+#endif  // TEXT_WIDE_H_

@@ -1,23 +1,22 @@
 // The UTF-8 <-> UTF-16 codec of the whole tree: the library's conversions
-// (utf_string_conversions.h) and the Windows API layer's both run on it. It
-// depends on nothing but the standard library and winapi/wide.h, so that the
-// layer, which sits below the library, can link it too.
+// (base/strings/utf_string_conversions.h) and the Windows API layer's both
+// run on it. It depends on nothing but the standard library and wide.h.
 //
 // Malformed input never stops a conversion. By default each malformed
 // sequence becomes one U+FFFD: the lead byte together with the continuation
 // bytes right after it, at most as many as the lead announced (so F5 80 80 80
 // is one U+FFFD, and E2 28 A1 is U+FFFD '(' U+FFFD); an unpaired surrogate
 // in UTF-16 is one U+FFFD, and the unit after it is read afresh.
-#ifndef BASE_STRINGS_UTF_CODEC_H_
-#define BASE_STRINGS_UTF_CODEC_H_
+#ifndef TEXT_UTF_CODEC_H_
+#define TEXT_UTF_CODEC_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "winapi/wide.h"
+#include "text/wide.h"
 
-namespace base {
+namespace text {
 
 // A code point; kInvalidCodePoint marks a rejected sequence in the decoder.
 typedef int32_t CodePoint;
@@ -46,11 +45,7 @@ bool Utf8ToUtf16(std::string_view utf8, WideString* output,
 bool Utf16ToUtf8(WideStringView wide, std::string* output,
                  MalformedInput malformed = MalformedInput::kReplace);
 
-// The same with an int length, as the library's callers count; a length
-// below 1 appends nothing.
-bool Utf8ToUtf16Units(const char* bytes, int length, WideString* output);
-bool Utf16ToUtf8Bytes(const WideChar* units, int length, std::string* output);
-
+// The same into a new string, malformed input replaced.
 WideString WideFromUtf8(std::string_view utf8);
 std::string Utf8FromWide(WideStringView wide);
 
@@ -63,10 +58,6 @@ bool ReadUtf16CodePoint(const WideChar* units, int length, int* index, CodePoint
 int AppendUtf8(CodePoint code_point, std::string* output);
 int AppendUtf16(CodePoint code_point, WideString* output);
 
-// Decodes the trail bytes of a lead byte from 0xC0 to 0xFD; *index points
-// just past the lead. Returns the code point or kInvalidCodePoint.
-CodePoint DecodeUtf8Tail(const char* bytes, int* index, int length, unsigned char lead);
+}  // namespace text
 
-}  // namespace base
-
-#endif  // BASE_STRINGS_UTF_CODEC_H_
+#endif  // TEXT_UTF_CODEC_H_

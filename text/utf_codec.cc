@@ -1,4 +1,4 @@
-#include "base/strings/utf_codec.h"
+#include "text/utf_codec.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace base {
+namespace text {
 
 namespace {
 
@@ -54,8 +54,10 @@ bool IsValidCodePoint(CodePoint code_point) {
 
 namespace {
 
-// The bodies of DecodeUtf8Tail and ReadUtf8CodePoint, inlined into the
-// conversion loop; they work on a local index and store it once.
+// Decodes the trail bytes of a lead byte from 0xC0 to 0xFD; *index points
+// just past the lead and is left after the last byte of the sequence.
+// Returns the code point or kInvalidCodePoint. Inlined into the conversion
+// loop, as ReadUtf8 below; both work on a local index and store it once.
 inline CodePoint DecodeTail(const char* bytes, ptrdiff_t* index, ptrdiff_t length,
                             unsigned char lead) {
   const int trail = kTrailBytes[lead];
@@ -119,13 +121,6 @@ inline bool ReadUtf8(const char* bytes, ptrdiff_t length, ptrdiff_t* index,
 }
 
 }  // namespace
-
-CodePoint DecodeUtf8Tail(const char* bytes, int* index, int length, unsigned char lead) {
-  ptrdiff_t next = *index;
-  const CodePoint code_point = DecodeTail(bytes, &next, length, lead);
-  *index = static_cast<int>(next);
-  return code_point;
-}
 
 bool ReadUtf8CodePoint(const char* bytes, int length, int* index, CodePoint* code_point) {
   ptrdiff_t at = *index;
@@ -667,16 +662,6 @@ bool Utf16ToUtf8(WideStringView wide, std::string* output, MalformedInput malfor
              : ConvertUtf16<MalformedInput::kReplace>(wide, output);
 }
 
-bool Utf8ToUtf16Units(const char* bytes, int length, WideString* output) {
-  if (length < 1) return true;
-  return Utf8ToUtf16(std::string_view(bytes, static_cast<size_t>(length)), output);
-}
-
-bool Utf16ToUtf8Bytes(const WideChar* units, int length, std::string* output) {
-  if (length < 1) return true;
-  return Utf16ToUtf8(WideStringView(units, static_cast<size_t>(length)), output);
-}
-
 WideString WideFromUtf8(std::string_view utf8) {
   WideString result;
   Utf8ToUtf16(utf8, &result);
@@ -689,4 +674,4 @@ std::string Utf8FromWide(WideStringView wide) {
   return result;
 }
 
-}  // namespace base
+}  // namespace text
