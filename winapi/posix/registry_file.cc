@@ -241,8 +241,10 @@ struct LoadedRoot {
 };
 
 // Files larger than this are read a piece of this size at a time: the
-// process never holds a large file's text, only its tree.
-constexpr size_t kPieceBytes = 32 << 10;
+// process never holds a large file's text, only its tree. A piece of 64 KiB
+// halves the reads of 32 KiB pieces and adds no peak memory at any size
+// measured (a launch with 10,000 and with 100,000 values in the store).
+constexpr size_t kPieceBytes = 64 << 10;
 
 // Parses the file open as `fd` (`size` bytes, read from its start) piece by
 // piece into *tree. False when the file is not one to read so, changes
