@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "text/ascii_case.h"
-#include "winapi/windows_api.h"
+#include "winapi/posix/types.h"
 
 namespace winapi {
 namespace internal {
