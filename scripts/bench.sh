@@ -153,31 +153,46 @@ row_arguments() {
   return 0
 }
 
-# Instructions of one run of <program> with <count> arguments of <kind>, or "-".
-instructions() {
-  local program=$1 count=$2 kind=$3
+# Instructions of one run of a command under callgrind, or "-".
+callgrind_total() {
   [[ $have_callgrind == 1 ]] || { echo -; return; }
-  local words
-  row_arguments "$count" "$kind"
   local out
-  out=$(timeout 120 valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-    "$program" "${words[@]}" 2>&1 >/dev/null) || { echo -; return; }
+  out=$(timeout 300 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null) ||
+    { echo -; return; }
   sed -n 's/.*Collected : \([0-9]*\).*/\1/p' <<<"$out" | tail -1
 }
 
-# System calls of one run of <program> with <count> arguments of <kind>, or "-".
-system_calls() {
-  local program=$1 count=$2 kind=$3
+# System calls of one run of a command under strace -f, or "-".
+strace_total() {
   [[ $have_strace == 1 ]] || { echo -; return; }
-  local words summary
-  row_arguments "$count" "$kind"
+  local summary
   summary=$(mktemp)
-  if timeout 120 strace -f -c -o "$summary" "$program" "${words[@]}" >/dev/null 2>&1; then
+  if timeout 300 strace -f -c -o "$summary" "$@" >/dev/null 2>&1; then
     awk '$NF == "total" { print ($4 ~ /^[0-9]+$/) ? $4 : $3 }' "$summary"
   else
     echo -
   fi
   rm -f "$summary"
+}
+
+# <a> / <b> to three places, or "-" when either is unknown.
+ratio() {
+  [[ $1 == - || $2 == - || -z $1 || -z $2 ]] && { echo -; return; }
+  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'
+}
+
+# Instructions of one run of <program> with <count> arguments of <kind>, or "-".
+instructions() {
+  local words
+  row_arguments "$2" "$3"
+  callgrind_total "$1" "${words[@]}"
+}
+
+# System calls of one run of <program> with <count> arguments of <kind>, or "-".
+system_calls() {
+  local words
+  row_arguments "$2" "$3"
+  strace_total "$1" "${words[@]}"
 }
 
 # What a page costs here: rows that touch many fresh pages are dominated by
@@ -197,13 +212,10 @@ row() {
   local result
   result=$("$build/paired_runs" -n "$pairs" -t "$budget" -a "$count" -k "$kind" \
     "$dir/a/Qavorin.exe" "$dir/b/Qavorin.exe")
-  local ia ib ratio=-
+  local ia ib
   ia=$(instructions "$dir/a/Qavorin.exe" "$count" "$kind")
   ib=$(instructions "$dir/b/Qavorin.exe" "$count" "$kind")
-  if [[ $ia != - && $ib != - && -n $ia && -n $ib ]]; then
-    ratio=$(awk -v a="$ia" -v b="$ib" 'BEGIN { printf "%.3f", a / b }')
-  fi
-  print_row "$name" "$dir" "$result" "${ia:--}" "${ib:--}" "$ratio" \
+  print_row "$name" "$dir" "$result" "${ia:--}" "${ib:--}" "$(ratio "$ia" "$ib")" \
     "$(system_calls "$dir/a/Qavorin.exe" "$count" "$kind")" \
     "$(system_calls "$dir/b/Qavorin.exe" "$count" "$kind")"
 }
@@ -340,38 +352,11 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' \
       bytes / 1e6, rss / 1024, rss * 1024 / bytes }'
 fi
 
-# Instructions of one run of a command under callgrind, or "-".
-callgrind_total() {
-  [[ $have_callgrind == 1 ]] || { echo -; return; }
-  local out
-  out=$(timeout 300 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null) ||
-    { echo -; return; }
-  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' <<<"$out" | tail -1
-}
-
-# System calls of one run of a command under strace -f, or "-".
-strace_total() {
-  [[ $have_strace == 1 ]] || { echo -; return; }
-  local summary
-  summary=$(mktemp)
-  if timeout 300 strace -f -c -o "$summary" "$@" >/dev/null 2>&1; then
-    awk '$NF == "total" { print ($4 ~ /^[0-9]+$/) ? $4 : $3 }' "$summary"
-  else
-    echo -
-  fi
-  rm -f "$summary"
-}
-
 # per_unit <count at small> <count at large> <small> <large>: the difference
 # of two totals per unit, or "-".
 per_unit() {
   [[ $3 == - || $4 == - || -z $3 || -z $4 ]] && { echo -; return; }
   awk -v a="$3" -v b="$4" -v n=$(($2 - $1)) 'BEGIN { printf "%.0f", (b - a) / n }'
-}
-
-ratio() {
-  [[ $1 == - || $2 == - ]] && { echo -; return; }
-  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'
 }
 
 if wanted log; then
