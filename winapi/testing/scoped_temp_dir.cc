@@ -11,9 +11,8 @@
 #else
 #include <errno.h>
 #include <stdlib.h>
-#include <string.h>
 
-#include "text/utf_codec.h"
+#include "winapi/posix/core/text.h"
 #endif
 
 namespace winapi {
@@ -22,23 +21,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(_WIN32)
-
 std::string Printable(const fs::path& path) { return path.u8string(); }
+
+#if defined(_WIN32)
 
 // Random names until one is new: create_directory reports a folder that
 // already exists as not made, without an error.
 fs::path MakeDirectory(const std::string& stem) {
-  std::error_code error;
-  const fs::path parent = fs::temp_directory_path(error);
-  if (error) {
-    std::fprintf(stderr, "ScopedTempDir: no temporary directory: %s\n", error.message().c_str());
-    return fs::path();
-  }
+  const fs::path parent = fs::temp_directory_path();
   std::random_device device;
   std::mt19937_64 random((static_cast<uint64_t>(device()) << 32) ^ device() ^
                          std::chrono::steady_clock::now().time_since_epoch().count());
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::error_code error;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = stem;
     for (int i = 0; i < 12; ++i) name += kLetters[random() % (sizeof(kLetters) - 1)];
@@ -46,43 +41,29 @@ fs::path MakeDirectory(const std::string& stem) {
     if (fs::create_directory(candidate, error)) return candidate;
     if (error) break;
   }
-  std::fprintf(stderr, "ScopedTempDir: cannot make a directory below %s: %s\n",
-               Printable(parent).c_str(), error ? error.message().c_str() : "every name taken");
-  return fs::path();
+  if (!error) error = std::make_error_code(std::errc::file_exists);
+  throw fs::filesystem_error("ScopedTempDir: cannot make a directory", parent, error);
 }
 
-WideString WindowsForm(const fs::path& path) {
-  WideString wide = path.wstring();
-  for (WideChar& c : wide) {
-    if (c == WIDE('/')) c = WIDE('\\');
-  }
-  return wide;
-}
+WideString WindowsForm(const fs::path& path) { return fs::path(path).make_preferred().wstring(); }
 
 #else
-
-std::string Printable(const fs::path& path) { return path.native(); }
 
 fs::path MakeDirectory(const std::string& stem) {
   const char* temporary = getenv("TMPDIR");
   const fs::path parent = temporary && *temporary ? temporary : "/tmp";
   std::string pattern = (parent / (stem + "XXXXXX")).native();
   if (!mkdtemp(&pattern[0])) {
-    std::fprintf(stderr, "ScopedTempDir: mkdtemp(%s): %s\n", pattern.c_str(), strerror(errno));
-    return fs::path();
+    throw fs::filesystem_error("ScopedTempDir: mkdtemp", pattern,
+                               std::error_code(errno, std::generic_category()));
   }
   return pattern;
 }
 
-// The layer's form: a name's bytes that are not UTF-8 become the escapes the
-// layer reads back as those bytes.
+// The layer's form, in which a name's bytes that are not UTF-8 are the
+// escapes the layer reads back as those bytes.
 WideString WindowsForm(const fs::path& path) {
-  WideString wide;
-  text::Utf8ToUtf16(path.native(), &wide, text::MalformedInput::kEscapeBytes);
-  for (WideChar& c : wide) {
-    if (c == WIDE('/')) c = WIDE('\\');
-  }
-  return wide;
+  return internal::WindowsPathFromPosix(path.native());
 }
 
 #endif
@@ -105,12 +86,10 @@ void MakeRemovable(const fs::path& path) {
 
 }  // namespace
 
-ScopedTempDir::ScopedTempDir(const std::string& stem) : path_(MakeDirectory(stem)) {
-  if (!path_.empty()) wide_path_ = WindowsForm(path_);
-}
+ScopedTempDir::ScopedTempDir(const std::string& stem)
+    : path_(MakeDirectory(stem)), wide_path_(WindowsForm(path_)) {}
 
 ScopedTempDir::~ScopedTempDir() {
-  if (path_.empty()) return;
   std::error_code error;
   fs::remove_all(path_, error);
   if (!error) return;

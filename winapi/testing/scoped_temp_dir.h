@@ -5,10 +5,13 @@
 // layer's GetTempPathW answers on POSIX; GetTempPathW's folder on Windows)
 // under a name that nothing had before: on POSIX by mkdtemp, private to the
 // user (mode 0700) whatever the umask; on Windows a random name that must be
-// made new, never an existing folder taken over. When the object goes, the
-// directory goes with everything in it, also after a failed assertion:
-// links inside are removed, never followed, and entries made read-only are
-// made writable first.
+// made new, never an existing folder taken over. A directory that cannot be
+// made is an error the test cannot go on without: the constructor throws
+// std::filesystem::filesystem_error, which GoogleTest reports as the test's
+// failure. When the object goes, the directory goes with everything in it,
+// also after a failed assertion; entries made read-only are made writable
+// first, and on POSIX links inside are removed, never followed (the tests
+// make no links on Windows, where std::filesystem follows directory links).
 #ifndef WINAPI_TESTING_SCOPED_TEMP_DIR_H_
 #define WINAPI_TESTING_SCOPED_TEMP_DIR_H_
 
@@ -29,9 +32,6 @@ class ScopedTempDir {
   ScopedTempDir(const ScopedTempDir&) = delete;
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;
 
-  // False when no directory could be made (the reason went to standard
-  // error); both paths are empty then.
-  bool IsValid() const { return !path_.empty(); }
   // The path as std::filesystem and the platform's own calls take it (a
   // POSIX path on Linux).
   const std::filesystem::path& path() const { return path_; }

@@ -21,8 +21,6 @@ using winapi::testing::ScopedTempDir;
 TEST(ScopedTempDir, MakesAFreshPrivateDirectoryThatTheApiFindsByItsWidePath) {
   const ScopedTempDir first("scoped_temp_dir_test_");
   const ScopedTempDir second("scoped_temp_dir_test_");
-  ASSERT_TRUE(first.IsValid());
-  ASSERT_TRUE(second.IsValid());
   EXPECT_NE(first.path(), second.path());
   EXPECT_TRUE(fs::is_empty(first.path()));
   EXPECT_EQ(0u, first.path().filename().string().find("scoped_temp_dir_test_"));
@@ -49,13 +47,11 @@ TEST(ScopedTempDir, MakesAFreshPrivateDirectoryThatTheApiFindsByItsWidePath) {
 // and what it points to is kept.
 TEST(ScopedTempDir, RemovesEverythingInsideButNothingALinkPointsTo) {
   const ScopedTempDir outside("scoped_temp_dir_test_");
-  ASSERT_TRUE(outside.IsValid());
   const fs::path victim = outside.path() / "victim";
   std::ofstream(victim) << "kept";
   fs::path removed;
   {
     const ScopedTempDir temp("scoped_temp_dir_test_");
-    ASSERT_TRUE(temp.IsValid());
     removed = temp.path();
     fs::create_directories(temp.path() / "a" / "b");
     std::ofstream(temp.path() / "a" / "b" / "read-only") << "x";

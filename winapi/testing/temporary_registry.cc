@@ -23,9 +23,7 @@ TemporaryRegistry::TemporaryRegistry() {
     saved_ = saved;
     had_saved_ = true;
   }
-  // Without a directory the registry points at one that cannot be created,
-  // so that nothing reaches the real files.
-  SetRegistryDirectory(directory_.IsValid() ? directory_.path().c_str() : "/dev/null/registry");
+  SetRegistryDirectory(directory_.path().c_str());
 }
 
 // The directory goes after this, with the member.

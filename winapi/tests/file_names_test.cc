@@ -178,7 +178,6 @@ TEST(FileNamesLinux, OnlyPathTextEscapes) {
 // reports and the one it writes into, not a sibling named with U+FFFD.
 TEST(FileNamesLinux, ADirectoryNamedWithBytesThatAreNotUtf8IsFoundAgain) {
   const winapi::testing::ScopedTempDir temp("winapi_bytes_");
-  ASSERT_TRUE(temp.IsValid());
   const std::string root = temp.path();
   const std::string own = root + "/app\xff";
   const std::string sibling = root + "/app\xef\xbf\xbd";

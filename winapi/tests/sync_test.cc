@@ -260,7 +260,6 @@ class LockFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
-    ASSERT_TRUE(temp_.IsValid());
     folder_ = temp_.path();
     // Like /tmp: every user may make files there.
     chmod(folder_.c_str(), 01777);

@@ -159,7 +159,6 @@ TEST_F(CoreEnvironment, HomeIsAnAbsoluteHomeVariableElseThePasswordEntry) {
 
 TEST(CoreErrors, NotFoundTellsAMissingFileFromAMissingFolder) {
   const winapi::testing::ScopedTempDir temp("winapi_core_test_");
-  ASSERT_TRUE(temp.IsValid());
   const std::string root = temp.path();
   const std::string file = root + "/file";
   std::FILE* created = std::fopen(file.c_str(), "w");

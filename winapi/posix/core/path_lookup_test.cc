@@ -22,7 +22,6 @@ using winapi::internal::FindPathIgnoringCase;
 class PathLookupLinux : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(temp_.IsValid());
     root_ = temp_.path();
   }
 

@@ -404,7 +404,6 @@ int main(int argc, char** argv) {
   // The scratch folder, below the temporary folder, and the current
   // directory while the table is made.
   const winapi::testing::ScopedTempDir scratch("qavorin-differential-");
-  if (!scratch.IsValid()) return 1;
   g_dir = scratch.wide_path();
   // The layer reports the folder's real path; so does Windows for the path
   // it was given, which may use a short or differently spelt form.
