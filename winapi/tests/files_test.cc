@@ -22,22 +22,26 @@ typedef std::basic_string<WideChar> Text;
 
 Text Widen(const std::string& text) { return Text(text.begin(), text.end()); }
 
-// A fresh folder of the test's own: the API is given PathOf(name), the
-// standard library folder_ + "/" + name.
+// A fresh folder "files" in a directory of the test's own, which is the
+// current directory while the test runs: the API is given relative paths
+// (PathOf(name) is "files\<name>"), so that the same text works on both
+// platforms, and the standard library reaches the folder as folder_ / name.
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(temp_.IsValid());
-    folder_ = temp_.path().string();
+    saved_ = std::filesystem::current_path();
+    std::filesystem::current_path(temp_.path());
+    ASSERT_TRUE(std::filesystem::create_directory(folder_));
   }
+  void TearDown() override { std::filesystem::current_path(saved_); }
 
-  Text PathOf(const std::string& name) const { return temp_.Child(Widen(name)); }
+  Text PathOf(const std::string& name) const { return Widen("files\\" + name); }
 
   void WriteText(const std::string& name, const std::string& text) {
-    std::ofstream(folder_ + "/" + name, std::ios::binary) << text;
+    std::ofstream(folder_ / name, std::ios::binary) << text;
   }
   std::string ReadText(const std::string& name) {
-    std::ifstream in(folder_ + "/" + name, std::ios::binary);
+    std::ifstream in(folder_ / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
@@ -47,7 +51,8 @@ class FilesTest : public ::testing::Test {
   }
 
   const winapi::testing::ScopedTempDir temp_{"files_test_"};
-  std::string folder_;
+  const std::filesystem::path folder_ = temp_.path() / "files";
+  std::filesystem::path saved_;
 };
 
 TEST_F(FilesTest, DispositionsOnExistingAndMissingFiles) {
@@ -83,13 +88,13 @@ TEST_F(FilesTest, DispositionsOnExistingAndMissingFiles) {
     if (c.content_after) {
       EXPECT_EQ(c.content_after, ReadText(name)) << name;
     } else {
-      EXPECT_FALSE(std::filesystem::exists(folder_ + "/" + name)) << name;
+      EXPECT_FALSE(std::filesystem::exists(folder_ / name)) << name;
     }
   }
 }
 
 TEST_F(FilesTest, MissingFolderAndFolderNamesFail) {
-  std::filesystem::create_directory(folder_ + "/sub");
+  std::filesystem::create_directory(folder_ / "sub");
   const struct {
     const char* name;
     DWORD disposition;
@@ -210,7 +215,7 @@ TEST_F(FilesTest, DeleteFile) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
   EXPECT_TRUE(CloseHandle(open));
   EXPECT_TRUE(DeleteFileW(PathOf("f").c_str()));
-  EXPECT_FALSE(std::filesystem::exists(folder_ + "/f"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "f"));
 
   SetLastError(0);
   EXPECT_FALSE(DeleteFileW(PathOf("f").c_str()));
@@ -223,7 +228,7 @@ TEST_F(FilesTest, DeleteFile) {
 // Names are found without regard to case; a create under a name that
 // exists in another case opens that file rather than making a second one.
 TEST_F(FilesTest, NamesAreFoundInAnyCase) {
-  std::filesystem::create_directory(folder_ + "/Sub");
+  std::filesystem::create_directory(folder_ / "Sub");
   WriteText("Sub/Name.txt", "old");
   const struct {
     const char* name;
@@ -252,7 +257,7 @@ TEST_F(FilesTest, NamesAreFoundInAnyCase) {
   }
   // One file in its first case, the one written through the other names.
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/Sub"))
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ / "Sub"))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"Name.txt", "other.txt"}), names);
@@ -261,7 +266,7 @@ TEST_F(FilesTest, NamesAreFoundInAnyCase) {
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(PathOf("SUB\\name.TXT").c_str()));
   EXPECT_TRUE(GetFileAttributesW(PathOf("sUB").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_TRUE(DeleteFileW(PathOf("sub\\NAME.TXT").c_str()));
-  EXPECT_FALSE(std::filesystem::exists(folder_ + "/Sub/Name.txt"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "Sub/Name.txt"));
 }
 
 TEST_F(FilesTest, CallsOnAHandleThatIsNoFileFail) {
@@ -322,7 +327,7 @@ TEST_F(FilesTest, SetEndOfFileCutsOrExtendsAtThePointerAndNeedsWriteAccess) {
 #if !defined(_WIN32)
 // Linux only: FIFOs exist on disk, and Windows has nothing like them.
 TEST_F(FilesTest, LinuxOnlyFifoIsRefusedWithoutBlocking) {
-  const std::string fifo = folder_ + "/fifo";
+  const std::string fifo = (folder_ / "fifo").string();
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
   // Each of these would wait forever for the other end in a blocking open.
   const DWORD accesses[] = {GENERIC_WRITE, FILE_APPEND_DATA, GENERIC_READ,
