@@ -26,43 +26,6 @@ std::mutex& LocalWriteLock() {
   return lock;
 }
 
-std::atomic<HANDLE> g_log_lock{nullptr};
-bool g_lock_stalled = false;
-
-bool EndsInsideALine(HANDLE file) {
-  LONG high = -1;
-  SetLastError(ERROR_SUCCESS);
-  if (SetFilePointer(file, -1, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
-      GetLastError() != ERROR_SUCCESS) {
-    return false;  // empty
-  }
-  char last = '\n';
-  DWORD read = 0;
-  return ReadFile(file, &last, 1, &read, nullptr) && read == 1 && last != '\n';
-}
-
-bool TakeBackFragment(const WideString& name, const char* fragment, DWORD length) {
-  // Cutting the file takes a second handle: the log's own may only append.
-  const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const auto to_fragment = [&] {
-    LONG high = -1;
-    SetLastError(ERROR_SUCCESS);
-    return !(SetFilePointer(file, -static_cast<LONG>(length), &high, FILE_END) ==
-                 INVALID_SET_FILE_POINTER &&
-             GetLastError() != ERROR_SUCCESS);
-  };
-  std::string tail(length, '\0');
-  DWORD read = 0;
-  const bool removed = to_fragment() && ReadFile(file, &tail[0], length, &read, nullptr) &&
-                       read == length && tail.compare(0, length, fragment, length) == 0 &&
-                       to_fragment() && SetEndOfFile(file);
-  CloseHandle(file);
-  return removed;
-}
-
 // A cut path must not name a folder: it would name a parent folder, or one
 // that belongs to someone else.
 WideString ExecutableDirectoryPrefix() {
@@ -91,10 +54,64 @@ namespace {
 
 using logging_internal::ExecutableDirectoryPrefix;
 using logging_internal::FileState;
-using logging_internal::g_log_lock;
+using logging_internal::LocalWriteLock;
 using logging_internal::LogFileState;
 
+// The cross-process lock once EnsureLogFileLock() made it.
+std::atomic<HANDLE> g_log_lock{nullptr};
 std::atomic<bool> g_lock_ready{false};
+
+// How long a message waits for the log's cross-process lock. A holder keeps
+// it for one write, so a wait this long means a holder that is stuck or
+// hostile. The message is then written without the lock: whole, with one
+// append, which a local filesystem never interleaves with other appends.
+constexpr DWORD kLogLockWaitMilliseconds = 2000;
+
+// Guarded by LocalWriteLock(): a wait for the lock ran out; later messages
+// only try to take it until one gets it again, so that a stuck holder delays
+// one message, not each.
+bool g_lock_stalled = false;
+
+// Whether the file ends inside a line: one left by a writer killed in the
+// middle of its write, or cut short by a full disk. Only meaningful while
+// the lock is held, when no one else appends.
+bool EndsInsideALine(HANDLE file) {
+  LONG high = -1;
+  SetLastError(ERROR_SUCCESS);
+  if (SetFilePointer(file, -1, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
+      GetLastError() != ERROR_SUCCESS) {
+    return false;  // empty
+  }
+  char last = '\n';
+  DWORD read = 0;
+  return ReadFile(file, &last, 1, &read, nullptr) && read == 1 && last != '\n';
+}
+
+// Removes the `length` bytes of `fragment` that a cut write left at the end
+// of the log file `name`, when they are still its last bytes, so that no
+// process, this one or another, appends its next line to them. Called only
+// while the lock is held, when no other writer appends.
+bool TakeBackFragment(const WideString& name, const char* fragment, DWORD length) {
+  // Cutting the file takes a second handle: the log's own may only append.
+  const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const auto to_fragment = [&] {
+    LONG high = -1;
+    SetLastError(ERROR_SUCCESS);
+    return !(SetFilePointer(file, -static_cast<LONG>(length), &high, FILE_END) ==
+                 INVALID_SET_FILE_POINTER &&
+             GetLastError() != ERROR_SUCCESS);
+  };
+  std::string tail(length, '\0');
+  DWORD read = 0;
+  const bool removed = to_fragment() && ReadFile(file, &tail[0], length, &read, nullptr) &&
+                       read == length && tail.compare(0, length, fragment, length) == 0 &&
+                       to_fragment() && SetEndOfFile(file);
+  CloseHandle(file);
+  return removed;
+}
 
 }  // namespace
 
@@ -149,5 +166,60 @@ bool EnsureLogFileOpen() {
   state.check_line_end = true;
   return true;
 }
+
+namespace logging_internal {
+
+void WriteToLogFile(const char* text, size_t size) {
+  std::lock_guard<std::mutex> hold(LocalWriteLock());
+  EnsureLogFileLock();
+  const HANDLE lock = g_log_lock.load();
+  // An abandoned mutex is simply taken over; without the mutex (none could
+  // be made, or its holder keeps it) the line is written anyway.
+  bool locked = false;
+  if (lock) {
+    const DWORD waited =
+        WaitForSingleObject(lock, g_lock_stalled ? 0 : kLogLockWaitMilliseconds);
+    locked = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    g_lock_stalled = waited == WAIT_TIMEOUT;
+    // A holder that ended while holding the lock may have stopped inside its
+    // write. Other holders always release after a whole line.
+    if (waited == WAIT_ABANDONED) FileState().check_line_end = true;
+  }
+  if (EnsureLogFileOpen()) {
+    // The file is open for appending only: one WriteFile puts the whole line
+    // at its end.
+    LogFileState& state = FileState();
+    bool cut = state.line_cut;
+    if (!cut && locked && state.check_line_end) {
+      cut = EndsInsideALine(state.file);
+      state.check_line_end = false;
+    }
+    // Only a cut line costs a copy.
+    std::string after_cut;
+    if (cut) {
+      after_cut.reserve(size + 1);
+      after_cut.push_back('\n');
+      after_cut.append(text, size);
+    }
+    const char* line = cut ? after_cut.data() : text;
+    const size_t line_size = cut ? after_cut.size() : size;
+    DWORD written = 0;
+    WriteFile(state.file, line, static_cast<DWORD>(line_size), &written, nullptr);
+    // A write cut short (a full disk) is taken back whole, so no fragment is
+    // left for anyone to append to; the line is lost as it would have been.
+    // A file cut before this write stays to be ended.
+    if (written > 0 && written < line_size && locked &&
+        TakeBackFragment(state.name, line, written)) {
+      state.line_cut = cut;
+    } else if (written > 0) {
+      // What was written of the line either ends it or leaves it cut;
+      // nothing written leaves things as they were.
+      state.line_cut = line[written - 1] != '\n';
+    }
+  }
+  if (locked) ReleaseMutex(lock);
+}
+
+}  // namespace logging_internal
 
 }  // namespace base
