@@ -3,7 +3,7 @@
 //
 // Paths come back in the layer's Windows form ('\' separators, no drive
 // letter). The Windows and system directories are the POSIX folders that play
-// their part (see shell.h for the whole folder mapping and its settings):
+// their part (see shell_folders.h for the whole folder mapping and its settings):
 //   GetWindowsDirectoryW  /usr
 //   GetSystemDirectoryW   /usr/lib
 //   GetTempPathW          $TMPDIR, else /tmp, with a trailing '\'
