@@ -69,17 +69,6 @@ build=build/bench
 root=$build/launch
 
 scripts/setup.sh
-cmake --preset linux -B "$build" -DCMAKE_BUILD_TYPE=Release -DQAVORIN_BUILD_TESTS=OFF \
-  -DQAVORIN_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build" --target qavorin_launcher framework_dev qavorin_reg >/dev/null
-# The images as installed: run path $ORIGIN, the layer libwinapi.so beside.
-stage=$build/stage
-rm -rf "$stage"
-cmake --install "$build" --component release --prefix "$stage" >/dev/null
-cc -O2 -Wall -Wextra -Werror -o "$build/minimal_loader" bench/minimal_loader.c -ldl
-cc -O2 -Wall -Wextra -Werror -o "$build/paired_runs" bench/paired_runs.c
-cc -O2 -Wall -Wextra -Werror -o "$build/page_faults" bench/page_faults.c
-
 # valgrind and strace are for the instruction and system-call counts, ICU
 # and spdlog for the yardsticks of the utf and log rows: installed when they
 # can be, and the rows go without them when they cannot.
@@ -94,6 +83,17 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
     "${missing[@]}" >/dev/null 2>&1 || true
 fi
+cmake --preset linux -B "$build" -DCMAKE_BUILD_TYPE=Release -DQAVORIN_BUILD_TESTS=OFF \
+  -DQAVORIN_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$build" --target qavorin_launcher framework_dev qavorin_reg >/dev/null
+# The images as installed: run path $ORIGIN, the layer libwinapi.so beside.
+stage=$build/stage
+rm -rf "$stage"
+cmake --install "$build" --component release --prefix "$stage" >/dev/null
+cc -O2 -Wall -Wextra -Werror -o "$build/minimal_loader" bench/minimal_loader.c -ldl
+cc -O2 -Wall -Wextra -Werror -o "$build/paired_runs" bench/paired_runs.c
+cc -O2 -Wall -Wextra -Werror -o "$build/page_faults" bench/page_faults.c
+
 have_callgrind=0
 command -v valgrind >/dev/null 2>&1 && have_callgrind=1
 have_strace=0
@@ -153,21 +153,27 @@ row_arguments() {
   return 0
 }
 
-# Instructions of one run of a command under callgrind, or "-".
+# Instructions of one run of a command under callgrind, or "-" (also when
+# it takes over <seconds>): callgrind_total <seconds> <command...>.
 callgrind_total() {
+  local seconds=$1
+  shift
   [[ $have_callgrind == 1 ]] || { echo -; return; }
   local out
-  out=$(timeout 300 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null) ||
+  out=$(timeout "$seconds" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null) ||
     { echo -; return; }
   sed -n 's/.*Collected : \([0-9]*\).*/\1/p' <<<"$out" | tail -1
 }
 
-# System calls of one run of a command under strace -f, or "-".
+# System calls of one run of a command under strace -f, or "-" (also when
+# it takes over <seconds>): strace_total <seconds> <command...>.
 strace_total() {
+  local seconds=$1
+  shift
   [[ $have_strace == 1 ]] || { echo -; return; }
   local summary
   summary=$(mktemp)
-  if timeout 300 strace -f -c -o "$summary" "$@" >/dev/null 2>&1; then
+  if timeout "$seconds" strace -f -c -o "$summary" "$@" >/dev/null 2>&1; then
     awk '$NF == "total" { print ($4 ~ /^[0-9]+$/) ? $4 : $3 }' "$summary"
   else
     echo -
@@ -185,14 +191,14 @@ ratio() {
 instructions() {
   local words
   row_arguments "$2" "$3"
-  callgrind_total "$1" "${words[@]}"
+  callgrind_total 120 "$1" "${words[@]}"
 }
 
 # System calls of one run of <program> with <count> arguments of <kind>, or "-".
 system_calls() {
   local words
   row_arguments "$2" "$3"
-  strace_total "$1" "${words[@]}"
+  strace_total 120 "$1" "${words[@]}"
 }
 
 # What a page costs here: rows that touch many fresh pages are dominated by
@@ -362,11 +368,11 @@ per_unit() {
 if wanted log; then
   cmake --build "$build" --target logging_benchmark >/dev/null
   ours_instr=$(per_unit 1000 2000 \
-    "$(callgrind_total "$build/base/logging_benchmark" --file-messages=1000)" \
-    "$(callgrind_total "$build/base/logging_benchmark" --file-messages=2000)")
+    "$(callgrind_total 300 "$build/base/logging_benchmark" --file-messages=1000)" \
+    "$(callgrind_total 300 "$build/base/logging_benchmark" --file-messages=2000)")
   ours_sys=$(per_unit 1000 2000 \
-    "$(strace_total "$build/base/logging_benchmark" --file-messages=1000)" \
-    "$(strace_total "$build/base/logging_benchmark" --file-messages=2000)")
+    "$(strace_total 300 "$build/base/logging_benchmark" --file-messages=1000)" \
+    "$(strace_total 300 "$build/base/logging_benchmark" --file-messages=2000)")
   theirs_instr=- theirs_sys=-
   if pkg-config --exists spdlog 2>/dev/null; then
     # shellcheck disable=SC2046
@@ -374,11 +380,11 @@ if wanted log; then
       $(pkg-config --cflags --libs spdlog)
     logs=$(mktemp -d)
     theirs_instr=$(per_unit 1000 2000 \
-      "$(callgrind_total "$build/spdlog_messages" "$logs/a.log" 1000)" \
-      "$(callgrind_total "$build/spdlog_messages" "$logs/b.log" 2000)")
+      "$(callgrind_total 300 "$build/spdlog_messages" "$logs/a.log" 1000)" \
+      "$(callgrind_total 300 "$build/spdlog_messages" "$logs/b.log" 2000)")
     theirs_sys=$(per_unit 1000 2000 \
-      "$(strace_total "$build/spdlog_messages" "$logs/c.log" 1000)" \
-      "$(strace_total "$build/spdlog_messages" "$logs/d.log" 2000)")
+      "$(strace_total 300 "$build/spdlog_messages" "$logs/c.log" 1000)" \
+      "$(strace_total 300 "$build/spdlog_messages" "$logs/d.log" 2000)")
     rm -rf "$logs"
   fi
   printf '\n%-34s %9s %9s %6s %9s %9s\n' "one message" "A instr" "B instr" instr "A sys" "B sys"
@@ -390,8 +396,8 @@ if wanted utf; then
   cmake --build "$build" --target utf_string_conversions_benchmark >/dev/null
   utf=$build/base/utf_string_conversions_benchmark
   per_conversion() {
-    per_unit 20 60 "$(callgrind_total "$utf" --convert="$1" --times=20)" \
-      "$(callgrind_total "$utf" --convert="$1" --times=60)"
+    per_unit 20 60 "$(callgrind_total 300 "$utf" --convert="$1" --times=20)" \
+      "$(callgrind_total 300 "$utf" --convert="$1" --times=60)"
   }
   if ! "$utf" --convert=IcuUtf8/ascii --times=1 2>/dev/null; then
     echo "utf: the benchmark was built without ICU; no yardstick"
