@@ -9,10 +9,10 @@ import os
 
 def pytest_addoption(parser):
     group = parser.getgroup("layer symbols", "the layer, the product's images, the test libraries")
-    group.addoption("--nm", help="the nm program")
-    group.addoption("--layer", help="libwinapi.so")
-    group.addoption("--images", nargs="+", default=[], help="the product's images")
-    group.addoption("--test-libraries", nargs="+", default=[],
+    group.addoption("--nm", required=True, help="the nm program")
+    group.addoption("--layer", required=True, help="libwinapi.so")
+    group.addoption("--images", nargs="+", required=True, help="the product's images")
+    group.addoption("--test-libraries", nargs="+", required=True,
                     help="the test libraries' archives")
 
 

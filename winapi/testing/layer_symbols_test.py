@@ -45,10 +45,7 @@ def image_symbols(nm, path, demangle=False):
 
 @pytest.fixture(scope="module")
 def options(request):
-    options = request.config.option
-    if not (options.nm and options.layer and options.images and options.test_libraries):
-        raise pytest.UsageError("give --nm, --layer, --images and --test-libraries")
-    return options
+    return request.config.option
 
 
 @pytest.fixture(scope="module")

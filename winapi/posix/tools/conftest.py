@@ -8,11 +8,9 @@ import pytest
 
 
 def pytest_addoption(parser):
-    parser.getgroup("reg").addoption("--reg", help="our reg program")
+    parser.getgroup("reg").addoption("--reg", required=True, help="our reg program")
 
 
 @pytest.fixture(scope="session")
 def reg(request):
-    if not request.config.option.reg:
-        raise pytest.UsageError("give --reg <reg program>")
     return request.config.option.reg

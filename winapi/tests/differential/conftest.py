@@ -7,7 +7,7 @@
 
 def pytest_addoption(parser):
     group = parser.getgroup("differential", "the two builds of the probe")
-    group.addoption("--windows-probe", help="the Windows build of the probe")
-    group.addoption("--wine", help="the program that runs it")
-    group.addoption("--linux-probe", help="the Linux build of the probe")
-    group.addoption("--kept", help="the list of differences that are kept")
+    group.addoption("--windows-probe", required=True, help="the Windows build of the probe")
+    group.addoption("--wine", required=True, help="the program that runs it")
+    group.addoption("--linux-probe", required=True, help="the Linux build of the probe")
+    group.addoption("--kept", required=True, help="the list of differences that are kept")

@@ -64,10 +64,7 @@ def run(command, env, who):
 
 @pytest.fixture(scope="module")
 def options(request):
-    options = request.config.option
-    if not (options.windows_probe and options.wine and options.linux_probe and options.kept):
-        raise pytest.UsageError("give --windows-probe, --wine, --linux-probe and --kept")
-    return options
+    return request.config.option
 
 
 def test_every_row_agrees_or_is_kept(options):
