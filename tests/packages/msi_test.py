@@ -81,7 +81,7 @@ def directory_path(directories, key):
 
 
 def inspect(package, platform, scope, product, version, previous, launcher_version, failures):
-    """The tables of one package; returns its upgrade code."""
+    """Checks the tables of one package."""
     what = "%s %s %s %s: " % (product["name"], platform, scope, version)
     check = lambda condition, text: failures.check(condition, what + text)
 
@@ -153,7 +153,6 @@ def inspect(package, platform, scope, product, version, previous, launcher_versi
     check(any(row["VersionMax"] == version + ".0" and row["Attributes"] == "513"
               and row["ActionProperty"] == "WIX_UPGRADE_DETECTED" for row in upgrade),
           "upgrade rows %r" % upgrade)
-    return upgrade[0]["UpgradeCode"] if upgrade else None
 
 
 class Wine:
