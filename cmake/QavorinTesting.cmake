@@ -123,6 +123,9 @@ function(qavorin_add_pytest name)
   add_test(NAME ${name} COMMAND ${QAVORIN_PYTHON} -m pytest ${ARG_FILE} ${ARG_ARGS})
   # Byte code would land beside the sources.
   set(env PYTHONDONTWRITEBYTECODE=1 ${ARG_ENVIRONMENT})
+  if(WIN32)
+    list(APPEND env "WINEPREFIX=${QAVORIN_WINEPREFIX}" "WINEDEBUG=-all")
+  endif()
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "${env}"
     LABELS "${ARG_LABELS}"
