@@ -53,7 +53,7 @@ class LineStarts {
   size_t capacity_ = 0;
 };
 
-// A file whose value lines a tree read in pieces (ParseTextInPieces) left
+// A file whose value lines a tree read in pieces (PieceParser) left
 // where they are, read again when a key's values are first asked for.
 class TextSource {
  public:

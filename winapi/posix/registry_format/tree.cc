@@ -91,13 +91,9 @@ Key* Child(Key* parent, std::u16string_view name, bool* created) {
   return slot.get();
 }
 
-const Value* FindFoldedValue(const Key* key, const std::u16string& folded) {
-  const auto it = key->value_index.find(folded);
-  return it == key->value_index.end() ? nullptr : &key->values[it->second];
-}
-
 const Value* FindValue(const Key* key, std::u16string_view name) {
-  return FindFoldedValue(key, internal::FoldedAsciiCase(name));
+  const auto it = key->value_index.find(internal::FoldedAsciiCase(name));
+  return it == key->value_index.end() ? nullptr : &key->values[it->second];
 }
 
 namespace {

@@ -71,8 +71,8 @@ class ValueIndex {
 // file); change them only through SetValue, DeleteValue and ClearValues,
 // which keep the index by folded name in step. A key read by
 // ParseTextDeferringValues holds its value lines undecoded instead (read
-// them with LookUpValue and ValuesOf; CloneTree and the three changes
-// decode them).
+// them with LookUpValue and ValuesOf; CloneTree, SetValue and DeleteValue
+// decode them, ClearValues drops them).
 struct Key {
   Key() = default;
   Key(Key&&) = default;
@@ -127,8 +127,7 @@ const Key* Find(const Key* root, const std::vector<std::u16string>& path);
 Key* Child(Key* parent, std::u16string_view name, bool* created);
 // The decoded value named `name` (any case), or null: a key that keeps its
 // value lines as text has none (LookUpValue in deferred_values.h reads
-// either). `folded` is the name already folded.
-const Value* FindFoldedValue(const Key* key, const std::u16string& folded);
+// either).
 const Value* FindValue(const Key* key, std::u16string_view name);
 // Sets a value; one that exists under another case keeps its name and place.
 void SetValue(Key* key, std::u16string_view name, DWORD type, std::string data);
@@ -141,7 +140,7 @@ std::unique_ptr<Key> CloneTree(const Key& tree);
 // A copy of a whole tree whose keys read with ParseTextDeferringValues keep
 // their value lines as text (views into the same text, which must outlive
 // the copy): changing a large tree costs its structure, not its values.
-// SetValue, DeleteValue and ClearValues decode a key's lines first.
+// SetValue and DeleteValue decode a key's lines first; ClearValues drops them.
 std::unique_ptr<Key> CopyTreeKeepingText(const Key& tree);
 
 }  // namespace registry
