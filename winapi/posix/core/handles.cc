@@ -22,8 +22,8 @@ HandleTable& Handles() {
   return *table;
 }
 
-// Takes the handle out of the table; the caller then owns the table's
-// reference. False with ERROR_INVALID_HANDLE when it was not there.
+}  // namespace
+
 bool RemoveHandle(KernelObject* object) {
   HandleTable& table = Handles();
   std::lock_guard<std::mutex> hold(table.lock);
@@ -33,8 +33,6 @@ bool RemoveHandle(KernelObject* object) {
   }
   return true;
 }
-
-}  // namespace
 
 DWORD KernelObject::Wait(DWORD) {
   SetLastErrorCode(ERROR_INVALID_HANDLE);
@@ -62,24 +60,3 @@ KernelObject* ReferenceHandle(HANDLE handle) {
 
 }  // namespace internal
 }  // namespace winapi
-
-using winapi::internal::KernelObject;
-
-extern "C" {
-
-BOOL WINAPI CloseHandle(HANDLE handle) {
-  auto* object = static_cast<KernelObject*>(handle);
-  if (!winapi::internal::RemoveHandle(object)) return FALSE;
-  object->Release();
-  return TRUE;
-}
-
-DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  KernelObject* object = winapi::internal::ReferenceHandle(handle);
-  if (!object) return WAIT_FAILED;
-  const DWORD result = object->Wait(milliseconds);
-  object->Release();
-  return result;
-}
-
-}  // extern "C"

@@ -42,6 +42,9 @@ class KernelObject {
 // Registers a new object and returns its handle (the table holds the one
 // reference the object was born with).
 HANDLE NewHandle(KernelObject* object);
+// Takes the handle out of the table; the caller then owns the table's
+// reference. False with ERROR_INVALID_HANDLE when it was not there.
+bool RemoveHandle(KernelObject* object);
 // Looks up a live handle and adds a reference for the caller, or returns
 // null with ERROR_INVALID_HANDLE set. The caller must Release() it.
 KernelObject* ReferenceHandle(HANDLE handle);
