@@ -588,7 +588,9 @@ char* ConvertUtf16ToUtf8(const WideChar** cursor, const WideChar* stop, const Wi
   return out;
 }
 
-// Output block size, in units of the output type.
+// Output block size, in units of the output type. The fuzz target places the
+// end of the first block inside its inputs from these figures (2,040 bytes
+// in, 682 units in): change them together.
 constexpr size_t kBlockSize = 2048;
 
 // Reserves room for the whole output once the first block shows how many
