@@ -77,6 +77,16 @@ if(QAVORIN_BUILD_BENCHMARKS AND NOT WIN32)
   find_package(benchmark REQUIRED)
 endif()
 
+# The time limit, labels and environment of a test; on the Windows presets
+# the environment also names the Wine prefix and silences Wine's debug output.
+function(qavorin_test_properties name timeout labels environment)
+  set(env ${environment})
+  if(WIN32)
+    list(APPEND env "WINEPREFIX=${QAVORIN_WINEPREFIX}" "WINEDEBUG=-all")
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" LABELS "${labels}" TIMEOUT ${timeout})
+endfunction()
+
 function(qavorin_add_test name)
   if(NOT QAVORIN_BUILD_TESTS)
     return()
@@ -85,14 +95,7 @@ function(qavorin_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
-  set(env "")
-  if(WIN32)
-    list(APPEND env "WINEPREFIX=${QAVORIN_WINEPREFIX}" "WINEDEBUG=-all")
-  endif()
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "${env}"
-    LABELS "${ARG_LABELS}"
-    TIMEOUT 300)
+  qavorin_test_properties(${name} 300 "${ARG_LABELS}" "")
 endfunction()
 
 function(qavorin_add_tests)
@@ -122,14 +125,8 @@ function(qavorin_add_pytest name)
   endif()
   add_test(NAME ${name} COMMAND ${QAVORIN_PYTHON} -m pytest ${ARG_FILE} ${ARG_ARGS})
   # Byte code would land beside the sources.
-  set(env PYTHONDONTWRITEBYTECODE=1 ${ARG_ENVIRONMENT})
-  if(WIN32)
-    list(APPEND env "WINEPREFIX=${QAVORIN_WINEPREFIX}" "WINEDEBUG=-all")
-  endif()
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "${env}"
-    LABELS "${ARG_LABELS}"
-    TIMEOUT ${ARG_TIMEOUT})
+  qavorin_test_properties(${name} ${ARG_TIMEOUT} "${ARG_LABELS}"
+    "PYTHONDONTWRITEBYTECODE=1;${ARG_ENVIRONMENT}")
 endfunction()
 
 function(qavorin_add_benchmark name)
