@@ -1,4 +1,5 @@
 #include "winapi/posix/modules.h"
+#include "winapi/module_load_error.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -400,3 +401,9 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
 }
 
 }  // extern "C"
+
+namespace winapi {
+
+WideString LastModuleLoadFailureDetail() { return WideString(); }
+
+}  // namespace winapi
