@@ -57,6 +57,10 @@ if(WIN32 AND TARGET qavorin_launcher AND TARGET framework_dev)
   # Signs the staged images before they are zipped (a no-op without a
   # certificate in the environment).
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/sign_staged.cmake)
+  # The SDK of this target as sdk/ in the ZIP (cmake/QavorinSdk.cmake).
+  if(COMMAND qavorin_sdk_in_zip)
+    qavorin_sdk_in_zip()
+  endif()
   include(CPack)
 elseif(NOT WIN32 AND TARGET qavorin_launcher AND TARGET framework_dev AND TARGET qavorin_reg)
   set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
@@ -115,6 +119,10 @@ the machine registry file is /etc/qavorin/machine.reg.")
     ${PROJECT_BINARY_DIR}/_CPack_Packages/Linux/DEB/qavorin-${CPACK_PACKAGE_VERSION}-Linux/opt/qavorin)
   set(CPACK_STRIP_FILES ON)
   include(CPack)
+  # The Linux SDK as the package <name>-dev (cmake/QavorinSdk.cmake).
+  if(COMMAND qavorin_sdk_dev_package)
+    qavorin_sdk_dev_package()
+  endif()
 endif()
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/tests/packages/CMakeLists.txt)
