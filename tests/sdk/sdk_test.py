@@ -194,7 +194,8 @@ def test_c_module_runs_and_stdcall_exports_do_not_compile(option, scratch):
 
 def test_find_package_refuses_another_target(option, scratch):
     """A Windows SDK used for a native build, or the Linux one for a Windows
-    build, is not found, with the reason said."""
+    build, is not found, with the reason said: the SDK's target, or for the
+    32-bit SDK on a 64-bit build first its pointer size."""
     sdk = support.install_sdk(option, scratch)
     project = os.path.join(scratch, "probe")
     os.makedirs(project)
@@ -214,4 +215,4 @@ def test_find_package_refuses_another_target(option, scratch):
                                 os.path.join(scratch, "probe-build"), "-G", "Ninja"] + other,
                                env=support.vendor_environment())
     assert code != 0, output
-    assert reason in output, output
+    assert reason in output or (option.target == "win32" and "(32bit)" in output), output
