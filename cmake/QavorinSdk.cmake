@@ -92,6 +92,8 @@ install(FILES ${sdk_cmake_files} DESTINATION lib/cmake/Qavorin COMPONENT sdk)
 # writes it); the Linux one is the Debian package's.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/MODULE.txt DESTINATION share/qavorin COMPONENT sdk)
 if(WIN32)
+  # The same text as the ZIP's (Packaging.cmake names the platform alike).
+  set(QAVORIN_PACKAGE_PLATFORM ${QAVORIN_SDK_TARGET})
   configure_file(${PROJECT_SOURCE_DIR}/packaging/INSTALL.txt
     ${sdk_cmake}/INSTALL.txt @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${sdk_cmake}/INSTALL.txt DESTINATION share/qavorin COMPONENT sdk)

@@ -183,6 +183,18 @@ if ((deb)); then
   dpkg-deb -c "${debs[0]}"
 fi
 
+# The Linux SDK as the package <name>-dev beside the runtime package, from
+# the same build tree (its libraries are built with the launcher).
+if ((deb)); then
+  echo "=== linux: Debian package of the SDK"
+  cpack --config "${prefix}linux/CPackConfig-dev.cmake" -B "$new" >/dev/null ||
+    fail "cpack failed for the SDK's Debian package"
+  rm -rf "$new/_CPack_Packages"
+  dev_debs=("$new"/*-dev_*.deb)
+  [[ -f "${dev_debs[0]}" ]] || fail "cpack made no Debian package of the SDK"
+  dpkg-deb -I "${dev_debs[0]}"
+fi
+
 # All made and signed: the new folder replaces the old one.
 rm -rf "$out.old"
 [[ ! -e "$out" ]] || mv "$out" "$out.old"

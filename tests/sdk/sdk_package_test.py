@@ -71,9 +71,12 @@ def test_zip_holds_the_sdk_beside_the_launcher(option, scratch):
                      "-B", out], env=cpack_environment())
     zips = [name for name in os.listdir(out) if name.endswith(".zip")]
     assert len(zips) == 1, os.listdir(out)
+    top = zips[0][:-len(".zip")] + "/"
     with zipfile.ZipFile(os.path.join(out, zips[0])) as archive:
         names = [name for name in archive.namelist() if not name.endswith("/")]
-    top = zips[0][:-len(".zip")] + "/"
+        # The vendor's guide of the SDK is the ZIP's own.
+        assert archive.read(top + "sdk/share/qavorin/INSTALL.txt") == \
+            archive.read(top + "INSTALL.txt")
     assert all(name.startswith(top) for name in names), names
     names = [name[len(top):] for name in names]
     for release_file in ("Qavorin.exe", "INSTALL.txt", "development-module/Framework.dll"):
