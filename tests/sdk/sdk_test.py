@@ -80,18 +80,18 @@ def installed_launcher(option, scratch):
 
 
 def check_module_image(option, image, uses_layer):
-    """Both exports under their plain names; on Windows nothing else exported
-    and no DLL but the system's, on Linux libraries linked by their names
-    (the layer, when the module calls it), found through $ORIGIN only."""
+    """Both exports under their plain names and nothing else (on Linux not
+    the copy of base inside either); on Windows no DLL but the system's, on
+    Linux libraries linked by their names (the layer, when the module calls
+    it), found through $ORIGIN only."""
     exported = support.exported_names(image)
+    assert exported == support.EXPORTS
     if option.target == "linux":
-        assert support.EXPORTS <= exported, exported
         needed, paths = support.imported_libraries(image)
         assert not [name for name in needed if "/" in name], needed
         assert "libwinapi.so" in needed or not uses_layer, needed
         assert paths == ["$ORIGIN"], paths
     else:
-        assert exported == support.EXPORTS
         imports = support.imported_libraries(image)
         assert set(imports) <= SYSTEM_DLLS, "imports other than the system's: %s" % imports
 
