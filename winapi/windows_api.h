@@ -44,6 +44,7 @@
 #include "winapi/posix/environment.h"
 #include "winapi/posix/system_info.h"
 #include "winapi/posix/directories.h"
+#include "winapi/posix/long_paths.h"
 #include "winapi/posix/shell_folders.h"
 #include "winapi/posix/command_line.h"
 #include "winapi/posix/local_memory.h"

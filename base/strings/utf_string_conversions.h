@@ -30,6 +30,15 @@ using text::AppendUtf16;
 bool Utf8ToUtf16Units(const char* bytes, int length, WideString* output);
 bool Utf16ToUtf8Bytes(const WideChar* units, int length, std::string* output);
 
+// Decodes the trail bytes that the lead byte `lead` (0xC0 to 0xFD) announces.
+// *index is just past the lead on entry. A well-formed sequence (no overlong
+// form, no surrogate, nothing above U+10FFFF) gives its code point and moves
+// *index past its trail bytes. Anything else gives kInvalidCodePoint and
+// moves *index over the continuation bytes right after the lead, at most as
+// many as it announced: the part of the input one U+FFFD stands for. Any
+// other lead byte gives kInvalidCodePoint and leaves *index alone.
+CodePoint DecodeUtf8Tail(const char* bytes, int* index, int length, unsigned char lead);
+
 // One unit per byte; the input is ASCII by contract.
 WideString WideFromAscii(std::string_view ascii);
 // One byte per unit, keeping the low 8 bits; reports non-ASCII input through

@@ -345,6 +345,61 @@ TEST(UtfStringConversionsTest, ReadersLeaveTheIndexOnTheLastElementUsed) {
   EXPECT_EQ(1, index);
 }
 
+TEST(UtfStringConversionsTest, DecodeUtf8TailTakesWellFormedTailsAndSkipsWhatOneReplacementCovers) {
+  // The lead byte is passed by itself; `bytes` holds what precedes the tail
+  // (the lead too, as callers have it) and the tail.
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int length;  // -1: the whole of bytes.
+    int start;
+    unsigned char lead;
+    CodePoint code_point;
+    int end;
+  } const cases[] = {
+      {"2 bytes", "\xC3\xA9", -1, 1, 0xC3, 0xE9, 2},
+      {"2 bytes, smallest", "\xC2\x80", -1, 1, 0xC2, 0x80, 2},
+      {"3 bytes", "\xE2\x82\xAC", -1, 1, 0xE2, 0x20AC, 3},
+      {"3 bytes, smallest", "\xE0\xA0\x80", -1, 1, 0xE0, 0x800, 3},
+      {"3 bytes, last below the surrogates", "\xED\x9F\xBF", -1, 1, 0xED, 0xD7FF, 3},
+      {"3 bytes, a noncharacter", "\xEF\xBF\xBE", -1, 1, 0xEF, 0xFFFE, 3},
+      {"4 bytes", "\xF0\x9F\x98\x80", -1, 1, 0xF0, 0x1F600, 4},
+      {"4 bytes, largest", "\xF4\x8F\xBF\xBF", -1, 1, 0xF4, 0x10FFFF, 4},
+      {"after other text", "ab\xC3\xA9z", -1, 3, 0xC3, 0xE9, 4},
+      {"the lead argument, not the byte before", "x\xA9", -1, 1, 0xC3, 0xE9, 2},
+      {"overlong 2", "\xC0\x80", -1, 1, 0xC0, kInvalidCodePoint, 2},
+      {"overlong 2, largest", "\xC1\xBF", -1, 1, 0xC1, kInvalidCodePoint, 2},
+      {"overlong 3", "\xE0\x9F\xBF", -1, 1, 0xE0, kInvalidCodePoint, 3},
+      {"overlong 4", "\xF0\x8F\xBF\xBF", -1, 1, 0xF0, kInvalidCodePoint, 4},
+      {"lead surrogate", "\xED\xA0\x80", -1, 1, 0xED, kInvalidCodePoint, 3},
+      {"trail surrogate", "\xED\xBF\xBF", -1, 1, 0xED, kInvalidCodePoint, 3},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", -1, 1, 0xF4, kInvalidCodePoint, 4},
+      {"lead F5", "\xF5\x80\x80\x80", -1, 1, 0xF5, kInvalidCodePoint, 4},
+      {"lead F7", "\xF7\xBF\xBF\xBFz", -1, 1, 0xF7, kInvalidCodePoint, 4},
+      {"5 bytes", "\xF8\x88\x80\x80\x80z", -1, 1, 0xF8, kInvalidCodePoint, 5},
+      {"6 bytes", "\xFC\x84\x80\x80\x80\x80\x80", -1, 1, 0xFC, kInvalidCodePoint, 6},
+      {"first trail not a continuation", "\xE2\x28\xA1", -1, 1, 0xE2, kInvalidCodePoint, 1},
+      {"second trail not a continuation", "\xE2\x82\x41", -1, 1, 0xE2, kInvalidCodePoint, 2},
+      {"truncated 2", "\xC3", -1, 1, 0xC3, kInvalidCodePoint, 1},
+      {"truncated 3", "\xE2\x82", -1, 1, 0xE2, kInvalidCodePoint, 2},
+      {"truncated 4", "\xF0\x9F\x98", -1, 1, 0xF0, kInvalidCodePoint, 3},
+      {"truncated, then no continuation", "\xF0\x9F\x41", -1, 1, 0xF0, kInvalidCodePoint, 2},
+      {"cut by the length", "\xE2\x82\xAC", 2, 1, 0xE2, kInvalidCodePoint, 2},
+      {"cut by the length, at the lead", "\xC3\xA9", 1, 1, 0xC3, kInvalidCodePoint, 1},
+      {"a continuation byte is no lead", "\x80\x80", -1, 1, 0x80, kInvalidCodePoint, 1},
+      {"ASCII is no lead", "A\x80", -1, 1, 'A', kInvalidCodePoint, 1},
+      {"FE is no lead", "\xFE\x80", -1, 1, 0xFE, kInvalidCodePoint, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int index = c.start;
+    const int length = c.length < 0 ? static_cast<int>(c.bytes.size()) : c.length;
+    EXPECT_EQ(c.code_point, DecodeUtf8Tail(c.bytes.data(), &index, length, c.lead));
+    EXPECT_EQ(c.end, index);
+  }
+  EXPECT_EQ(-1, kInvalidCodePoint);
+}
+
 TEST(UtfStringConversionsTest, IsValidCodePoint) {
   struct Case {
     CodePoint code_point;
