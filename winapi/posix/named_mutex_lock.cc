@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,6 +310,26 @@ void RemoveLeftBehindLockFiles(const std::string& folder, const std::string& kee
 // that take it in turn do not wait on one another's wake-ups.
 constexpr auto kFirstPause = std::chrono::microseconds(50);
 constexpr auto kLongestPause = std::chrono::milliseconds(2);
+// The locks open in this process, which a forked child opens again.
+std::mutex& OpenLocksLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
+std::set<NamedMutexLock*>& OpenLocks() {
+  static auto* locks = new std::set<NamedMutexLock*>();
+  return *locks;
+}
+
+// A fork waits for no Open or close in progress; the child opens its own
+// files (system calls only, as a forked child may make).
+[[maybe_unused]] const int g_open_own_files_after_fork = pthread_atfork(
+    [] { OpenLocksLock().lock(); }, [] { OpenLocksLock().unlock(); },
+    [] {
+      for (NamedMutexLock* lock : OpenLocks()) lock->OpenOwnFileAfterFork();
+      OpenLocksLock().unlock();
+    });
+
 }  // namespace
 
 NamedMutexLock::LockResult NamedMutexLock::TakeMark() {
@@ -348,7 +369,10 @@ NamedMutexLock::LockResult NamedMutexLock::LockWaiting(
   }
 }
 
-NamedMutexLock::NamedMutexLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+NamedMutexLock::NamedMutexLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+  std::lock_guard<std::mutex> hold(OpenLocksLock());
+  OpenLocks().insert(this);
+}
 
 std::unique_ptr<NamedMutexLock> NamedMutexLock::Open(const std::string& key, bool global,
                                                      bool* existed, DWORD* error) {
@@ -394,6 +418,10 @@ std::unique_ptr<NamedMutexLock> NamedMutexLock::Open(const std::string& key, boo
 }
 
 NamedMutexLock::~NamedMutexLock() {
+  {
+    std::lock_guard<std::mutex> hold(OpenLocksLock());
+    OpenLocks().erase(this);
+  }
   RemoveIfLastUser();
   // Closing the descriptor drops every lock this process holds on the file.
   close(fd_);
@@ -412,6 +440,25 @@ void NamedMutexLock::RemoveIfLastUser() {
     unlink(path_.c_str());
   }
   LockRange(fd_, F_UNLCK, kPresenceByte, false);
+}
+
+void NamedMutexLock::OpenOwnFileAfterFork() {
+  if (!present_.load() || removed_.load()) return;
+  const int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat mine;
+  struct stat parents;
+  // The file under the name is still the one the parent has open, and this
+  // process becomes one more of its users before it lets go of the parent's
+  // open file (which keeps the parent's locks: they go only with the last
+  // descriptor of that open file).
+  if (fstat(fd, &mine) != 0 || fstat(fd_, &parents) != 0 || mine.st_dev != parents.st_dev ||
+      mine.st_ino != parents.st_ino || LockRange(fd, F_RDLCK, kPresenceByte, false) != 0 ||
+      dup3(fd, fd_, O_CLOEXEC) < 0) {
+    close(fd);
+    return;
+  }
+  close(fd);
 }
 
 void NamedMutexLock::Unlock() {

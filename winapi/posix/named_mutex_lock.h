@@ -71,6 +71,12 @@ class NamedMutexLock {
   // message logged late in the process's exit) fails its waits.
   void RemoveIfLastUser();
 
+  // In a process forked from the one that opened the name: opens the lock
+  // file again, so that the two are two users of the name that exclude each
+  // other, not one that shares the parent's open file and its locks. Every
+  // lock open at a fork is done so in the child.
+  void OpenOwnFileAfterFork();
+
  private:
   NamedMutexLock(int fd, std::string path);
 
@@ -84,7 +90,8 @@ class NamedMutexLock {
   // this holder's own in its place.
   LockResult TakeMark();
 
-  // The lock file, open, and its path.
+  // The lock file, open, and its path. After a fork the number stays, and
+  // names the child's own open file.
   const int fd_;
   const std::string path_;
   // This process still counts as a user of the name (it holds the presence

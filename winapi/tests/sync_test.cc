@@ -761,6 +761,35 @@ TEST(NamedMutex, LinuxOnlyProcessesOfOtherNamespacesSharingTheFolderMeetOnAName)
   }
 }
 
+// A process forked after the name was opened is a user of its own: the
+// mutex one of the two holds is taken for the other, and the child's end
+// lets go of its own use of the name only.
+TEST(NamedMutex, LinuxOnlyAProcessForkedWithTheNameOpenIsAUserOfItsOwn) {
+  const std::string name = UniqueName("Global\\");
+  const std::string lock = winapi::testing::MutexLockFilePath(contract_child::Widen(name));
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+  ASSERT_NE(nullptr, mutex);
+  Forked child([&](int ready, int go) {
+    if (WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 91;
+    Tell(ready);
+    AwaitGo(go);
+    if (!ReleaseMutex(mutex)) return 92;
+    // Ends with the handle open: the layer lets go of the name at exit.
+    std::exit(0);
+  });
+  ASSERT_TRUE(child.Ready());
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(mutex, 0));
+  child.Go();
+  EXPECT_EQ("exit 0", child.Wait());
+  EXPECT_TRUE(fs::exists(lock));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
+  // Another process finds the name still open and the mutex taken.
+  EXPECT_EQ(10 + 2, contract_child::Run("mutex-try " + name));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_TRUE(CloseHandle(mutex));
+  EXPECT_FALSE(fs::exists(lock));
+}
+
 // A process with a /tmp of its own meets nobody on the name, and whatever it
 // does with its mutex of that name neither frees nor marks the one of the
 // processes that share this /tmp.
