@@ -310,6 +310,7 @@ void RemoveLeftBehindLockFiles(const std::string& folder, const std::string& kee
 // that take it in turn do not wait on one another's wake-ups.
 constexpr auto kFirstPause = std::chrono::microseconds(50);
 constexpr auto kLongestPause = std::chrono::milliseconds(2);
+
 // The locks open in this process, which a forked child opens again.
 std::mutex& OpenLocksLock() {
   static auto* lock = new std::mutex();
