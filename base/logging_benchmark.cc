@@ -11,11 +11,20 @@
 // at ERROR (at WARNING) and nothing else, for counting what a message costs
 // with strace or callgrind: run it with two counts and divide the difference
 // by the difference of the counts.
+//
+// `logging_benchmark --writers=W --file-messages=N` has W processes, started
+// together, write N messages at WARNING between them to one log file, and
+// prints the wall time from their start to the end of the last, in seconds,
+// and the lines the file then holds: the cost of the lock between processes
+// when they log at once.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -72,6 +81,42 @@ void BM_LogFileMessage(benchmark::State& state) {
   for (auto _ : state) LogOneFileMessage();
 }
 
+// Writes `messages` messages from `writers` processes at once; the seconds
+// it took, or a negative number when a writer failed.
+double WriteFromProcesses(long writers, long messages) {
+  const auto start = std::chrono::steady_clock::now();
+  for (long w = 0; w < writers; ++w) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+      const long count = messages / writers + (w < messages % writers ? 1 : 0);
+      for (long i = 0; i < count; ++i) LogOneFileMessage();
+      // A normal exit, so that the last writer removes the lock file.
+      std::exit(0);
+    }
+  }
+  bool failed = false;
+  for (long w = 0; w < writers; ++w) {
+    int status = 0;
+    if (wait(&status) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) failed = true;
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return failed ? -1 : took.count();
+}
+
+long CountLines(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  long lines = 0;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof(buffer))) > 0) {
+    for (ssize_t i = 0; i < got; ++i) lines += buffer[i] == '\n';
+  }
+  close(fd);
+  return lines;
+}
+
 }  // namespace
 
 BENCHMARK(BM_LockedAppend);
@@ -87,6 +132,21 @@ int main(int argc, char** argv) {
   const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null_device >= 0) dup2(null_device, STDERR_FILENO);
 
+  const char kWriters[] = "--writers=";
+  const char kFileMessages[] = "--file-messages=";
+  if (argc == 3 && std::strncmp(argv[1], kWriters, sizeof(kWriters) - 1) == 0 &&
+      std::strncmp(argv[2], kFileMessages, sizeof(kFileMessages) - 1) == 0) {
+    // Nothing is logged before the writers start: each opens the file and the
+    // lock of its own, as separate programs do.
+    const long writers = std::strtol(argv[1] + sizeof(kWriters) - 1, nullptr, 10);
+    const long messages = std::strtol(argv[2] + sizeof(kFileMessages) - 1, nullptr, 10);
+    const double seconds = writers > 0 ? WriteFromProcesses(writers, messages) : -1;
+    std::printf("%.4f %ld\n", seconds, CountLines(log_path));
+    unlink(log_path.c_str());
+    rmdir(folder);
+    return seconds < 0 ? 1 : 0;
+  }
+
   // Opens the file and creates the lock before any measurement.
   LogOneMessage();
   struct stat info;
@@ -94,7 +154,6 @@ int main(int argc, char** argv) {
   g_line_length = static_cast<size_t>(info.st_size);
 
   const char kMessages[] = "--messages=";
-  const char kFileMessages[] = "--file-messages=";
   if (argc == 2 && std::strncmp(argv[1], kMessages, sizeof(kMessages) - 1) == 0) {
     const long count = std::strtol(argv[1] + sizeof(kMessages) - 1, nullptr, 10);
     for (long i = 0; i < count; ++i) LogOneMessage();

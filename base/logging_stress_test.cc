@@ -9,14 +9,24 @@
 // killed before the acknowledgement); a line cut by its writer's kill is
 // ended by the next writer. The run is bounded in time; the kill
 // times come from a fixed seed, the checks do not depend on them.
+//
+// The log's lock itself, taken by processes of two IPC namespaces (two
+// containers that share /tmp and the log) that are killed at random: no two
+// hold it at once, and a holder's death is reported as an abandonment to the
+// next, whichever namespace it is in.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <random>
 #include <regex>
 #include <set>
@@ -198,6 +208,92 @@ TEST(LoggingStressTest, WritersKilledAtRandomLoseTearAndRepeatNoReportedLine) {
   // Removes the lock file the killed writers left behind.
   std::string lock_name = "Global\\" + (app / "debug.log").string();
   const HANDLE lock = CreateMutexW(nullptr, FALSE, base::WideFromUtf8(lock_name).c_str());
+  if (lock) CloseHandle(lock);
+}
+
+// What the holders of the lock record in memory they share, in a page of
+// their own.
+struct HoldersRecord {
+  // The process inside, 0 when none.
+  std::atomic<int> inside;
+  // Entries that found another process inside without WAIT_ABANDONED, and
+  // leavers that found another process inside with them.
+  std::atomic<int> unreported;
+  std::atomic<int> doubled;
+  std::atomic<int> abandoned;
+  std::atomic<long> entries;
+};
+
+// A holder: takes the lock over and over, with no time limit or with the
+// log's, and records what it found inside.
+int Hold(const std::string& name, bool timed, HoldersRecord* record) {
+  const HANDLE lock = CreateMutexW(nullptr, FALSE, base::WideFromUtf8(name).c_str());
+  if (!lock) return 91;
+  const int self = static_cast<int>(getpid());
+  for (;;) {
+    const DWORD waited = WaitForSingleObject(lock, timed ? 2000 : INFINITE);
+    if (waited == WAIT_TIMEOUT) continue;
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return 92;
+    const int before = record->inside.exchange(self);
+    if (waited == WAIT_ABANDONED) ++record->abandoned;
+    if (before != 0 && waited != WAIT_ABANDONED) ++record->unreported;
+    ++record->entries;
+    for (int i = 0; i < 200; ++i) std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (record->inside.exchange(0) != self) ++record->doubled;
+    ReleaseMutex(lock);
+  }
+}
+
+TEST(LoggingStressTest, LockHoldersOfTwoIpcNamespacesKilledAtRandomNeverHoldItTogether) {
+  if (geteuid() != 0) GTEST_SKIP() << "an IPC namespace of its own needs root";
+  void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, page);
+  auto* record = new (page) HoldersRecord();
+  const std::string name = "Global\\logging_stress_test_lock_" + std::to_string(getpid());
+  constexpr int kHolders = 6;
+  // Forked before this process opens the name, so that no two share a
+  // descriptor of the lock file; every other one in an IPC namespace of its
+  // own.
+  auto start = [&](int number) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (number % 2 == 1 && unshare(CLONE_NEWIPC) != 0) _exit(90);
+      _exit(Hold(name, number % 4 < 2, record));
+    }
+    return pid;
+  };
+  std::vector<pid_t> holders;
+  for (int i = 0; i < kHolders; ++i) holders.push_back(start(i));
+  std::mt19937 random(20270104);
+  std::uniform_int_distribution<int> pause_us(0, 20000);
+  std::uniform_int_distribution<int> which(0, kHolders - 1);
+  int killed = 0;
+  const auto end = Clock::now() + std::chrono::seconds(3);
+  while (Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+    const int victim = which(random);
+    kill(holders[victim], SIGKILL);
+    int status = 0;
+    waitpid(holders[victim], &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "holder ended by itself: " << WEXITSTATUS(status);
+    ++killed;
+    holders[victim] = start(victim);
+  }
+  for (pid_t pid : holders) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(0, record->doubled.load()) << "held by two at once";
+  EXPECT_EQ(0, record->unreported.load()) << "a dead holder's lock taken as free";
+  EXPECT_LE(record->abandoned.load(), killed + kHolders);
+  // The run exercised what it is about.
+  EXPECT_GT(record->entries.load(), 0);
+  EXPECT_GT(record->abandoned.load(), 0);
+  std::printf("%d holders killed, %ld entries, %d abandoned\n", killed, record->entries.load(),
+              record->abandoned.load());
+  munmap(page, 4096);
+  // Removes the lock file the killed holders left behind.
+  const HANDLE lock = CreateMutexW(nullptr, FALSE, base::WideFromUtf8(name).c_str());
   if (lock) CloseHandle(lock);
 }
 

@@ -44,7 +44,10 @@
 #                    spdlog's file sink (bench/spdlog_messages.cc, Debian's
 #                    libspdlog-dev), written out per message: instructions and
 #                    system calls per message, each the difference between
-#                    2,000 and 1,000 messages divided by 1,000
+#                    2,000 and 1,000 messages divided by 1,000; then 40,000
+#                    messages written by 1, 2 and 8 processes at once to one
+#                    file (the median wall time of 5 runs each, and its ratio
+#                    to one writer's)
 #   utf              not a launch: UTF-8 <-> UTF-16 conversion of 16 KiB texts
 #                    (ASCII, European, CJK, emoji) against ICU's (Debian's
 #                    libicu-dev): instructions per conversion, the difference
@@ -390,6 +393,24 @@ if wanted log; then
   printf '\n%-34s %9s %9s %6s %9s %9s\n' "one message" "A instr" "B instr" instr "A sys" "B sys"
   printf '%-34s %9s %9s %6s %9s %9s\n' "log WARNING (A) / spdlog (B)" "$ours_instr" \
     "$theirs_instr" "$(ratio "$ours_instr" "$theirs_instr")" "$ours_sys" "$theirs_sys"
+  # writers_median <writers>: the median seconds of 5 runs of 40,000 messages
+  # from that many processes at once; "-" when a run failed or lost a line.
+  writers_median() {
+    local run out times=()
+    for run in 1 2 3 4 5; do
+      out=$("$build/base/logging_benchmark" --writers="$1" --file-messages=40000) || { echo -; return; }
+      [[ ${out#* } == 40000 ]] || { echo -; return; }
+      times+=("${out% *}")
+    done
+    printf '%s\n' "${times[@]}" | sort -g | sed -n 3p
+  }
+  one=$(writers_median 1)
+  printf '\n%-34s %9s %9s\n' "40,000 messages at WARNING" seconds "/ 1 writer"
+  for writers in 1 2 8; do
+    t=$one
+    ((writers == 1)) || t=$(writers_median "$writers")
+    printf '%-34s %9s %9s\n' "log, $writers writer(s) at once" "$t" "$(ratio "$t" "$one")"
+  done
 fi
 
 if wanted utf; then

@@ -1,16 +1,19 @@
 #include "winapi/posix/named_mutex_lock.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/ipc.h>
-#include <sys/sem.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,46 +26,57 @@ namespace winapi {
 namespace internal {
 namespace {
 
-// A named mutex is two objects of the user's own.
+// A named mutex is one file of the user's own, below a folder only the user
+// can reach: its name is the mutex's name, and open-file-description locks
+// on its bytes are the mutex. Such a lock belongs to the open file, so every
+// process that opens the name meets every other that reaches the same file,
+// whatever its IPC or mount namespace; the kernel drops it when its holder
+// dies; and no state of it is keyed by anything but the file.
 //
-// Its lock file names it, below a folder only the user can reach, and tells
-// who has it open: every process that has the name open holds a read lock on
-// kPresenceByte, and the last one to let go removes the file.
-//
-// A System V semaphore set is the mutex itself, so that taking it is one
-// semop and releasing it another. kLockSemaphore is 1 while the mutex is
-// free; a taker lowers it with SEM_UNDO, so the kernel raises it again when
-// the holder dies. kHeldSemaphore is 1 from a take to its release, and a
-// holder's death leaves it so: the next taker learns, in the same semop that
-// takes the mutex, that it was abandoned. The remaining semaphores hold a tag
-// of the name, which tells the set apart from one another name or another
-// user left at the same key. Nothing is mapped: a lock file cut short or a
-// full file system changes nothing for a name that is open.
+// Every process that has the name open holds a read lock on kPresenceByte,
+// and the last one to let go removes the file. The holder of the mutex holds
+// a write lock on kOwnershipByte and keeps kHeldMark at kRecordOffset from
+// the take to the release: a holder that dies leaves the mark, so the next
+// taker learns that the mutex was abandoned, and puts its own mark in its
+// place. The file keeps the size and layout of the owner record that earlier
+// versions wrote at kRecordOffset, so that files they left are taken in
+// place. The record's blocks are reserved when the file is opened, so that
+// a full file system fails the open and the mark is always written. The
+// mark is read and written with pread and pwrite, never through a mapping:
+// a lock file cut short by someone else changes what a mark says, never
+// raises a signal.
+constexpr off_t kOwnershipByte = 0;
 constexpr off_t kPresenceByte = 1;
-
-constexpr unsigned short kLockSemaphore = 0;
-constexpr unsigned short kHeldSemaphore = 1;
-constexpr int kTagSemaphores = 4;
-constexpr int kSemaphoreCount = 2 + kTagSemaphores;
-// Bits of the tag each semaphore holds (their values stop at 32767).
-constexpr int kTagBits = 15;
-// How many keys a name may take: the first ones can be held by sets of other
-// names or other users.
-constexpr int kKeyAttempts = 8;
-
-// The lock file keeps the size and zeroed area at kRecordOffset of the owner
-// record earlier versions wrote there, so that files they left are taken in
-// place; its blocks are reserved when it is opened, so that a full file
-// system fails the open.
 constexpr off_t kRecordOffset = 64;
 constexpr off_t kRecordSize = 16;
 constexpr off_t kLockFileSize = kRecordOffset + kRecordSize;
+constexpr char kHeldMark[4] = {'H', 'E', 'L', 'D'};
+
+// Writes `size` bytes of `data` at kRecordOffset of the lock file `fd`.
+bool WriteRecord(int fd, const void* data, size_t size) {
+  ssize_t put;
+  do {
+    put = pwrite(fd, data, size, kRecordOffset);
+  } while (put < 0 && errno == EINTR);
+  return put == static_cast<ssize_t>(size);
+}
 
 // Zeroes the record area of the lock file `fd`.
 void ClearRecord(int fd) {
   const char zeros[kRecordSize] = {};
-  while (pwrite(fd, zeros, sizeof(zeros), kRecordOffset) < 0 && errno == EINTR) {
-  }
+  WriteRecord(fd, zeros, sizeof(zeros));
+}
+
+// Whether the lock file `fd` holds the mark of a holder. A file cut short
+// holds none.
+bool HoldsMark(int fd) {
+  char mark[sizeof(kHeldMark)] = {};
+  ssize_t got;
+  do {
+    got = pread(fd, mark, sizeof(mark), kRecordOffset);
+  } while (got < 0 && errno == EINTR);
+  return got == static_cast<ssize_t>(sizeof(mark)) &&
+         std::memcmp(mark, kHeldMark, sizeof(mark)) == 0;
 }
 
 // An open-file-description lock: it belongs to the descriptor, not the
@@ -163,86 +177,6 @@ std::string LockFileName(const std::string& key, bool global) {
   return folder + (global ? "/winapi-mutex-global-" : "/winapi-mutex-") + hex;
 }
 
-// The semaphore set key at `attempt` of the mutex whose lock file is `key`
-// (which tells the user and the folder apart too).
-key_t SemaphoreKey(const std::string& key, int attempt) {
-  const uint64_t hash = Fnv1a(key + '\0' + std::to_string(CurrentUser()) + '\0' +
-                              std::to_string(attempt));
-  // Positive and never IPC_PRIVATE (0).
-  return static_cast<key_t>(((hash ^ (hash >> 32)) & 0x7FFFFFFEu) + 1);
-}
-
-// The tag of the mutex whose lock file is `key`, as the set's tag
-// semaphores hold it.
-void SemaphoreTag(const std::string& key, unsigned short tag[kTagSemaphores]) {
-  uint64_t hash = Fnv1a("tag\0" + key + '\0' + std::to_string(CurrentUser()));
-  for (int k = 0; k < kTagSemaphores; ++k) {
-    tag[k] = static_cast<unsigned short>(hash & ((1u << kTagBits) - 1));
-    hash >>= kTagBits;
-  }
-}
-
-// Whether the set `id` is the user's own, private, of the right shape and
-// tagged with `tag`.
-bool IsNamesSet(int id, const unsigned short tag[kTagSemaphores]) {
-  struct semid_ds info;
-  std::memset(&info, 0, sizeof(info));
-  if (semctl(id, 0, IPC_STAT, &info) != 0) return false;
-  if (info.sem_perm.cuid != CurrentUser() || info.sem_perm.uid != CurrentUser() ||
-      (info.sem_perm.mode & 0777) != 0600 || info.sem_nsems != kSemaphoreCount) {
-    return false;
-  }
-  unsigned short values[kSemaphoreCount];
-  if (semctl(id, 0, GETALL, values) != 0) return false;
-  return std::memcmp(values + 2, tag, sizeof(unsigned short) * kTagSemaphores) == 0;
-}
-
-// Sets the set `id` free, with no holder, and tags it.
-bool ResetSet(int id, const unsigned short tag[kTagSemaphores]) {
-  unsigned short values[kSemaphoreCount] = {};
-  values[kLockSemaphore] = 1;
-  values[kHeldSemaphore] = 0;
-  std::memcpy(values + 2, tag, sizeof(unsigned short) * kTagSemaphores);
-  return semctl(id, 0, SETALL, values) == 0;
-}
-
-// The semaphore set of the mutex whose lock file is `key`, found at one of
-// its keys, or made at
-// the first free one; -1 with `*error` set when there is none. `fresh`: no
-// other process has the name open, so a set found is no one's and is made
-// free. A set is made or reset only while the opener holds the presence byte
-// alone, so that another opener never sees it half made.
-int OpenSemaphoreSet(const std::string& key, bool fresh, DWORD* error) {
-  unsigned short tag[kTagSemaphores];
-  SemaphoreTag(key, tag);
-  int free_attempt = -1;
-  for (int attempt = 0; attempt < kKeyAttempts; ++attempt) {
-    const int id = semget(SemaphoreKey(key, attempt), 0, 0);
-    if (id < 0) {
-      if (errno == ENOENT && free_attempt < 0) free_attempt = attempt;
-      continue;
-    }
-    if (!IsNamesSet(id, tag)) continue;
-    if (fresh && !ResetSet(id, tag)) break;
-    return id;
-  }
-  for (int attempt = free_attempt < 0 ? kKeyAttempts : free_attempt; attempt < kKeyAttempts;
-       ++attempt) {
-    const int id = semget(SemaphoreKey(key, attempt), kSemaphoreCount, IPC_CREAT | IPC_EXCL | 0600);
-    if (id < 0) {
-      if (errno == EEXIST) continue;
-      *error = ErrorFromErrno(errno);
-      return -1;
-    }
-    if (ResetSet(id, tag)) return id;
-    *error = ErrorFromErrno(errno);
-    semctl(id, 0, IPC_RMID);
-    return -1;
-  }
-  *error = ERROR_ACCESS_DENIED;
-  return -1;
-}
-
 // Opens (or creates, mode 0600) the lock file `path`. The file is taken only
 // when it is a regular file with no other name (no link can lead a
 // privileged opener to a file of an attacker's choice) that is the user's own
@@ -308,80 +242,138 @@ int LockPresence(int fd) {
   }
 }
 
-// One semop on the set `set`, with the relative time limit `limit` (null:
-// none); 0 or the errno (EAGAIN for an operation marked IPC_NOWAIT that could
-// not proceed, and for a time limit that ran out). The system only reads the
-// operations; its declaration merely predates const.
-int SemaphoreOp(int set, const struct sembuf* operations, size_t count,
-                const struct timespec* limit) {
-  return semtimedop(set, const_cast<struct sembuf*>(operations), count, limit) == 0 ? 0 : errno;
+// Whether `name` is one LockFileName gives: the prefix of a namespace and
+// sixteen hexadecimal digits.
+bool IsLockFileName(const char* name) {
+  for (const char* prefix : {"winapi-mutex-global-", "winapi-mutex-"}) {
+    const size_t length = std::strlen(prefix);
+    if (std::strncmp(name, prefix, length) != 0) continue;
+    const char* digits = name + length;
+    if (std::strlen(digits) != 16) continue;
+    if (std::all_of(digits, digits + 16, [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        })) {
+      return true;
+    }
+  }
+  return false;
 }
 
-// The two forms of taking the mutex. Each takes the lock with SEM_UNDO and,
-// in the same step, leaves the held mark 1: from 0 for a mutex released
-// properly, or keeping the 1 a dead holder left, which is the abandonment. A
-// form whose mark is the other one fails at once (EAGAIN) and the other form
-// is tried. These do not wait for the lock either.
-constexpr struct sembuf kTakeAtOnce[2][3] = {
-    {{kLockSemaphore, -1, SEM_UNDO | IPC_NOWAIT},
-     {kHeldSemaphore, 0, IPC_NOWAIT},
-     {kHeldSemaphore, 1, 0}},
-    {{kLockSemaphore, -1, SEM_UNDO | IPC_NOWAIT},
-     {kHeldSemaphore, -1, IPC_NOWAIT},
-     {kHeldSemaphore, 1, 0}}};
+// How many entries of a folder one look for files left behind reads: a
+// folder that someone filled cannot make an open slow.
+constexpr int kLeftBehindLookLimit = 512;
 
-// Releasing: the held mark goes back to 0 and the lock to 1, with its undo.
-constexpr struct sembuf kRelease[2] = {{kHeldSemaphore, -1, IPC_NOWAIT},
-                                       {kLockSemaphore, 1, SEM_UNDO}};
+// Removes the lock files below `folder` (but `keep`) whose last user was
+// killed: files of the layer's form that no process has open, which is
+// known by taking their presence byte for writing, the way a last user
+// removes its own. An opener that opened such a file just before finds that
+// it is no longer under its name and opens the name again. Done once per
+// folder and process.
+void RemoveLeftBehindLockFiles(const std::string& folder, const std::string& keep) {
+  static auto* lock = new std::mutex();
+  static auto* looked = new std::set<std::string>();
+  {
+    std::lock_guard<std::mutex> hold(*lock);
+    if (!looked->insert(folder).second) return;
+  }
+  const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder_fd < 0) return;
+  DIR* listing = fdopendir(folder_fd);
+  if (!listing) {
+    close(folder_fd);
+    return;
+  }
+  int examined = 0;
+  while (const struct dirent* entry = readdir(listing)) {
+    if (++examined > kLeftBehindLookLimit) break;
+    if (!IsLockFileName(entry->d_name)) continue;
+    const std::string path = folder + '/' + entry->d_name;
+    if (path == keep) continue;
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat info;
+    const bool ours = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+                      info.st_uid == CurrentUser() && (info.st_mode & 077) == 0;
+    if (ours && LockRange(fd, F_WRLCK, kPresenceByte, false) == 0 && StillNamed(fd, path)) {
+      unlink(path.c_str());
+    }
+    // Closing drops the lock.
+    close(fd);
+  }
+  closedir(listing);
+}
+
+// How long a wait with a time limit sleeps between two tries, at first and
+// at most: no lock of this kind can be waited for with a limit, so such a
+// wait tries again, backing off. A process holding the mutex for a moment
+// finds it again at once (no hand-over to a sleeping waiter), so writers
+// that take it in turn do not wait on one another's wake-ups.
+constexpr auto kFirstPause = std::chrono::microseconds(50);
+constexpr auto kLongestPause = std::chrono::milliseconds(2);
+
+// The locks open in this process, which a forked child opens again.
+std::mutex& OpenLocksLock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
+std::set<NamedMutexLock*>& OpenLocks() {
+  static auto* locks = new std::set<NamedMutexLock*>();
+  return *locks;
+}
+
+// A fork waits for no Open or close in progress; the child opens its own
+// files (system calls only, as a forked child may make).
+[[maybe_unused]] const int g_open_own_files_after_fork = pthread_atfork(
+    [] { OpenLocksLock().lock(); }, [] { OpenLocksLock().unlock(); },
+    [] {
+      for (NamedMutexLock* lock : OpenLocks()) lock->OpenOwnFileAfterFork();
+      OpenLocksLock().unlock();
+    });
 
 }  // namespace
 
+NamedMutexLock::LockResult NamedMutexLock::TakeMark() {
+  const bool abandoned = HoldsMark(fd_);
+  // The lock is what excludes the other processes; a mark that cannot be
+  // written (a file cut short on a full file system) only means that this
+  // holder's death would not be reported as an abandonment.
+  WriteRecord(fd_, kHeldMark, sizeof(kHeldMark));
+  return {true, abandoned, 0};
+}
+
 NamedMutexLock::LockResult NamedMutexLock::LockAtOnce() {
-  int error;
-  while ((error = SemaphoreOp(set_, kTakeAtOnce[0], 3, nullptr)) == EINTR) {
-  }
-  if (error != EAGAIN) return {error == 0, false, error};
-  while ((error = SemaphoreOp(set_, kTakeAtOnce[1], 3, nullptr)) == EINTR) {
-  }
-  if (error != EAGAIN) return {error == 0, true, error};
-  return {false, false, 0};
+  if (removed_.load(std::memory_order_relaxed)) return {false, false, ENOENT};
+  const int error = LockRange(fd_, F_WRLCK, kOwnershipByte, false);
+  if (error == 0) return TakeMark();
+  if (error == EAGAIN || error == EACCES) return {false, false, 0};
+  return {false, false, error};
 }
 
 NamedMutexLock::LockResult NamedMutexLock::LockWaiting(
     DWORD milliseconds, std::optional<std::chrono::steady_clock::time_point>* deadline) {
-  // The forms of kTakeAtOnce, waiting for the lock.
-  struct sembuf forms[2][3] = {
-      {{kLockSemaphore, -1, SEM_UNDO}, {kHeldSemaphore, 0, IPC_NOWAIT}, {kHeldSemaphore, 1, 0}},
-      {{kLockSemaphore, -1, SEM_UNDO}, {kHeldSemaphore, -1, IPC_NOWAIT}, {kHeldSemaphore, 1, 0}}};
-  int form = 0;
-  int error = 0;
+  if (milliseconds == INFINITE) {
+    const int error = LockRange(fd_, F_WRLCK, kOwnershipByte, true);
+    if (error != 0) return {false, false, error};
+    return TakeMark();
+  }
+  std::chrono::steady_clock::duration pause = kFirstPause;
   for (;;) {
-    struct timespec limit;
-    const struct timespec* limit_pointer = nullptr;
-    if (milliseconds != INFINITE) {
-      const auto now = std::chrono::steady_clock::now();
-      if (!*deadline) *deadline = now + std::chrono::milliseconds(milliseconds);
-      if (now >= **deadline) {
-        // The last wait may have run out just as the mutex came free: one
-        // more try of each form, neither of which waits for the lock.
-        return LockAtOnce();
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(**deadline - now);
-      limit.tv_sec = static_cast<time_t>(left.count() / 1000000000);
-      limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
-      limit_pointer = &limit;
-    }
-    error = SemaphoreOp(set_, forms[form], 3, limit_pointer);
-    if (error == 0) return {true, form == 1, 0};
-    if (error == EINTR) continue;
-    if (error != EAGAIN) return {false, false, error};
-    // The other form applies, or the time ran out (seen above).
-    form ^= 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (!*deadline) *deadline = now + std::chrono::milliseconds(milliseconds);
+    // The last try comes when the time has run out.
+    if (now >= **deadline) return LockAtOnce();
+    std::this_thread::sleep_for(std::min(pause, **deadline - now));
+    pause = std::min<std::chrono::steady_clock::duration>(pause * 2, kLongestPause);
+    const LockResult result = LockAtOnce();
+    if (result.locked || result.error != 0) return result;
   }
 }
 
-NamedMutexLock::NamedMutexLock(int fd, std::string path, int set)
-    : fd_(fd), path_(std::move(path)), set_(set) {}
+NamedMutexLock::NamedMutexLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+  std::lock_guard<std::mutex> hold(OpenLocksLock());
+  OpenLocks().insert(this);
+}
 
 std::unique_ptr<NamedMutexLock> NamedMutexLock::Open(const std::string& key, bool global,
                                                      bool* existed, DWORD* error) {
@@ -390,92 +382,96 @@ std::unique_ptr<NamedMutexLock> NamedMutexLock::Open(const std::string& key, boo
     *error = ERROR_ACCESS_DENIED;
     return nullptr;
   }
-  int fd = -1;
-  int set = -1;
-  for (int attempt = 0;; ++attempt) {
-    if (attempt == kOpenAttempts) {
-      *error = ERROR_ACCESS_DENIED;
-      return nullptr;
-    }
-    fd = OpenLockFile(path, error);
+  RemoveLeftBehindLockFiles(path.substr(0, path.rfind('/')), path);
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    const int fd = OpenLockFile(path, error);
     if (fd < 0) return nullptr;
     // Nobody else has the name open when the presence byte can be locked for
-    // writing. Then the mutex is new: a semaphore set found for it, or a
-    // record an earlier version left in the file, is from a process that
-    // died as the last user of the name, is no one's now and is made free
-    // (the file in place: it is never truncated). That happens while the
-    // byte is held alone, so no other opener sees it half done; then only a
-    // read lock is kept, as every other user keeps.
+    // writing. Then the mutex is new: a mark found in the file is from a
+    // process that died as the last user of the name and is cleared (the
+    // file in place: it is never truncated). That happens while the byte is
+    // held alone, so no other opener sees it half done; then only a read
+    // lock is kept, as every other user keeps.
     const bool fresh = LockRange(fd, F_WRLCK, kPresenceByte, false) == 0;
     // The last user may have removed the file between the open and the lock.
     if (fresh && !StillNamed(fd, path)) {
       close(fd);
       continue;
     }
-    if (fresh) {
-      ClearRecord(fd);
-      set = OpenSemaphoreSet(path, true, error);
-      if (set < 0) {
-        close(fd);
-        return nullptr;
-      }
-    }
+    if (fresh) ClearRecord(fd);
     const int presence_error = LockPresence(fd);
     if (presence_error != 0) {
       close(fd);
       *error = ErrorFromErrno(presence_error);
       return nullptr;
     }
-    if (!fresh) {
-      // Whoever held the byte alone is done with the file and the set.
-      if (!StillNamed(fd, path)) {
-        close(fd);
-        continue;
-      }
-      set = OpenSemaphoreSet(path, false, error);
-      if (set < 0) {
-        close(fd);
-        return nullptr;
-      }
+    // Whoever held the byte alone may have been a last user removing the
+    // file.
+    if (!fresh && !StillNamed(fd, path)) {
+      close(fd);
+      continue;
     }
     *existed = !fresh;
-    break;
+    return std::unique_ptr<NamedMutexLock>(new NamedMutexLock(fd, path));
   }
-  return std::unique_ptr<NamedMutexLock>(new NamedMutexLock(fd, path, set));
+  *error = ERROR_ACCESS_DENIED;
+  return nullptr;
 }
 
 NamedMutexLock::~NamedMutexLock() {
+  {
+    std::lock_guard<std::mutex> hold(OpenLocksLock());
+    OpenLocks().erase(this);
+  }
   RemoveIfLastUser();
-  // Closing the descriptor drops the presence lock.
+  // Closing the descriptor drops every lock this process holds on the file.
   close(fd_);
 }
 
 void NamedMutexLock::RemoveIfLastUser() {
+  if (!present_.exchange(false)) return;
+  // The presence byte is let go before the test whether anyone else holds
+  // it: users that let go at the same moment cannot each see the other and
+  // all leave the file behind. The last of them to let go finds the byte
+  // free (or held for writing by one that then removes the file).
+  LockRange(fd_, F_UNLCK, kPresenceByte, false);
   if (LockRange(fd_, F_WRLCK, kPresenceByte, false) != 0) return;
   if (StillNamed(fd_, path_)) {
-    semctl(set_, 0, IPC_RMID);
+    removed_.store(true);
     unlink(path_.c_str());
   }
-  LockRange(fd_, F_RDLCK, kPresenceByte, false);
+  LockRange(fd_, F_UNLCK, kPresenceByte, false);
+}
+
+void NamedMutexLock::OpenOwnFileAfterFork() {
+  if (!present_.load() || removed_.load()) return;
+  const int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat mine;
+  struct stat parents;
+  // The file under the name is still the one the parent has open, and this
+  // process becomes one more of its users before it lets go of the parent's
+  // open file (which keeps the parent's locks: they go only with the last
+  // descriptor of that open file).
+  if (fstat(fd, &mine) != 0 || fstat(fd_, &parents) != 0 || mine.st_dev != parents.st_dev ||
+      mine.st_ino != parents.st_ino || LockRange(fd, F_RDLCK, kPresenceByte, false) != 0 ||
+      dup3(fd, fd_, O_CLOEXEC) < 0) {
+    close(fd);
+    return;
+  }
+  close(fd);
 }
 
 void NamedMutexLock::Unlock() {
-  // A mark someone else cleared under the holder does not keep the lock
-  // taken.
-  int result;
-  while ((result = SemaphoreOp(set_, kRelease, 2, nullptr)) == EINTR) {
-  }
-  if (result == EAGAIN) {
-    while (SemaphoreOp(set_, &kRelease[1], 1, nullptr) == EINTR) {
-    }
-  }
+  const char zeros[sizeof(kHeldMark)] = {};
+  WriteRecord(fd_, zeros, sizeof(zeros));
+  LockRange(fd_, F_UNLCK, kOwnershipByte, false);
 }
 
 void NamedMutexLock::Abandon() {
-  // The lock alone: the held mark stays, and whoever takes the mutex next
-  // sees it.
-  while (SemaphoreOp(set_, &kRelease[1], 1, nullptr) == EINTR) {
-  }
+  // The lock alone: the mark stays, and whoever takes the mutex next sees
+  // it.
+  LockRange(fd_, F_UNLCK, kOwnershipByte, false);
 }
 
 }  // namespace internal

@@ -219,7 +219,7 @@ std::map<std::string, std::weak_ptr<MutexState>>& NamedMutexes() {
 // Handles that stay open until the process ends (the log's, for one) are
 // never closed, so their lock files are removed at exit when no other
 // process has the name open; a process that is killed leaves its file to the
-// name's next user.
+// next process that opens a name in the folder.
 struct RemoveLockFilesAtExit {
   ~RemoveLockFilesAtExit() {
     std::lock_guard<std::mutex> hold(NamedLock());

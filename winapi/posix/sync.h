@@ -4,8 +4,8 @@
 // name, of any session, and for no other user's: a lock file named after a
 // hash of the name, in a folder only the user can reach
 // (/tmp/winapi-mutex-<uid>, or $XDG_RUNTIME_DIR for names outside
-// "Global\"), and a System V semaphore set of the user's own that is the
-// lock itself (see named_mutex_lock.h). A holder that dies, or a thread that
+// "Global\"), whose open-file-description locks are the lock itself (see
+// named_mutex_lock.h). A holder that dies, or a thread that
 // ends while owning the mutex, leaves it abandoned: the next waiter takes it
 // over with WAIT_ABANDONED, as on Windows. "Global\" and "Local\" are
 // distinct namespaces; a name without prefix is "Local\". Ownership is

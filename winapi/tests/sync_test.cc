@@ -16,9 +16,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ipc.h>
 #include <sys/mount.h>
-#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,8 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <sstream>
+#include <memory>
+#include <vector>
 #endif
 
 namespace {
@@ -255,7 +253,9 @@ int AsOtherUser(const std::function<int()>& body) {
 // unset unless a test sets one. The layer keeps them below /tmp, so for the
 // test's duration /tmp is that folder: bound over /tmp in a mount namespace
 // of the test process's own, which the other processes of the machine never
-// see.
+// see. The folder hides what /tmp held, the test programs too when the build
+// lies below /tmp: these tests fork their other processes, never start one
+// from a file.
 class LockFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -367,15 +367,14 @@ TEST_F(LockFiles, LinuxOnlyOwnLockFileLeftBehindIsUsedInPlaceAndRemovedAfterUse)
     ASSERT_NE(nullptr, mutex) << length;
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0)) << length;
     // Extended to hold the record, never truncated, and only its record area
-    // written.
+    // written: the holder's mark while the mutex is held, nothing after.
     std::string now = ReadFile(lock);
     ASSERT_EQ(std::max<size_t>(length, 80), now.size()) << length;
     EXPECT_EQ(content.substr(0, 64), now.substr(0, std::min<size_t>(length, 64))) << length;
     if (length > 80) {
       EXPECT_EQ(content.substr(80), now.substr(80)) << length;
     }
-    // Taking the mutex writes nothing into the file.
-    EXPECT_EQ(std::string(16, '\0'), now.substr(64, 16)) << length;
+    EXPECT_EQ(std::string("HELD") + std::string(12, '\0'), now.substr(64, 16)) << length;
     EXPECT_TRUE(ReleaseMutex(mutex));
     now = ReadFile(lock);
     EXPECT_EQ(std::string(16, '\0'), now.substr(64, 16)) << length;
@@ -598,69 +597,237 @@ TEST(NamedMutex, LinuxOnlyALockFileCutShortRaisesNoSignal) {
   EXPECT_TRUE(CloseHandle(mutex));
 }
 
-// The System V semaphore sets of the machine: key by id.
-std::map<int, key_t> SemaphoreSets() {
-  std::map<int, key_t> sets;
-  std::ifstream table("/proc/sysvipc/sem");
-  std::string line;
-  std::getline(table, line);  // the header
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    long long key = 0;
-    int id = -1;
-    if (fields >> key >> id) sets[id] = static_cast<key_t>(key);
+// A process forked before the test opens anything, so that it shares no
+// descriptor of a lock file with the test: it runs `body` once the test
+// lets it go, and tells the test when `body` reached its point of waiting.
+class Forked {
+ public:
+  // `body` gets the descriptor to write its one byte of readiness to and the
+  // one to read the test's go from; it returns the exit code.
+  explicit Forked(const std::function<int(int ready, int go)>& body) {
+    int ready[2];
+    int go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(go[1]);
+      _exit(body(ready[1], go[0]));
+    }
+    close(ready[1]);
+    close(go[0]);
+    ready_ = ready[0];
+    go_ = go[1];
   }
-  return sets;
+  ~Forked() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (ready_ >= 0) close(ready_);
+    if (go_ >= 0) close(go_);
+  }
+  // Whether the process said it is ready (false when it ended first).
+  bool Ready() {
+    char byte = 0;
+    return ready_ >= 0 && read(ready_, &byte, 1) == 1;
+  }
+  void Go() {
+    if (go_ >= 0) close(go_);
+    go_ = -1;
+  }
+  // "exit <code>", "signal <n>".
+  std::string Wait() {
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return "not run";
+    pid_ = 0;
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "exit " + std::to_string(WEXITSTATUS(status));
+  }
+  void Kill() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1;
+  int go_ = -1;
+};
+
+void Tell(int fd) { (void)!write(fd, "r", 1); }
+void AwaitGo(int fd) {
+  char byte;
+  (void)!read(fd, &byte, 1);
 }
 
-// The sets that are in `after` and not in `before`.
-std::map<int, key_t> NewSets(const std::map<int, key_t>& before,
-                             const std::map<int, key_t>& after) {
-  std::map<int, key_t> added;
-  for (const auto& set : after) {
-    if (!before.count(set.first)) added.insert(set);
+// Users of a name that end at the same moment (writers of one log ending
+// together, two launchers started at once) leave no lock file behind: one of
+// them is always the last.
+TEST(NamedMutex, LinuxOnlyUsersEndingTogetherLeaveNoLockFile) {
+  constexpr int kUsers = 4;
+  for (int round = 0; round < 50; ++round) {
+    const std::string name = UniqueName("Global\\");
+    const std::string lock = winapi::testing::MutexLockFilePath(contract_child::Widen(name));
+    std::vector<std::unique_ptr<Forked>> users;
+    for (int i = 0; i < kUsers; ++i) {
+      users.push_back(std::make_unique<Forked>([&](int ready, int go) {
+        const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+        if (!mutex) return 91;
+        Tell(ready);
+        AwaitGo(go);
+        // Ends with the handle open, as a logging process does: the layer
+        // lets go of the name at exit.
+        std::exit(0);
+      }));
+    }
+    for (auto& user : users) ASSERT_TRUE(user->Ready()) << round;
+    ASSERT_TRUE(fs::exists(lock)) << round;
+    for (auto& user : users) user->Go();
+    for (auto& user : users) EXPECT_EQ("exit 0", user->Wait()) << round;
+    EXPECT_FALSE(fs::exists(lock)) << "round " << round << ": " << lock;
   }
-  return added;
 }
 
-// A set another user made at the key a name's mutex takes first is passed
-// over and left alone: the name still works across processes, and goes away
-// with its last user, taking only its own set along.
-TEST_F(LockFiles, LinuxOnlyASetOfAnotherUserAtTheNamesKeyIsPassedOver) {
-  const std::string text = UniqueName("Global\\");
-  const contract_child::Text name = contract_child::Widen(text);
-  std::map<int, key_t> before = SemaphoreSets();
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-  ASSERT_NE(nullptr, mutex);
-  const std::map<int, key_t> first = NewSets(before, SemaphoreSets());
-  ASSERT_EQ(1u, first.size());
-  const key_t key = first.begin()->second;
-  EXPECT_TRUE(CloseHandle(mutex));
-  EXPECT_EQ(0u, NewSets(before, SemaphoreSets()).size());
-
-  // Open to everyone, and tagged as nothing.
-  ASSERT_EQ(0, AsOtherUser([&] { return semget(key, 6, IPC_CREAT | IPC_EXCL | 0666) < 0; }));
-  before = SemaphoreSets();
-  const std::map<int, key_t> foreign = NewSets(std::map<int, key_t>(), before);
-  int foreign_id = -1;
-  for (const auto& set : foreign) {
-    if (set.second == key) foreign_id = set.first;
+// A last user that is killed runs no clean-up: the next process that opens
+// any name in that folder removes the file it left, and leaves a file in use
+// alone.
+TEST(NamedMutex, LinuxOnlyLockFilesOfKilledLastUsersGoWithTheFolderNextUse) {
+  const std::string in_use = UniqueName("Global\\");
+  const std::string kept_lock = winapi::testing::MutexLockFilePath(contract_child::Widen(in_use));
+  const HANDLE kept = CreateMutexW(nullptr, FALSE, contract_child::Widen(in_use).c_str());
+  ASSERT_NE(nullptr, kept);
+  std::vector<std::string> left;
+  for (const bool holding : {true, false}) {
+    const std::string name = UniqueName("Global\\");
+    Forked user([&](int ready, int) {
+      const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+      if (!mutex || (holding && WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0)) return 91;
+      Tell(ready);
+      for (;;) pause();
+    });
+    ASSERT_TRUE(user.Ready());
+    // Opened and closed while the user has the name open: it stays.
+    left.push_back(winapi::testing::MutexLockFilePath(contract_child::Widen(name)));
+    user.Kill();
+    EXPECT_EQ("signal 9", user.Wait());
+    ASSERT_TRUE(fs::exists(left.back()));
   }
-  ASSERT_LE(0, foreign_id);
-  mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  // A new process, opening another name.
+  EXPECT_EQ(1, contract_child::Run("mutex-try " + UniqueName("Global\\")));
+  for (const std::string& lock : left) EXPECT_FALSE(fs::exists(lock)) << lock;
+  EXPECT_TRUE(fs::exists(kept_lock));
+  EXPECT_EQ(10 + 1, contract_child::Run("mutex-try " + in_use));
+  EXPECT_TRUE(CloseHandle(kept));
+}
+
+// Processes that reach the same lock file share the mutex whatever else they
+// do not share: another IPC namespace, another mount namespace (two
+// containers on one bind mount of /tmp). The holder's death is seen across
+// them as an abandonment.
+TEST(NamedMutex, LinuxOnlyProcessesOfOtherNamespacesSharingTheFolderMeetOnAName) {
+  const struct {
+    const char* name;
+    int namespaces;
+  } cases[] = {
+      {"IPC namespace", CLONE_NEWIPC},
+      {"mount namespace", CLONE_NEWNS},
+      {"both", CLONE_NEWIPC | CLONE_NEWNS},
+  };
+  for (const auto& c : cases) {
+    const std::string name = UniqueName("Global\\");
+    Forked holder([&](int ready, int go) {
+      if (unshare(c.namespaces) != 0) return 77;
+      const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+      if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 91;
+      Tell(ready);
+      AwaitGo(go);
+      return 0;
+    });
+    if (!holder.Ready()) {
+      const std::string outcome = holder.Wait();
+      if (outcome == "exit 77") GTEST_SKIP() << "no namespaces of our own: " << c.name;
+      FAIL() << c.name << ": " << outcome;
+    }
+    SetLastError(0);
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+    ASSERT_NE(nullptr, mutex) << c.name;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError()) << c.name;
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(mutex, 50)) << c.name;
+    holder.Kill();
+    EXPECT_EQ("signal 9", holder.Wait()) << c.name;
+    EXPECT_EQ(WAIT_ABANDONED, WaitForSingleObject(mutex, 5000)) << c.name;
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_TRUE(CloseHandle(mutex));
+  }
+}
+
+// A process forked after the name was opened is a user of its own: the
+// mutex one of the two holds is taken for the other, and the child's end
+// lets go of its own use of the name only.
+TEST(NamedMutex, LinuxOnlyAProcessForkedWithTheNameOpenIsAUserOfItsOwn) {
+  const std::string name = UniqueName("Global\\");
+  const std::string lock = winapi::testing::MutexLockFilePath(contract_child::Widen(name));
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
   ASSERT_NE(nullptr, mutex);
-  const std::map<int, key_t> second = NewSets(before, SemaphoreSets());
-  ASSERT_EQ(1u, second.size());
-  EXPECT_NE(key, second.begin()->second);
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
-  EXPECT_EQ(10 + 2, contract_child::Run("mutex-try " + text));
+  Forked child([&](int ready, int go) {
+    if (WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 91;
+    Tell(ready);
+    AwaitGo(go);
+    if (!ReleaseMutex(mutex)) return 92;
+    // Ends with the handle open: the layer lets go of the name at exit.
+    std::exit(0);
+  });
+  ASSERT_TRUE(child.Ready());
+  EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(mutex, 0));
+  child.Go();
+  EXPECT_EQ("exit 0", child.Wait());
+  EXPECT_TRUE(fs::exists(lock));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
+  // Another process finds the name still open and the mutex taken.
+  EXPECT_EQ(10 + 2, contract_child::Run("mutex-try " + name));
   EXPECT_TRUE(ReleaseMutex(mutex));
-  EXPECT_EQ(10 + 1, contract_child::Run("mutex-try " + text));
   EXPECT_TRUE(CloseHandle(mutex));
-  const std::map<int, key_t> left = SemaphoreSets();
-  EXPECT_EQ(0u, left.count(second.begin()->first));
-  EXPECT_EQ(1u, left.count(foreign_id));
-  semctl(foreign_id, 0, IPC_RMID);
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+// A process with a /tmp of its own meets nobody on the name, and whatever it
+// does with its mutex of that name neither frees nor marks the one of the
+// processes that share this /tmp.
+TEST(NamedMutex, LinuxOnlyAProcessWithAnotherTmpCannotFreeOrMarkTheMutex) {
+  const std::string name = UniqueName("Global\\");
+  Forked other([&](int ready, int go) {
+    AwaitGo(go);
+    if (unshare(CLONE_NEWNS) != 0) return 77;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/tmp", "tmpfs", 0, "size=1m,mode=1777") != 0) {
+      return 78;
+    }
+    SetLastError(0);
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+    if (!mutex || GetLastError() != ERROR_SUCCESS) return 91;
+    if (WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0 || !ReleaseMutex(mutex)) return 92;
+    if (WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 93;
+    // Killed holding its own mutex: nothing of it reaches this /tmp.
+    Tell(ready);
+    for (;;) pause();
+  });
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+  ASSERT_NE(nullptr, mutex);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
+  other.Go();
+  if (!other.Ready()) {
+    const std::string outcome = other.Wait();
+    if (outcome == "exit 77" || outcome == "exit 78") GTEST_SKIP() << "no mount namespace";
+    FAIL() << outcome;
+  }
+  other.Kill();
+  EXPECT_EQ("signal 9", other.Wait());
+  EXPECT_EQ(10 + 2, contract_child::Run("mutex-try " + name));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_EQ(10 + 1, contract_child::Run("mutex-try " + name));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_TRUE(CloseHandle(mutex));
 }
 
 TEST(NamedMutex, LinuxOnlyOwnerKilledAsTheLastUserLeavesItFreeAndNew) {
