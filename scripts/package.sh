@@ -33,6 +33,8 @@
 #   --no-zip                  no Windows ZIP (with a module of its own the
 #       ZIP carries it in <version>/, not the development module).
 #   --deb, --deb-only         also, or only, build the Debian package.
+#   --dry-run                 check every input, print the settings each build
+#       would get, build and write nothing.
 #   An option that no package being built would use is refused.
 #
 # Signing: with QAVORIN_SIGN_CERT set (see packaging/sign.sh) Qavorin.exe,
@@ -56,7 +58,7 @@ declare -A given=()
 identity=()
 version="" previous="" product_version="" version_key="" deb=0 windows=1 prefix=build/
 name=Qavorin manufacturer="" folder="" description="" icon="" deb_package="" maintainer=""
-failure_notice=OFF want_zip=1
+failure_notice=OFF want_zip=1 dry_run=0
 while (($#)); do
   case "$1" in
     --module) fail "--module: one DLL cannot serve both targets; give --module-win32 and --module-win64" ;;
@@ -84,6 +86,7 @@ while (($#)); do
     --maintainer) (($# > 1)) || fail "$1 needs a value"; maintainer=$2; given[$1]=1; shift 2 ;;
     --failure-notice) failure_notice=ON; shift ;;
     --no-zip) want_zip=0; given[$1]=1; shift ;;
+    --dry-run) dry_run=1; shift ;;
     --deb) deb=1; shift ;;
     --deb-only) deb=1; windows=0; shift ;;
     -h | --help) usage ;;
@@ -195,6 +198,19 @@ if ((deb)) && [[ -n "$version" && ! "$version" =~ ^[0-9][A-Za-z0-9.+~-]*$ ]]; th
 fi
 if [[ -n "${QAVORIN_SIGN_CERT:-}" ]] && ((windows)) && [[ -n "${module[win32]:-}" ]]; then
   packaging/sign.sh --check "${module[win32]}" >/dev/null || exit 1
+fi
+
+if ((dry_run)); then
+  for platform in "${platforms[@]}"; do
+    echo "$platform: ${launcher_settings[*]}"
+  done
+  if ((deb)); then
+    echo "linux: ${launcher_settings[*]} -DQAVORIN_DEB_MODULE=${module[linux]:-}" \
+      "-DQAVORIN_DEB_VERSION=$version -DQAVORIN_DEB_PACKAGE=$deb_package" \
+      "-DQAVORIN_DEB_FOLDER=$deb_folder -DQAVORIN_DEB_MAINTAINER=$maintainer" \
+      "-DQAVORIN_DEB_DESCRIPTION=$description"
+  fi
+  exit 0
 fi
 
 mkdir -p "$prefix"

@@ -13,6 +13,7 @@ command line (each test file names the ones it needs):
       --thread-exit-callback <name> --nm <nm>
   python3 -m pytest deb_test.py --cpack-config <build>/CPackConfig.cmake --cpack cpack
       --project-version <v> --cmake cmake --source <source dir> --module Framework.dll
+  python3 -m pytest package_arguments_test.py --package-script scripts/package.sh
 """
 
 HELP = {
@@ -35,6 +36,7 @@ HELP = {
     "--cpack": "the cpack program",
     "--cmake": "the cmake program",
     "--source": "the source tree",
+    "--package-script": "scripts/package.sh",
 }
 
 
