@@ -1,6 +1,7 @@
 # Windows image resources of the launcher.
 #
-#   qavorin_add_windows_resources(<target> [VERSION_KEY <key>])
+#   qavorin_add_windows_resources(<target> [VERSION_KEY <key>] [PRODUCT_NAME <name>]
+#     [COMPANY_NAME <name>] [FILE_DESCRIPTION <text>] [PRODUCT_VERSION <v>] [ICON <image>])
 #
 # gives <target> the icon group, the version record and the manifest (run
 # with the invoking user's rights, common controls 6.0.0.0) as resource id 1
@@ -19,8 +20,10 @@
 #       an image (.ico, .png, or anything else PIL reads) from which
 #       draw_icon.py makes the icon group's eleven sizes; empty: the emblem it
 #       draws.
-# The record's VersionKey is the key the launcher reads "pv" from
-# (VERSION_KEY, default QAVORIN_VERSION_KEY), so that the package builder
+# The arguments of the same names take their place for one target (a test
+# image of another product's). The record's VersionKey is the key the
+# launcher reads "pv" from (VERSION_KEY, default QAVORIN_VERSION_KEY), so
+# that the package builder
 # can check it writes "pv" where this launcher looks; FailureNotice says
 # whether QAVORIN_FAILURE_NOTICE was on.
 include_guard(GLOBAL)
@@ -72,10 +75,13 @@ function(qavorin_add_windows_resources target)
   if(NOT WIN32)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "VERSION_KEY" "" ${ARGN})
-  if(NOT DEFINED ARG_VERSION_KEY)
-    set(ARG_VERSION_KEY "${QAVORIN_VERSION_KEY}")
-  endif()
+  set(settings VERSION_KEY PRODUCT_NAME COMPANY_NAME FILE_DESCRIPTION PRODUCT_VERSION ICON)
+  cmake_parse_arguments(ARG "" "${settings}" "" ${ARGN})
+  foreach(setting IN LISTS settings)
+    if(NOT DEFINED ARG_${setting})
+      set(ARG_${setting} "${QAVORIN_${setting}}")
+    endif()
+  endforeach()
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
   set(source_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
@@ -84,7 +90,7 @@ function(qavorin_add_windows_resources target)
 
   # Windows versions have four parts; missing ones are 0.
   qavorin_version_quad(QAVORIN_VERSION_QUAD "${PROJECT_VERSION}")
-  set(product_version "${QAVORIN_PRODUCT_VERSION}")
+  set(product_version "${ARG_PRODUCT_VERSION}")
   if(product_version STREQUAL "")
     set(product_version "${PROJECT_VERSION}")
   endif()
@@ -94,15 +100,15 @@ function(qavorin_add_windows_resources target)
     set(QAVORIN_PRODUCT_QUAD_COMMAS ${QAVORIN_VERSION_QUAD_COMMAS})
   endif()
 
-  set(product "${QAVORIN_PRODUCT_NAME}")
+  set(product "${ARG_PRODUCT_NAME}")
   if(product STREQUAL "")
     set(product Qavorin)
   endif()
-  set(company "${QAVORIN_COMPANY_NAME}")
+  set(company "${ARG_COMPANY_NAME}")
   if(company STREQUAL "")
     set(company "${product}")
   endif()
-  set(description "${QAVORIN_FILE_DESCRIPTION}")
+  set(description "${ARG_FILE_DESCRIPTION}")
   if(description STREQUAL "")
     set(description "${product} launcher")
   endif()
@@ -128,7 +134,7 @@ function(qavorin_add_windows_resources target)
   configure_file(${source_dir}/Qavorin.exe.manifest.in ${QAVORIN_MANIFEST_FILE} @ONLY)
   configure_file(${source_dir}/Qavorin.rc.in ${out_dir}/Qavorin.rc @ONLY)
 
-  if(QAVORIN_ICON STREQUAL "")
+  if(ARG_ICON STREQUAL "")
     add_custom_command(
       OUTPUT ${QAVORIN_ICON_FILE}
       COMMAND ${Python3_EXECUTABLE} ${source_dir}/draw_icon.py ${QAVORIN_ICON_FILE}
@@ -136,8 +142,10 @@ function(qavorin_add_windows_resources target)
       COMMENT "Drawing the launcher icon"
       VERBATIM)
   else()
-    if(NOT EXISTS "${QAVORIN_ICON}" OR IS_DIRECTORY "${QAVORIN_ICON}")
-      message(FATAL_ERROR "QAVORIN_ICON ${QAVORIN_ICON}: no such file")
+    # An image made in the build tree (by a rule of its own) need not exist yet.
+    string(FIND "${ARG_ICON}" "${CMAKE_BINARY_DIR}/" in_build_tree)
+    if(IS_DIRECTORY "${ARG_ICON}" OR (NOT EXISTS "${ARG_ICON}" AND NOT in_build_tree EQUAL 0))
+      message(FATAL_ERROR "QAVORIN_ICON ${ARG_ICON}: no such file")
     endif()
     # PIL reads the product's image: Debian's python3, where
     # scripts/setup.sh installs it.
@@ -149,9 +157,9 @@ function(qavorin_add_windows_resources target)
     add_custom_command(
       OUTPUT ${QAVORIN_ICON_FILE}
       COMMAND ${QAVORIN_ICON_PYTHON} ${source_dir}/draw_icon.py ${QAVORIN_ICON_FILE}
-        --from ${QAVORIN_ICON}
-      DEPENDS ${source_dir}/draw_icon.py ${QAVORIN_ICON}
-      COMMENT "Making the launcher icon from ${QAVORIN_ICON}"
+        --from ${ARG_ICON}
+      DEPENDS ${source_dir}/draw_icon.py ${ARG_ICON}
+      COMMENT "Making the launcher icon from ${ARG_ICON}"
       VERBATIM)
   endif()
 
