@@ -10,7 +10,7 @@
 #       directory and the value of "pv"). Default: the development module,
 #       version <project version>.
 #   --module-linux <Framework.dll>   the module the Debian package carries in
-#       /opt/qavorin/<v> (with --version), "pv" set by the package.
+#       /opt/<folder>/<v> (with --version), "pv" set by the package.
 #   --previous <folder>   the previous release's packages: the version each
 #       installed stays until the next update, with the very files it
 #       installed (the update replaces no file the running version holds).
