@@ -242,20 +242,26 @@ class Wine:
 
     def arp_entries(self, name):
         """The product codes of the Add/Remove Programs entries named `name`."""
+        return list(self.arp_values(name))
+
+    def arp_values(self, name):
+        """{product code: {value name: data}} of the Add/Remove Programs
+        entries named `name`."""
         key = UNINSTALL
         if self.platform == "win32" and os.path.isdir(os.path.join(self.drive_c,
                                                                    "Program Files (x86)")):
             # A 32-bit product's entry in a 64-bit prefix: the 32-bit view.
             key = key.replace("\\Software\\", "\\Software\\Wow6432Node\\")
         result = self.run(["reg", "query", key, "/s"], stdout=subprocess.PIPE)
-        entries, current = [], None
+        entries, current = {}, None
         for line in result.stdout.decode(errors="replace").splitlines():
             if line.startswith("HKEY_"):
-                current = line.rsplit("\\", 1)[-1]
+                current = entries.setdefault(line.rsplit("\\", 1)[-1], {})
             fields = line.strip().split("    ")
-            if len(fields) == 3 and fields[0] == "DisplayName" and fields[2] == name:
-                entries.append(current)
-        return entries
+            if len(fields) == 3 and current is not None:
+                current[fields[0]] = fields[2]
+        return {code: values for code, values in entries.items()
+                if values.get("DisplayName") == name}
 
     def install_dir(self, scope, folder="Qavorin"):
         if scope == "machine":
@@ -331,8 +337,13 @@ def check_installed(wine, scope, product, version, kept, scratch, failures, laun
     check(wine.pv(other, product["key"]) is None, "%s pv set too" % other)
     check(len(wine.shortcuts(product["name"])) == 1, "shortcuts %r"
           % wine.shortcuts(product["name"]))
-    entries = wine.arp_entries(product["name"])
-    check(len(entries) == 1, "Add/Remove Programs entries %r, expected one" % entries)
+    entries = wine.arp_values(product["name"])
+    check(len(entries) == 1, "Add/Remove Programs entries %r, expected one" % list(entries))
+    # Wine shows the install location (not the icon, nor the size: the
+    # tables hold those).
+    locations = [values.get("InstallLocation") for values in entries.values()]
+    check(locations == [wine.windows_path(app) + "\\"], "install location %r, expected %r"
+          % (locations, wine.windows_path(app) + "\\"))
     if not launch_it:
         return
 
