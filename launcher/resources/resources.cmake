@@ -1,7 +1,8 @@
 # Windows image resources of the launcher.
 #
 #   qavorin_add_windows_resources(<target> [VERSION_KEY <key>] [PRODUCT_NAME <name>]
-#     [COMPANY_NAME <name>] [FILE_DESCRIPTION <text>] [PRODUCT_VERSION <v>] [ICON <image>])
+#     [COMPANY_NAME <name>] [FILE_DESCRIPTION <text>] [PRODUCT_VERSION <v>] [ICON <image>]
+#     [FAILURE_NOTICE <ON|OFF>])
 #
 # gives <target> the icon group, the version record and the manifest (run
 # with the invoking user's rights, common controls 6.0.0.0) as resource id 1
@@ -75,7 +76,8 @@ function(qavorin_add_windows_resources target)
   if(NOT WIN32)
     return()
   endif()
-  set(settings VERSION_KEY PRODUCT_NAME COMPANY_NAME FILE_DESCRIPTION PRODUCT_VERSION ICON)
+  set(settings VERSION_KEY PRODUCT_NAME COMPANY_NAME FILE_DESCRIPTION PRODUCT_VERSION ICON
+    FAILURE_NOTICE)
   cmake_parse_arguments(ARG "" "${settings}" "" ${ARGN})
   foreach(setting IN LISTS settings)
     if(NOT DEFINED ARG_${setting})
@@ -117,7 +119,7 @@ function(qavorin_add_windows_resources target)
   qavorin_rc_string(rc_description QAVORIN_FILE_DESCRIPTION "${description}")
   qavorin_rc_string(rc_product_version QAVORIN_PRODUCT_VERSION "${product_version}")
   qavorin_rc_string(rc_version_key VERSION_KEY "${ARG_VERSION_KEY}")
-  if(QAVORIN_FAILURE_NOTICE)
+  if(ARG_FAILURE_NOTICE)
     set(rc_failure_notice on)
   else()
     set(rc_failure_notice off)

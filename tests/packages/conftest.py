@@ -6,7 +6,8 @@ command line (each test file names the ones it needs):
       --msi-script packaging/msi.py --wine wine64 --prefix <wine prefix dir>
   python3 -m pytest msi_arguments_test.py --msi-script packaging/msi.py
       --platform win32|win64 --launcher Qavorin.exe --module Framework.dll
-      --stdcall-module Framework.dll
+      --stdcall-module Framework.dll --keyed-launcher Qavorin.exe --version-key <its key>
+      --notice-launcher Qavorin.exe
   python3 -m pytest signing_test.py --platform win32|win64 --launcher Qavorin.exe
       --module Framework.dll --msi-script packaging/msi.py --sign-script packaging/sign.sh
       --image-test tests/image/image_test.py --machine <m> --project-version <v>
@@ -22,6 +23,7 @@ HELP = {
     "--module": "a Framework.dll",
     "--keyed-launcher": "a Qavorin.exe built for --version-key",
     "--version-key": "the version key the keyed launcher reads",
+    "--notice-launcher": "a Qavorin.exe whose version record says the failure notice is on",
     "--stdcall-module": "a Framework.dll with stdcall exports",
     "--msi-script": "packaging/msi.py",
     "--sign-script": "packaging/sign.sh",

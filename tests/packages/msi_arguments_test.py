@@ -165,7 +165,8 @@ CASES = [
 @pytest.fixture(scope="module")
 def options(request):
     found = required_options(request, "--msi-script", "--platform", "--launcher", "--module",
-                             "--stdcall-module", "--keyed-launcher", "--version-key")
+                             "--stdcall-module", "--keyed-launcher", "--version-key",
+                             "--notice-launcher")
     assert found.version_key == KEY, "the keyed launcher reads %r, the cases expect %r" % (
         found.version_key, KEY)
     return found
@@ -252,6 +253,30 @@ def check_case(options, scratch, request, index, extra, refusal):
         rows = subprocess.run(["msiinfo", "export", out, "Registry"],
                               stdout=subprocess.PIPE).stdout.decode()
         assert "\t1.0 &'x\t" in rows, "the value of pv was not kept as given: %r" % rows
+
+
+def packaged_launcher(package, folder):
+    """The Qavorin.exe a package installs, as msiextract unpacks it."""
+    subprocess.run(["msiextract", "-C", folder, package], check=True, stdout=subprocess.DEVNULL,
+                   timeout=120)
+    found = [os.path.join(top, name) for top, _, names in os.walk(folder) for name in names
+             if name == "Qavorin.exe"]
+    assert len(found) == 1, "%s installs %r" % (package, found)
+    return open(found[0], "rb").read()
+
+
+def test_a_launcher_built_otherwise_is_not_carried_over(options, scratch, previous):
+    """The previous release's launcher has the same file version as one
+    built with the failure notice, but not its behaviour: the update brings
+    the new one."""
+    out = os.path.join(scratch, "notice-3.0.msi")
+    subprocess.run([sys.executable, options.msi_script, "--platform", options.platform,
+                    "--scope", "user", "--launcher", options.notice_launcher,
+                    "--module", options.module, "--version", "3.0",
+                    "--previous-package", previous, "--out", out], check=True, timeout=120)
+    installed = packaged_launcher(out, os.path.join(scratch, "notice-3.0"))
+    assert installed == open(options.notice_launcher, "rb").read(), \
+        "the update carries the previous launcher, built without the failure notice"
 
 
 @pytest.mark.parametrize("index", range(len(CASES)), ids=[repr(extra) for extra, _ in CASES])
