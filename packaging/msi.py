@@ -29,9 +29,11 @@ did not change are carried byte for byte. --previous-package takes the
 previous version's module from the previous release's package (the very
 file it installed, signed or not), and its Qavorin.exe too when the given
 launcher has the same file version and was built alike (the same version
-key and failure notice, as their version records say). Images with a version record carry
-their file version in the File table, so the installer compares versions
-rather than bytes for them.
+key and failure notice, as their version records say). Images with a
+version record carry their file version in the File table, so the
+installer compares versions rather than bytes for them. The previous
+version's directory is never overwritten, so an update installs over
+either of two builds of the previous release (signed twice, say).
 
 Identity: --name, --manufacturer, --folder, --guid-namespace (all GUIDs,
 the upgrade code included, derive from it), --version-key, --icon (default:
