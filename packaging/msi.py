@@ -28,15 +28,24 @@ An update must not replace a file the running application holds: files that
 did not change are carried byte for byte. --previous-package takes the
 previous version's module from the previous release's package (the very
 file it installed, signed or not), and its Qavorin.exe too when the given
-launcher has the same file version. Images with a version record carry
-their file version in the File table, so the installer compares versions
-rather than bytes for them.
+launcher has the same file version and was built alike (the same version
+key and failure notice, as their version records say). Images with a
+version record carry their file version in the File table, so the
+installer compares versions rather than bytes for them. The previous
+version's directory is never overwritten, so an update installs over
+either of two builds of the previous release (signed twice, say).
 
 Identity: --name, --manufacturer, --folder, --guid-namespace (all GUIDs,
 the upgrade code included, derive from it), --version-key, --icon (default:
 the launcher's own), --help-link, --about-link. The defaults are Qavorin's
 own; a product of its own needs a namespace, folder and version key of its
 own, so that it installs beside Qavorin's packages instead of replacing them.
+The launcher must have been built for --version-key (its version record's
+VersionKey says which key it reads), and a previous package must have
+written "pv" under the same key: a release that moves the key is refused.
+
+The two targets' packages of one product and scope would share its folder,
+"pv" and shortcut: each refuses to install while the other is installed.
 
 Everything is checked before anything is written; the package appears at
 --out only when it is complete. --check-only checks the inputs other than
@@ -163,6 +172,33 @@ def check_image(path, what, platform, dll):
     return image
 
 
+def launcher_key(image):
+    """The version key a launcher was built to read (its version record's
+    VersionKey), or None when its record does not say."""
+    return (image.version_strings or {}).get("VersionKey")
+
+
+def failure_notice(image):
+    """Whether a launcher was built to show a notice when it fails ("on",
+    "off"; None when its record does not say)."""
+    return (image.version_strings or {}).get("FailureNotice")
+
+
+def check_launcher_key(image, what, version_key):
+    """Refuses a launcher built to read its version values elsewhere than
+    where the package writes "pv": such a package installs and launches
+    nothing."""
+    built = launcher_key(image)
+    if built is None:
+        raise Refused("%s does not say which registry key it reads (no VersionKey in its "
+                      "version record): build it from this tree" % what)
+    if built != version_key:
+        raise Refused("%s reads its version values from the key %r, not --version-key %r: "
+                      "build it with -DQAVORIN_VERSION_KEY=%s" % (
+                          what, built or "(the root)", version_key or "(the root)",
+                          version_key))
+
+
 def msi_table(package, table):
     """The rows of a table as dicts."""
     result = subprocess.run(["msiinfo", "export", package, table], stdout=subprocess.PIPE,
@@ -190,10 +226,19 @@ def read_previous_package(args, scratch):
             version_tuple(previous_product) > version_tuple(args.product_version):
         raise Refused("%s has the product version %r, newer than this package's %s"
                       % (what, previous_product, args.product_version))
-    values = [row["Value"] for row in msi_table(package, "Registry") if row.get("Name") == "pv"]
+    values = [row for row in msi_table(package, "Registry") if row.get("Name") == "pv"]
     if len(values) != 1:
         raise Refused("%s sets no version value pv" % what)
-    args.previous_version = check_directory_name(values[0], "the version of the " + what)
+    # The launcher that stays running and the one the update brings read "pv"
+    # from one key only if the releases keep it: a moved key would leave the
+    # old value, which the carried launcher goes on reading.
+    previous_key = "" if values[0].get("Key") == "\\" else values[0].get("Key")
+    if previous_key != args.version_key:
+        raise Refused("%s writes pv under the key %r, this release under %r: every release "
+                      "of a product keeps its --version-key (see INSTALL.txt)" % (
+                          what, previous_key or "(the root)", args.version_key or "(the root)"))
+    args.previous_version = check_directory_name(values[0]["Value"],
+                                                 "the version of the " + what)
 
     files = {row["File"]: row for row in msi_table(package, "File")}
     media = msi_table(package, "Media")
@@ -222,7 +267,9 @@ def read_previous_package(args, scratch):
     previous_launcher = check_image(launcher, "the launcher of the " + what, args.platform,
                                     dll=False)
     if args.launcher_image and previous_launcher.file_version and \
-            previous_launcher.file_version == args.launcher_image.file_version:
+            previous_launcher.file_version == args.launcher_image.file_version and \
+            launcher_key(previous_launcher) == args.version_key and \
+            failure_notice(previous_launcher) == failure_notice(args.launcher_image):
         # The same launcher release: the installed bytes stay, signature and all.
         args.launcher = launcher
         args.launcher_image = previous_launcher
@@ -331,18 +378,51 @@ def wxs(args):
     return "\n".join(lines) + "\n"
 
 
+def sql_text(text):
+    """`text` inside a quoted string of msibuild's SQL."""
+    return text.replace("'", "''")
+
+
 def table_edits(args, images):
     """SQL that wixl cannot express: the file versions of versioned images
-    (their hashes then go, as the installer compares versions for them), and
-    an upgrade of an installed product of the same version, so a rebuild
-    replaces it instead of installing beside it."""
+    (their hashes then go, as the installer compares versions for them), the
+    previous version's directory never overwritten, the install location in
+    Add/Remove Programs, the refusal while the other target's package is
+    installed, and an upgrade of an installed product of the same version,
+    so a rebuild replaces it instead of installing beside it."""
     queries = []
     for key, image in images.items():
         if image.file_version:
             queries.append("UPDATE `File` SET `Version` = '%s' WHERE `File` = '%s'"
                            % (image.file_version, key))
             queries.append("DELETE FROM `MsiFileHash` WHERE `File_` = '%s'" % key)
+    if args.previous_version:
+        # The previous version's directory is never overwritten: the update
+        # leaves the module there as it finds it, whichever build of the
+        # previous release installed it (two signings of one module differ,
+        # and a running copy holds it). 128: never overwrite; 256: 64-bit.
+        queries.append("UPDATE `Component` SET `Attributes` = %d WHERE `Component` = 'Previous'"
+                       % (128 | (256 if args.platform == "win64" else 0)))
+    other = "win32" if args.platform == "win64" else "win64"
     queries += [
+        # Add/Remove Programs shows where the product is installed.
+        "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
+        "VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')",
+        "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) "
+        "VALUES ('SetInstallLocation', 1001)",
+        # The other target's package of this product and scope would share the
+        # folder, "pv" and the shortcut under another upgrade code: while it
+        # is installed, this one is refused (2: only detect; 256: from 0.0.0).
+        "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMin`, `Attributes`, `ActionProperty`) "
+        "VALUES ('{%s}', '0.0.0', 258, 'QAVORIN_OTHER_TARGET')"
+        % guid(args.namespace, "%s-%s" % (other, args.scope), "upgrade"),
+        "UPDATE `Property` SET `Value` = 'QAVORIN_OTHER_TARGET;WIX_DOWNGRADE_DETECTED;"
+        "WIX_UPGRADE_DETECTED' WHERE `Property` = 'SecureCustomProperties'",
+        "INSERT INTO `LaunchCondition` (`Condition`, `Description`) VALUES "
+        "('NOT QAVORIN_OTHER_TARGET', '%s')" % sql_text(
+            "The %s package of %s is installed %s. Remove it before installing this one."
+            % (other, args.name, "for this user" if args.scope == "user" else
+               "on this machine")),
         "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'",
         # 1: migrate feature states; 0x200: the maximum version is included.
         "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) "
@@ -431,6 +511,7 @@ def check_arguments(args):
         raise Refused("output %s is a folder" % out)
 
     args.launcher_image = check_image(args.launcher, "launcher", args.platform, dll=False)
+    check_launcher_key(args.launcher_image, "launcher " + args.launcher, args.version_key)
     if args.icon is not None:
         if not os.path.isfile(args.icon):
             raise Refused("icon %s: no such file" % args.icon)

@@ -1,6 +1,6 @@
 """What the package builder reads from a Windows image (PE32 or PE32+): its
-machine, whether it is a DLL, its exported names, the file version of its
-version record and its first icon group as an .ico file.
+machine, whether it is a DLL, its exported names, the file version and the
+strings of its version record and its first icon group as an .ico file.
 
 Images come from vendors and build trees, so every offset is checked: a
 malformed or truncated image raises PeError, never another exception, and
@@ -160,6 +160,49 @@ class PeFile:
         ms, ls = struct.unpack_from("<II", data, at + 8)
         return "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
+    def version_strings(self):
+        """{name: text} of the version record's first string table; None
+        without a record."""
+        records = [data for (kind, _), data in self._resources().items() if kind == RT_VERSION]
+        if not records:
+            return None
+        strings = {}
+        budget = [MAX_RESOURCE_ENTRIES]
+
+        def blocks(data, start, end, depth):
+            """(key, value bytes, value type, children start, block end) of
+            the blocks in data[start:end]."""
+            at = start
+            while at + 6 <= end:
+                budget[0] -= 1
+                if budget[0] < 0 or depth > 4:
+                    raise PeError("malformed version record")
+                length, value_length, kind = struct.unpack_from("<HHH", data, at)
+                if length < 6 or at + length > end:
+                    raise PeError("malformed version record")
+                block_end = at + length
+                key_end = at + 6
+                while key_end + 1 < block_end and data[key_end:key_end + 2] != b"\0\0":
+                    key_end += 2
+                key = data[at + 6:key_end].decode("utf-16-le", "replace")
+                value_at = (key_end + 2 + 3) & ~3
+                size = value_length * 2 if kind == 1 else value_length
+                value = data[value_at:min(value_at + size, block_end)]
+                yield key, value, kind, (value_at + size + 3) & ~3, block_end
+                at = (block_end + 3) & ~3
+
+        data = records[0]
+        for _, _, _, children, end in blocks(data, 0, len(data), 0):
+            for key, _, _, tables_at, tables_end in blocks(data, children, end, 1):
+                if key != "StringFileInfo":
+                    continue
+                for _, _, _, entries_at, entries_end in blocks(data, tables_at, tables_end, 2):
+                    for name, value, _, _, _ in blocks(data, entries_at, entries_end, 3):
+                        strings.setdefault(name, value.decode("utf-16-le", "replace")
+                                           .split("\0")[0])
+                    return strings
+        return strings
+
     def icon(self):
         """The lowest-numbered icon group as the bytes of an .ico file, or None."""
         resources = self._resources()
@@ -197,6 +240,7 @@ class Image:
         self.is_dll = pe.is_dll
         self.exports = pe.exports()
         self.file_version = pe.file_version()
+        self.version_strings = pe.version_strings()
         self.icon = pe.icon()
 
 

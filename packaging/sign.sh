@@ -17,6 +17,11 @@
 #                               neither: the key is not encrypted
 #   QAVORIN_SIGN_TIMESTAMP_URL  an RFC 3161 time-stamping service (optional)
 #   QAVORIN_SIGN_DESCRIPTION    the description shown by Windows (default Qavorin)
+#   QAVORIN_SIGN_TIME           the signing time (seconds since 1970; scripts/package.sh
+#                               sets the time of the commit built): one file signed
+#                               twice with one certificate and time is signed alike,
+#                               so two runs of a release give the same files. A
+#                               time-stamping service's token differs on every run.
 # Without QAVORIN_SIGN_CERT the script signs nothing and says so, naming the
 # files. A failure is exit status 1 and one line; the file stays as it was.
 set -euo pipefail
@@ -53,6 +58,10 @@ if [[ -n "${QAVORIN_SIGN_PASSWORD_FILE:-}" ]]; then
 fi
 timestamp=()
 [[ -z "${QAVORIN_SIGN_TIMESTAMP_URL:-}" ]] || timestamp=(-ts "$QAVORIN_SIGN_TIMESTAMP_URL")
+if [[ -n "${QAVORIN_SIGN_TIME:-}" ]]; then
+  [[ "$QAVORIN_SIGN_TIME" =~ ^[0-9]{1,12}$ ]] || fail "QAVORIN_SIGN_TIME is no number of seconds"
+  timestamp+=(-time "$QAVORIN_SIGN_TIME")
+fi
 # An unencrypted key is read without a password: the tool fails on an empty
 # one. It runs without a controlling terminal (setsid), so an encrypted key
 # without a password fails instead of prompting.

@@ -10,7 +10,7 @@
 #       directory and the value of "pv"). Default: the development module,
 #       version <project version>.
 #   --module-linux <Framework.dll>   the module the Debian package carries in
-#       /opt/qavorin/<v> (with --version), "pv" set by the package.
+#       /opt/<folder>/<v> (with --version), "pv" set by the package.
 #   --previous <folder>   the previous release's packages: the version each
 #       installed stays until the next update, with the very files it
 #       installed (the update replaces no file the running version holds).
@@ -18,9 +18,24 @@
 #       is no dotted number of up to three fields (it must grow with every
 #       update).
 #   Identity (default: Qavorin's own): --name, --manufacturer, --folder,
-#       --guid-namespace, --version-key (built into the launcher too),
-#       --icon, --help-link, --about-link; see packaging/msi.py.
+#       --version-key (built into the launcher too), --description (the
+#       launcher's file description, the Debian package's summary); for the
+#       Windows packages --guid-namespace, --icon (an .ico or a PNG: the
+#       launcher's icon group in its eleven sizes, shown by the shortcut and
+#       Add/Remove Programs), --help-link, --about-link (see packaging/msi.py);
+#       for the Debian package --deb-package (its name, default: the name in
+#       lower case) and --maintainer "Name <address>". The product's name,
+#       manufacturer, description and version go into the launcher's
+#       version record.
+#   --failure-notice          the launcher shows a notice when it fails
+#       (QAVORIN_FAILURE_NOTICE); a previous launcher built otherwise is not
+#       carried over.
+#   --no-zip                  no Windows ZIP (with a module of its own the
+#       ZIP carries it in <version>/, not the development module).
 #   --deb, --deb-only         also, or only, build the Debian package.
+#   --dry-run                 check every input, print the settings each build
+#       would get, build and write nothing.
+#   An option that no package being built would use is refused.
 #
 # Signing: with QAVORIN_SIGN_CERT set (see packaging/sign.sh) Qavorin.exe,
 # Framework.dll and the installer packages are signed.
@@ -39,22 +54,39 @@ usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2; }
 fail() { echo "package.sh: $*" >&2; exit 1; }
 
 declare -A module=()
+declare -A given=()
 identity=()
 version="" previous="" product_version="" version_key="" deb=0 windows=1 prefix=build/
+name=Qavorin manufacturer="" folder="" description="" icon="" deb_package="" maintainer=""
+failure_notice=OFF want_zip=1 dry_run=0
 while (($#)); do
   case "$1" in
     --module) fail "--module: one DLL cannot serve both targets; give --module-win32 and --module-win64" ;;
     --module-win32 | --module-win64 | --module-linux)
-      (($# > 1)) || fail "$1 needs a value"; module[${1#--module-}]=$2; shift 2 ;;
+      (($# > 1)) || fail "$1 needs a value"; module[${1#--module-}]=$2; given[$1]=1; shift 2 ;;
     --version) (($# > 1)) || fail "$1 needs a value"; version=$2; shift 2 ;;
-    --previous) (($# > 1)) || fail "$1 needs a value"; previous=$2; shift 2 ;;
+    --previous) (($# > 1)) || fail "$1 needs a value"; previous=$2; given[$1]=1; shift 2 ;;
     --previous-module* | --previous-version)
       fail "$1: give --previous <folder of the previous release's packages>" ;;
-    --product-version) (($# > 1)) || fail "$1 needs a value"; product_version=$2; shift 2 ;;
+    --product-version) (($# > 1)) || fail "$1 needs a value"; product_version=$2
+      given[$1]=1; shift 2 ;;
     --version-key) (($# > 1)) || fail "$1 needs a value"; version_key=$2
       identity+=("$1" "$2"); shift 2 ;;
-    --name | --manufacturer | --folder | --guid-namespace | --icon | --help-link | --about-link)
-      (($# > 1)) || fail "$1 needs a value"; identity+=("$1" "$2"); shift 2 ;;
+    --name | --manufacturer | --folder)
+      (($# > 1)) || fail "$1 needs a value"; identity+=("$1" "$2")
+      case "$1" in
+        --name) name=$2 ;; --manufacturer) manufacturer=$2 ;; --folder) folder=$2 ;;
+      esac
+      given[$1]=1; shift 2 ;;
+    --guid-namespace | --help-link | --about-link)
+      (($# > 1)) || fail "$1 needs a value"; identity+=("$1" "$2"); given[$1]=1; shift 2 ;;
+    --icon) (($# > 1)) || fail "$1 needs a value"; icon=$2; given[$1]=1; shift 2 ;;
+    --description) (($# > 1)) || fail "$1 needs a value"; description=$2; shift 2 ;;
+    --deb-package) (($# > 1)) || fail "$1 needs a value"; deb_package=$2; given[$1]=1; shift 2 ;;
+    --maintainer) (($# > 1)) || fail "$1 needs a value"; maintainer=$2; given[$1]=1; shift 2 ;;
+    --failure-notice) failure_notice=ON; shift ;;
+    --no-zip) want_zip=0; given[$1]=1; shift ;;
+    --dry-run) dry_run=1; shift ;;
     --deb) deb=1; shift ;;
     --deb-only) deb=1; windows=0; shift ;;
     -h | --help) usage ;;
@@ -62,6 +94,44 @@ while (($#)); do
     *) prefix=$1; shift ;;
   esac
 done
+
+# An option that no package being built uses is refused, not ignored.
+if ((!windows)); then
+  for option in --module-win32 --module-win64 --previous --product-version --guid-namespace \
+      --icon --help-link --about-link --no-zip; do
+    [[ -z "${given[$option]:-}" ]] ||
+      fail "$option is for the Windows packages, which --deb-only does not build"
+  done
+fi
+if ((!deb)); then
+  for option in --module-linux --deb-package --maintainer; do
+    [[ -z "${given[$option]:-}" ]] || fail "$option is for the Debian package: give --deb or --deb-only"
+  done
+fi
+if [[ -n "$icon" ]]; then
+  [[ -f "$icon" ]] || fail "--icon $icon: no such file"
+  icon=$(cd "$(dirname "$icon")" && pwd)/$(basename "$icon")
+fi
+for text in "$name" "$manufacturer" "$description"; do
+  [[ ! "$text" =~ [[:cntrl:]] ]] || fail "the name, manufacturer and description are one line each"
+done
+[[ -n "$description" ]] || description="$name application launcher"
+
+# The Debian package's identity: its name, /opt/<folder>, the maintainer.
+if ((deb)); then
+  [[ -n "$deb_package" ]] || deb_package=${name,,}
+  [[ "$deb_package" =~ ^[a-z0-9][a-z0-9+.-]+$ ]] ||
+    fail "--deb-package $deb_package is no Debian package name (lower-case letters, digits, + . -)"
+  deb_folder=${folder:-$deb_package}
+  [[ "$deb_folder" =~ ^[A-Za-z0-9][A-Za-z0-9._+-]*$ ]] ||
+    fail "--folder $deb_folder cannot name /opt/<folder> of the Debian package (letters, digits, . _ + -)"
+  if [[ "$deb_package" != qavorin || "$deb_folder" != qavorin || -n "$version_key" ]]; then
+    [[ "$deb_package" != qavorin && "$deb_folder" != qavorin && -n "$version_key" ]] ||
+      fail "a Debian package of its own needs its own name, --folder and --version-key, or it replaces Qavorin's"
+    [[ "$maintainer" =~ ^[^\<\>]+\ \<[^\<\>\ ]+@[^\<\>\ ]+\>$ ]] ||
+      fail "a Debian package of its own needs --maintainer \"Name <address>\""
+  fi
+fi
 
 scripts/setup.sh
 
@@ -79,10 +149,19 @@ if ((windows)); then
   done
 fi
 ship_version=${version:-$project_version}
-name=Qavorin
-for ((i = 0; i < ${#identity[@]}; i += 2)); do
-  [[ "${identity[i]}" != --name ]] || name=${identity[i + 1]}
-done
+# What every launcher is built with: the version key, the identity its
+# version record carries, the failure notice.
+launcher_settings=(-DQAVORIN_VERSION_KEY="$version_key" -DQAVORIN_PRODUCT_NAME="$name"
+                   -DQAVORIN_COMPANY_NAME="${manufacturer:-$name}"
+                   -DQAVORIN_FILE_DESCRIPTION="$description"
+                   -DQAVORIN_PRODUCT_VERSION="$ship_version" -DQAVORIN_ICON="$icon"
+                   -DQAVORIN_FAILURE_NOTICE="$failure_notice")
+# Signatures made in this run carry the time of the commit built, so that
+# two runs of one release sign alike.
+if [[ -z "${QAVORIN_SIGN_TIME:-}" ]]; then
+  QAVORIN_SIGN_TIME=$(git log -1 --format=%ct 2>/dev/null || true)
+  export QAVORIN_SIGN_TIME
+fi
 
 # Every input, before anything is built: the modules and the versions, the
 # identity, the previous release's packages, the signing credentials.
@@ -121,6 +200,19 @@ if [[ -n "${QAVORIN_SIGN_CERT:-}" ]] && ((windows)) && [[ -n "${module[win32]:-}
   packaging/sign.sh --check "${module[win32]}" >/dev/null || exit 1
 fi
 
+if ((dry_run)); then
+  for platform in "${platforms[@]}"; do
+    echo "$platform: ${launcher_settings[*]}"
+  done
+  if ((deb)); then
+    echo "linux: ${launcher_settings[*]} -DQAVORIN_DEB_MODULE=${module[linux]:-}" \
+      "-DQAVORIN_DEB_VERSION=$version -DQAVORIN_DEB_PACKAGE=$deb_package" \
+      "-DQAVORIN_DEB_FOLDER=$deb_folder -DQAVORIN_DEB_MAINTAINER=$maintainer" \
+      "-DQAVORIN_DEB_DESCRIPTION=$description"
+  fi
+  exit 0
+fi
+
 mkdir -p "$prefix"
 out=$(cd "$prefix" && pwd)/packages
 new=$(mktemp -d "$out.new.XXXXXX")
@@ -130,7 +222,7 @@ trap 'rm -rf "$new" "$stage"' EXIT
 for platform in "${platforms[@]}"; do
   dir=${prefix}$platform
   echo "=== $platform: build the images"
-  { cmake --preset "$platform" -B "$dir" -DQAVORIN_VERSION_KEY="$version_key" >/dev/null &&
+  { cmake --preset "$platform" -B "$dir" "${launcher_settings[@]}" >/dev/null &&
     cmake --build "$dir" --target qavorin_launcher framework_dev; } ||
     fail "building the $platform images failed"
   echo "=== $platform: ZIP (images signed when a certificate is set)"
@@ -138,11 +230,10 @@ for platform in "${platforms[@]}"; do
   rm -rf "$new/_CPack_Packages"
   zip=$(echo "$new"/Qavorin-*-"$platform".zip)
   [[ -f "$zip" ]] || fail "cpack made no ZIP for $platform"
-  unzip -l "$zip"
 
   # The installer packages take their images from the ZIP: stripped, and
   # signed when the ZIP's are. The module is signed once, here, and the same
-  # signed file goes into both packages.
+  # signed file goes into both packages and the ZIP.
   rm -rf "${stage:?}"/*
   unzip -q "$zip" -d "$stage"
   launcher=$(echo "$stage"/*/Qavorin.exe)
@@ -151,6 +242,28 @@ for platform in "${platforms[@]}"; do
     cp "${module[$platform]}" "$stage/Framework.dll"
     ship=$stage/Framework.dll
     packaging/sign.sh "$ship" || exit 1
+    # The product's ZIP: what cpack packed, with the product's module in
+    # <version>/ instead of the development module.
+    rm -f "$zip"
+    zip=$new/$name-$ship_version-$platform.zip
+    python3 - "$stage" "$zip" "$name-$ship_version-$platform" "$ship_version" <<'ZIP' ||
+import os, sys, zipfile
+stage, out, top, version = sys.argv[1:]
+(packed,) = [d for d in os.listdir(stage) if os.path.isdir(os.path.join(stage, d))]
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    for folder, dirs, files in os.walk(os.path.join(stage, packed)):
+        dirs[:] = sorted(d for d in dirs if d != "development-module")
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            z.write(path, top + "/" + os.path.relpath(path, os.path.join(stage, packed)))
+    z.write(os.path.join(stage, "Framework.dll"), "%s/%s/Framework.dll" % (top, version))
+ZIP
+      fail "writing the ZIP for $platform failed"
+  fi
+  if ((want_zip)); then
+    unzip -l "$zip"
+  else
+    rm -f "$zip"
   fi
   for scope in user machine; do
     extra=()
@@ -169,8 +282,10 @@ done
 if ((deb)); then
   dir=${prefix}linux
   echo "=== linux: Debian package"
-  deb_settings=(-DQAVORIN_VERSION_KEY="$version_key" -DQAVORIN_DEB_MODULE="${module[linux]:-}"
-                -DQAVORIN_DEB_VERSION="${version}")
+  deb_settings=("${launcher_settings[@]}" -DQAVORIN_DEB_MODULE="${module[linux]:-}"
+                -DQAVORIN_DEB_VERSION="${version}" -DQAVORIN_DEB_PACKAGE="$deb_package"
+                -DQAVORIN_DEB_FOLDER="$deb_folder" -DQAVORIN_DEB_MAINTAINER="$maintainer"
+                -DQAVORIN_DEB_DESCRIPTION="$description")
   { cmake --preset linux -B "$dir" "${deb_settings[@]}" >/dev/null &&
     cmake --build "$dir" --target qavorin_launcher framework_dev qavorin_reg; } ||
     fail "building the Linux images failed"

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the launcher's emblem and writes it as a Windows icon file.
 
-    draw_icon.py OUTPUT.ico
+    draw_icon.py OUTPUT.ico                 # the emblem
+    draw_icon.py OUTPUT.ico --from IMAGE    # the product's own image
 
 The emblem is a white ring with a short tail (a plain letter Q) on a rounded
 square that shades from deep blue at the top to teal at the bottom. Every size
@@ -11,7 +12,12 @@ edges are antialiased at each size without supersampling.
 The icon holds one entry per size in SIZES. Entries up to 128 pixels are
 32-bit bitmaps with an alpha channel and an AND mask (readable by every
 version of the shell); the 256-pixel entry is a PNG, as the shell expects for
-that size. Only the Python standard library is used.
+that size. Only the Python standard library is used to draw.
+
+With --from, every size comes from the product's image instead: an .ico
+gives each size it holds as it is and the others scaled from its largest
+entry; any other image PIL reads (a PNG of 256 pixels or more, best) is
+scaled to each size. The image must be square and at least 16 pixels wide.
 """
 
 import math
@@ -107,10 +113,46 @@ def png_entry(size, pixels):
             + png_chunk(b"IEND", b""))
 
 
-def icon_file(sizes):
+# Larger images are refused rather than decoded.
+MAX_SOURCE_SIDE = 4096
+
+
+def source_pixels(path):
+    """A function size -> size*size (r, g, b, a) tuples from the image at
+    `path`; ValueError when it is none PIL reads, or not square."""
+    from PIL import Image  # only for the product's own image
+
+    Image.MAX_IMAGE_PIXELS = MAX_SOURCE_SIDE * MAX_SOURCE_SIDE
+    try:
+        picture = Image.open(path)
+        frames = {}
+        if picture.format == "ICO":
+            for width, height in sorted(picture.info.get("sizes", ())):
+                if width == height and width <= MAX_SOURCE_SIDE:
+                    frames[width] = picture.ico.getimage((width, height)).convert("RGBA")
+        else:
+            frames[picture.size[0]] = picture.convert("RGBA")
+            if picture.size[0] != picture.size[1]:
+                raise ValueError("%dx%d is not square" % picture.size)
+    except (OSError, SyntaxError, Image.DecompressionBombError) as error:
+        raise ValueError(str(error))
+    if not frames or max(frames) < min(SIZES):
+        raise ValueError("no square image of at least %d pixels" % min(SIZES))
+    largest = frames[max(frames)]
+
+    def pixels(size):
+        frame = frames.get(size)
+        if frame is None or frame.size != (size, size):
+            frame = largest.resize((size, size), Image.LANCZOS)
+        return list(frame.getdata())
+
+    return pixels
+
+
+def icon_file(sizes, pixels_of=draw):
     images = []
     for size in sizes:
-        pixels = draw(size)
+        pixels = pixels_of(size)
         encode = png_entry if size >= PNG_FROM else bitmap_entry
         images.append((size, encode(size, pixels)))
     directory = struct.pack("<HHH", 0, 1, len(images))
@@ -125,11 +167,19 @@ def icon_file(sizes):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: draw_icon.py OUTPUT.ico\n")
+    if len(argv) not in (2, 4) or (len(argv) == 4 and argv[2] != "--from"):
+        sys.stderr.write("usage: draw_icon.py OUTPUT.ico [--from IMAGE]\n")
         return 2
+    pixels_of = draw
+    if len(argv) == 4:
+        try:
+            pixels_of = source_pixels(argv[3])
+        except ValueError as error:
+            sys.stderr.write("draw_icon.py: %s: %s\n" % (argv[3], error))
+            return 1
+    data = icon_file(SIZES, pixels_of)
     with open(argv[1], "wb") as out:
-        out.write(icon_file(SIZES))
+        out.write(data)
     return 0
 
 

@@ -3,6 +3,11 @@ line:
 
   python3 -m pytest image_test.py --machine i386|x86-64 --project-version X.Y.Z
       --launcher Qavorin.exe --module Framework.dll --thread-exit-callback REGEX --nm NM
+      [--vendor-launcher Qavorin.exe]
+
+--vendor-launcher is a launcher built with another product's identity (the
+one tests/packages builds: Tessaly, version 2.5.1, its key and a red disc
+for its icon).
 """
 
 import pytest
@@ -19,6 +24,8 @@ def pytest_addoption(parser):
                     help="a regular expression for the name of the TLS callback")
     group.addoption("--nm", required=True,
                     help="the nm program that reads the images' symbol tables")
+    group.addoption("--vendor-launcher",
+                    help="a Qavorin.exe built with another product's identity")
 
 
 @pytest.fixture(scope="session")

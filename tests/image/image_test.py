@@ -146,8 +146,16 @@ def icon_group(data):
 
 
 def decode_icon(data):
-    """(width, height, alpha values top row first) of an RT_ICON entry, which
-    is either a PNG or a DIB whose height counts the AND mask too."""
+    """(width, height, alpha values top row first) of an RT_ICON entry."""
+    picture = decode_picture(data)
+    alpha = picture.getchannel("A").tobytes()
+    width, height = picture.size
+    return width, height, [alpha[row * width:(row + 1) * width] for row in range(height)]
+
+
+def decode_picture(data):
+    """The RGBA picture of an RT_ICON entry, which is either a PNG or a DIB
+    whose height counts the AND mask too."""
     if data.startswith(PNG_SIGNATURE):
         depth, colour_type = struct.unpack_from(">BB", data, 24)
         if (depth, colour_type) != (8, 6):
@@ -163,9 +171,7 @@ def decode_icon(data):
         entry = struct.pack("<BBBBHHII", width % 256, width % 256, 0, 0, 1, 32, len(data), 22)
         picture = Image.open(io.BytesIO(struct.pack("<HHH", 0, 1, 1) + entry + data))
     picture.load()
-    alpha = picture.getchannel("A").tobytes()
-    width, height = picture.size
-    return width, height, [alpha[row * width:(row + 1) * width] for row in range(height)]
+    return picture.convert("RGBA")
 
 
 # The launcher ---------------------------------------------------------------
@@ -214,6 +220,18 @@ def test_launcher_manifest_asks_for_invoker_rights_and_common_controls_6(launche
     assert dependencies == [("Microsoft.Windows.Common-Controls", "6.0.0.0", "6595b64144ccf1df")]
 
 
+def version_strings(image):
+    tables = [info.StringTable for info in image.pe.FileInfo[0]
+              if info.Key == b"StringFileInfo" and info.StringTable]
+    return {name.decode("utf-8"): text.decode("utf-8")
+            for name, text in tables[0][0].entries.items()} if tables else {}
+
+
+def quad(fixed, field):
+    high, low = getattr(fixed, field + "MS"), getattr(fixed, field + "LS")
+    return (high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF)
+
+
 def test_launcher_version_record(launcher, options):
     records = launcher.resources().get((RT_VERSION, 1))
     assert records is not None, "no RT_VERSION resource with id 1"
@@ -237,6 +255,51 @@ def test_launcher_version_record(launcher, options):
     assert strings.get("FileDescription")
     assert strings.get("FileVersion") == ".".join(map(str, quad))
     assert strings.get("ProductVersion") == options.project_version
+    assert strings.get("CompanyName") == "Qavorin"
+    # Where it reads "pv" (the root: the preset's empty key), whether it
+    # shows a notice on failure: what the package builder checks.
+    assert strings.get("VersionKey") == ""
+    assert strings.get("FailureNotice") in ("on", "off")
+
+
+VENDOR = {"ProductName": "Tessaly", "CompanyName": "Tessaly Ltd",
+          "FileDescription": "Tessaly Studio", "ProductVersion": "2.5.1",
+          "VersionKey": "Software\\Tessaly Test", "OriginalFilename": "Qavorin.exe"}
+
+
+@pytest.fixture(scope="module")
+def vendor_launcher(options):
+    if not options.vendor_launcher:
+        pytest.skip("no --vendor-launcher")
+    return PeImage(options.vendor_launcher, options.nm)
+
+
+def test_the_product_identity_in_the_version_record(vendor_launcher, options):
+    """The product's name, company, description, version and key; the file
+    version stays the launcher's own, which the installer compares."""
+    strings = version_strings(vendor_launcher)
+    assert {name: strings.get(name) for name in VENDOR} == VENDOR
+    fixed = vendor_launcher.pe.VS_FIXEDFILEINFO[0]
+    parts = [int(p) for p in options.project_version.split(".")]
+    assert quad(fixed, "FileVersion") == tuple((parts + [0, 0, 0, 0])[:4])
+    assert quad(fixed, "ProductVersion") == (2, 5, 1, 0)
+
+
+def test_the_product_icon_in_eleven_sizes(vendor_launcher):
+    """Made from the product's one image, a red disc: every size shows it."""
+    resources = vendor_launcher.resources()
+    (group,) = [next(iter(data.values())) for key, data in resources.items()
+                if key[0] == RT_GROUP_ICON]
+    entries = icon_group(group)
+    assert sorted(width for width, *_ in entries) == \
+        [16, 20, 24, 32, 40, 48, 64, 72, 96, 128, 256]
+    for width, _, _, _, ident in entries:
+        data = next(iter(resources[(RT_ICON, ident)].values()))
+        picture = decode_picture(data)
+        centre = picture.getpixel((width // 2, width // 2))
+        corner = picture.getpixel((0, 0))
+        assert centre[0] > 150 and centre[1] < 80 and centre[3] == 255 and corner[3] == 0, \
+            "the %d-pixel icon: centre %r, corner %r" % (width, centre, corner)
 
 
 def test_launcher_icon_group_of_eleven_sizes_from_16_to_256(launcher):

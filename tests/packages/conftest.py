@@ -6,13 +6,15 @@ command line (each test file names the ones it needs):
       --msi-script packaging/msi.py --wine wine64 --prefix <wine prefix dir>
   python3 -m pytest msi_arguments_test.py --msi-script packaging/msi.py
       --platform win32|win64 --launcher Qavorin.exe --module Framework.dll
-      --stdcall-module Framework.dll
+      --stdcall-module Framework.dll --keyed-launcher Qavorin.exe --version-key <its key>
+      --notice-launcher Qavorin.exe
   python3 -m pytest signing_test.py --platform win32|win64 --launcher Qavorin.exe
       --module Framework.dll --msi-script packaging/msi.py --sign-script packaging/sign.sh
       --image-test tests/image/image_test.py --machine <m> --project-version <v>
       --thread-exit-callback <name> --nm <nm>
   python3 -m pytest deb_test.py --cpack-config <build>/CPackConfig.cmake --cpack cpack
       --project-version <v> --cmake cmake --source <source dir> --module Framework.dll
+  python3 -m pytest package_arguments_test.py --package-script scripts/package.sh
 """
 
 HELP = {
@@ -21,6 +23,7 @@ HELP = {
     "--module": "a Framework.dll",
     "--keyed-launcher": "a Qavorin.exe built for --version-key",
     "--version-key": "the version key the keyed launcher reads",
+    "--notice-launcher": "a Qavorin.exe whose version record says the failure notice is on",
     "--stdcall-module": "a Framework.dll with stdcall exports",
     "--msi-script": "packaging/msi.py",
     "--sign-script": "packaging/sign.sh",
@@ -35,6 +38,7 @@ HELP = {
     "--cpack": "the cpack program",
     "--cmake": "the cmake program",
     "--source": "the source tree",
+    "--package-script": "scripts/package.sh",
 }
 
 

@@ -12,7 +12,10 @@ turn into a root of the test's own (its maintainer scripts run outside a
 chroot, on that root), removes and purges the package. After each step the
 test checks the version directories (an upgrade keeps the replaced one, the
 one before goes), "pv" in the machine registry file and a launch; removal
-must leave nothing of /opt/qavorin, purge nothing of /etc/qavorin.
+must leave nothing of /opt/qavorin, purge nothing of /etc/qavorin. Between
+them a second product's package (its own name, folder, maintainer, summary
+and version key, from the same tree) is installed beside Qavorin's,
+removed and purged, leaving Qavorin's whole.
 
 The package and the vendor's packages are a test each; a test goes on after
 a failed check and reports all it found. conftest.py names the options.
@@ -36,6 +39,17 @@ EXPECTED_FILES = {
     "./opt/qavorin/libwinapi.so": None,
     "./opt/qavorin/development-module/Framework.dll": None,
     "./opt/qavorin/INSTALL.txt": False,
+}
+
+
+# A product of its own, packed from the vendor build tree with these.
+SECOND_VERSION = "2.0"
+SECOND_SETTINGS = {
+    "QAVORIN_DEB_PACKAGE": "tessaly",
+    "QAVORIN_DEB_FOLDER": "tessaly-apps",
+    "QAVORIN_DEB_MAINTAINER": "Tessaly Packaging <packages@tessaly.invalid>",
+    "QAVORIN_DEB_DESCRIPTION": "Tessaly Studio launcher",
+    "QAVORIN_VERSION_KEY": "Software\\Tessaly",
 }
 
 
@@ -98,12 +112,20 @@ def vendor_packages(args, scratch, failures):
                  % result.stdout.decode(errors="replace")[-2000:]):
         return
     packages = {}
-    for version in ("1.0", "1.1", "1.2"):
-        result = run([args.cmake, "-DQAVORIN_DEB_VERSION=" + version, build])
+    # Qavorin's packages first, then the second product's from the same tree.
+    for version in ("1.0", "1.1", "1.2", SECOND_VERSION):
+        second = version == SECOND_VERSION
+        settings = ["-D%s=%s" % item for item in SECOND_SETTINGS.items()] if second else []
+        result = run([args.cmake, "-DQAVORIN_DEB_VERSION=" + version] + settings + [build])
+        if result.returncode == 0 and second:
+            result = subprocess.run([args.cmake, "--build", build, "--target",
+                                     "qavorin_launcher", "qavorin_reg"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, timeout=1200)
         if result.returncode == 0:
             result = run([args.cpack, "-G", "DEB", "--config",
                           os.path.join(build, "CPackConfig.cmake"), "-B", out])
-        made = glob.glob(os.path.join(out, "qavorin_%s_*.deb" % version))
+        made = glob.glob(os.path.join(out, "%s_%s_*.deb"
+                                      % ("tessaly" if second else "qavorin", version)))
         if not check(result.returncode == 0 and len(made) == 1, "packing %s failed: %s"
                      % (version, result.stdout.decode(errors="replace")[-2000:])):
             return
@@ -118,8 +140,8 @@ def vendor_packages(args, scratch, failures):
     app = os.path.join(root, "opt", "qavorin")
     registry = os.path.join(root, "etc", "qavorin")
 
-    def pv():
-        result = run([os.path.join(app, "reg"), "query", "HKLM", "/v", "pv"],
+    def pv(key="HKLM"):
+        result = run([os.path.join(app, "reg"), "query", key, "/v", "pv"],
                      env=dict(os.environ, QAVORIN_REGISTRY_DIR=registry))
         fields = result.stdout.decode(errors="replace").split()
         return fields[fields.index("pv") + 2] if result.returncode == 0 and "pv" in fields \
@@ -143,6 +165,8 @@ def vendor_packages(args, scratch, failures):
                                         % (version, where), "relaunch cwd=%s" % where],
               what + "launch: exit %d, recorded %r" % (status, lines))
 
+    second_product(packages[SECOND_VERSION], dpkg, root, app, registry, pv, scratch, failures)
+
     result = run(dpkg + ["-r", "qavorin"])
     check(result.returncode == 0, "dpkg -r: exit code %d" % result.returncode)
     check(not os.path.exists(app), "dpkg -r left %r" % listing(app))
@@ -152,6 +176,44 @@ def vendor_packages(args, scratch, failures):
     result = run(dpkg + ["--purge", "qavorin"])
     check(result.returncode == 0, "dpkg --purge: exit code %d" % result.returncode)
     check(not os.path.exists(registry), "dpkg --purge left %r" % listing(registry))
+
+
+def second_product(package, dpkg, root, app, registry, pv, scratch, failures):
+    """The second product's package beside Qavorin 1.2: its own name, folder,
+    maintainer, summary and version key; both launch their own version, and
+    removing and purging it leaves Qavorin whole."""
+    check = lambda condition, text: failures.check(condition, "the second product: " + text)
+    fields = {name: run(["dpkg-deb", "-f", package, name]).stdout.decode().strip()
+              for name in ("Package", "Maintainer", "Description")}
+    check((fields["Package"], fields["Maintainer"], fields["Description"].splitlines()[0])
+          == ("tessaly", SECOND_SETTINGS["QAVORIN_DEB_MAINTAINER"],
+              SECOND_SETTINGS["QAVORIN_DEB_DESCRIPTION"]), "control fields %r" % fields)
+    check("/opt/tessaly-apps;" in fields["Description"], "the description names another folder")
+    second_app = os.path.join(root, "opt", "tessaly-apps")
+    key = "HKLM\\" + SECOND_SETTINGS["QAVORIN_VERSION_KEY"]
+    result = run(dpkg + ["-i", package])
+    check(result.returncode == 0, "dpkg -i: exit code %d: %s"
+          % (result.returncode, result.stdout.decode(errors="replace")[-1000:]))
+    check(listing(second_app) == ["%s/Framework.dll" % SECOND_VERSION, "INSTALL.txt",
+                                  "Qavorin.exe", "libwinapi.so", "reg"],
+          "installed %r" % listing(second_app))
+    check((pv(), pv(key)) == ("1.2", SECOND_VERSION), "pv %r and %r" % (pv(), pv(key)))
+    for where, version in ((app, "1.2"), (second_app, SECOND_VERSION)):
+        status, lines = launch_records(where, root, registry, scratch)
+        check(status == 0 and lines and lines[0].startswith("entry instance=launcher version=%s "
+                                                            % version),
+              "the launcher in %s: exit %d, recorded %r" % (where, status, lines))
+
+    result = run(dpkg + ["-r", "tessaly"])
+    check(result.returncode == 0, "dpkg -r: exit code %d" % result.returncode)
+    check(not os.path.exists(second_app), "dpkg -r left %r" % listing(second_app))
+    check((pv(), pv(key)) == ("1.2", None), "after dpkg -r: pv %r and %r" % (pv(), pv(key)))
+    result = run(dpkg + ["--purge", "tessaly"])
+    check(result.returncode == 0, "dpkg --purge: exit code %d" % result.returncode)
+    check(pv() == "1.2", "dpkg --purge took Qavorin's pv")
+    status, lines = launch_records(app, root, registry, scratch)
+    check(status == 0 and lines and lines[0].startswith("entry instance=launcher version=1.2 "),
+          "Qavorin after the second product's removal: exit %d, recorded %r" % (status, lines))
 
 
 def listing(directory):

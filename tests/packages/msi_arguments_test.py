@@ -62,13 +62,16 @@ def make_image(machine, dll=True, exports=EXPORTS, truncate=None):
 
 
 NAMESPACE = "0c6ad9a4-3e57-4b7e-a1f9-5d2c8e0b7f13"
-OWN = ["--name", "Tessaly", "--guid-namespace", NAMESPACE, "--version-key", "Software\\Tessaly"]
+# The key the keyed launcher (--keyed-launcher) was built to read.
+KEY = "Software\\Tessaly Test"
+OWN = ["--name", "Tessaly", "--guid-namespace", NAMESPACE, "--version-key", KEY]
 
 # (arguments beyond the common ones, a fragment of the refusal or None when
 # the package must be built). In the arguments {module} is the module given,
 # {fixture:<name>} a fixture image made here, {scratch} the folder that
-# holds them and {previous} the previous release's package; in a refusal
-# {platform} is the platform given.
+# holds them, {keyed} the launcher built for KEY, {previous} the previous
+# release's package and {previous_own} that of the product OWN; in a
+# refusal {platform} is the platform given.
 CASES = [
     (["--version", ".."], "not a plain directory name"),
     (["--version", "."], "not a plain directory name"),
@@ -122,8 +125,15 @@ CASES = [
     (["--version", "1.0", "--name", "Tessaly"], "needs --guid-namespace"),
     (["--version", "1.0", "--version-key", "Software\\Tessaly"], "needs --guid-namespace"),
     (["--version", "1.0", "--guid-namespace", NAMESPACE], "own --folder and --version-key"),
-    (["--version", "1.0"] + OWN, None),
-    (["--version", "1.0", "--folder", "Qavorin"] + OWN, "own --folder"),
+    (["--version", "1.0", "--launcher", "{keyed}"] + OWN, None),
+    # The launcher must read "pv" where the package writes it.
+    (["--version", "1.0"] + OWN, "reads its version values from the key '(the root)', "
+     "not --version-key 'Software\\\\Tessaly Test'"),
+    (["--version", "1.0", "--launcher", "{keyed}"],
+     "reads its version values from the key 'Software\\\\Tessaly Test', not --version-key"),
+    (["--version", "1.0", "--launcher", "{fixture:program}"],
+     "no VersionKey in its version record"),
+    (["--version", "1.0", "--folder", "Qavorin", "--launcher", "{keyed}"] + OWN, "own --folder"),
     (["--version", "1.0", "--guid-namespace", "not-a-guid", "--name", "T"], "not a GUID"),
     (["--version", "1.0", "--name", "T/x", "--guid-namespace", NAMESPACE], "name"),
     (["--version", "1.0", "--version-key", "Software\\\\T"] + OWN[:4], "version key"),
@@ -138,9 +148,16 @@ CASES = [
     (["--version", "1.0", "--previous-package", "{previous}"], "newer than"),
     (["--version", "2.0", "--previous-package", "{previous}"],
      "the previous version is this version"),
-    (["--version", "3.0", "--previous-package", "{previous}"] + OWN,
+    (["--version", "3.0", "--launcher", "{keyed}", "--previous-package", "{previous}"] + OWN,
      "is no {platform} user package of Tessaly"),
     (["--version", "3.0", "--previous-package", "{fixture:text}"], "not an installer package"),
+    # A release keeps its version key: the running launcher reads the old one.
+    (["--version", "3.0", "--launcher", "{keyed}", "--previous-package", "{previous_own}"]
+     + OWN, None),
+    (["--version", "3.0", "--check-only", "--previous-package", "{previous_own}"] + OWN[:4]
+     + ["--version-key", "Software\\Tessaly Moved"],
+     "writes pv under the key 'Software\\\\Tessaly Test', this release under "
+     "'Software\\\\Tessaly Moved'"),
     (["--version", "3.0", "--previous-package", "{previous}", "--previous-version", "2.0",
       "--previous-module", "{module}"], "give --previous-package, or"),
 ]
@@ -148,8 +165,12 @@ CASES = [
 
 @pytest.fixture(scope="module")
 def options(request):
-    return required_options(request, "--msi-script", "--platform", "--launcher", "--module",
-                            "--stdcall-module")
+    found = required_options(request, "--msi-script", "--platform", "--launcher", "--module",
+                             "--stdcall-module", "--keyed-launcher", "--version-key",
+                             "--notice-launcher")
+    assert found.version_key == KEY, "the keyed launcher reads %r, the cases expect %r" % (
+        found.version_key, KEY)
+    return found
 
 
 @pytest.fixture(scope="module")
@@ -187,9 +208,22 @@ def previous(options, scratch):
     return path
 
 
+@pytest.fixture(scope="module")
+def previous_own(options, scratch):
+    """The previous release's package of the product OWN, 2.0."""
+    path = os.path.join(scratch, "previous-own-2.0.msi")
+    subprocess.run([sys.executable, options.msi_script, "--platform", options.platform,
+                    "--scope", "user", "--launcher", options.keyed_launcher,
+                    "--module", options.module, "--version", "2.0", "--out", path] + OWN,
+                   check=True, timeout=120)
+    return path
+
+
 def expand(argument, options, scratch, request):
-    if "{previous}" in argument:
-        argument = argument.replace("{previous}", request.getfixturevalue("previous"))
+    for name in ("previous", "previous_own"):
+        if "{%s}" % name in argument:
+            argument = argument.replace("{%s}" % name, request.getfixturevalue(name))
+    argument = argument.replace("{keyed}", options.keyed_launcher)
     if argument.startswith("{fixture:"):
         return os.path.join(scratch, argument[len("{fixture:"):-1] + ".dll")
     return argument.replace("{module}", options.module).replace("{scratch}", scratch)
@@ -220,6 +254,30 @@ def check_case(options, scratch, request, index, extra, refusal):
         rows = subprocess.run(["msiinfo", "export", out, "Registry"],
                               stdout=subprocess.PIPE).stdout.decode()
         assert "\t1.0 &'x\t" in rows, "the value of pv was not kept as given: %r" % rows
+
+
+def packaged_launcher(package, folder):
+    """The Qavorin.exe a package installs, as msiextract unpacks it."""
+    subprocess.run(["msiextract", "-C", folder, package], check=True, stdout=subprocess.DEVNULL,
+                   timeout=120)
+    found = [os.path.join(top, name) for top, _, names in os.walk(folder) for name in names
+             if name == "Qavorin.exe"]
+    assert len(found) == 1, "%s installs %r" % (package, found)
+    return open(found[0], "rb").read()
+
+
+def test_a_launcher_built_otherwise_is_not_carried_over(options, scratch, previous):
+    """The previous release's launcher has the same file version as one
+    built with the failure notice, but not its behaviour: the update brings
+    the new one."""
+    out = os.path.join(scratch, "notice-3.0.msi")
+    subprocess.run([sys.executable, options.msi_script, "--platform", options.platform,
+                    "--scope", "user", "--launcher", options.notice_launcher,
+                    "--module", options.module, "--version", "3.0",
+                    "--previous-package", previous, "--out", out], check=True, timeout=120)
+    installed = packaged_launcher(out, os.path.join(scratch, "notice-3.0"))
+    assert installed == open(options.notice_launcher, "rb").read(), \
+        "the update carries the previous launcher, built without the failure notice"
 
 
 @pytest.mark.parametrize("index", range(len(CASES)), ids=[repr(extra) for extra, _ in CASES])

@@ -143,6 +143,8 @@ def inspect(package, platform, scope, product, version, previous, launcher_versi
                 for row in msiinfo_table(package, "InstallExecuteSequence")}
     order = ["InstallFiles", "WriteRegistryValues", "InstallExecute", "RemoveExistingProducts",
              "PublishProduct", "InstallFinalize"]
+    sequence.setdefault("CostFinalize", 0)
+    sequence.setdefault("InstallValidate", 0)
     check(all(action in sequence for action in order)
           and [sequence[a] for a in order] == sorted(sequence[a] for a in order),
           "execute sequence %r" % {a: sequence.get(a) for a in order})
@@ -153,6 +155,34 @@ def inspect(package, platform, scope, product, version, previous, launcher_versi
     check(any(row["VersionMax"] == version + ".0" and row["Attributes"] == "513"
               and row["ActionProperty"] == "WIX_UPGRADE_DETECTED" for row in upgrade),
           "upgrade rows %r" % upgrade)
+    # The other target's package of this scope is detected (2: only detect)
+    # and refused by a launch condition.
+    other = [row for row in upgrade if row["ActionProperty"] == "QAVORIN_OTHER_TARGET"]
+    conditions = [row["Condition"] for row in msiinfo_table(package, "LaunchCondition")]
+    check(len(other) == 1 and int(other[0]["Attributes"]) & 2
+          and other[0]["UpgradeCode"] != upgrade[0]["UpgradeCode"]
+          and "NOT QAVORIN_OTHER_TARGET" in conditions
+          and "QAVORIN_OTHER_TARGET" in properties.get("SecureCustomProperties", "").split(";"),
+          "the other target: upgrade rows %r, launch conditions %r" % (other, conditions))
+
+    # Add/Remove Programs: the install location (set once the folders are
+    # resolved), the size of the files in KiB.
+    actions = {row["Action"]: row for row in msiinfo_table(package, "CustomAction")}
+    location = actions.get("SetInstallLocation", {})
+    check((location.get("Type"), location.get("Source"), location.get("Target"))
+          == ("51", "ARPINSTALLLOCATION", "[INSTALLDIR]")
+          and sequence["CostFinalize"] < sequence.get("SetInstallLocation", 0)
+          < sequence["InstallValidate"], "install location action %r at %r"
+          % (location, sequence.get("SetInstallLocation")))
+    size = sum(-(-int(f["FileSize"]) // 1024) for f in files)
+    check(properties.get("ARPSIZE") == str(size), "ARPSIZE %r, the files hold %d KiB"
+          % (properties.get("ARPSIZE"), size))
+    # The previous version's directory is never overwritten (128): an update
+    # leaves whichever build of it is installed.
+    if previous:
+        check(int(components["Previous"]["Attributes"]) & 128,
+              "the previous version's component attributes %r"
+              % components["Previous"]["Attributes"])
 
 
 class Wine:
@@ -212,15 +242,26 @@ class Wine:
 
     def arp_entries(self, name):
         """The product codes of the Add/Remove Programs entries named `name`."""
-        result = self.run(["reg", "query", UNINSTALL, "/s"], stdout=subprocess.PIPE)
-        entries, current = [], None
+        return list(self.arp_values(name))
+
+    def arp_values(self, name):
+        """{product code: {value name: data}} of the Add/Remove Programs
+        entries named `name`."""
+        key = UNINSTALL
+        if self.platform == "win32" and os.path.isdir(os.path.join(self.drive_c,
+                                                                   "Program Files (x86)")):
+            # A 32-bit product's entry in a 64-bit prefix: the 32-bit view.
+            key = key.replace("\\Software\\", "\\Software\\Wow6432Node\\")
+        result = self.run(["reg", "query", key, "/s"], stdout=subprocess.PIPE)
+        entries, current = {}, None
         for line in result.stdout.decode(errors="replace").splitlines():
             if line.startswith("HKEY_"):
-                current = line.rsplit("\\", 1)[-1]
+                current = entries.setdefault(line.rsplit("\\", 1)[-1], {})
             fields = line.strip().split("    ")
-            if len(fields) == 3 and fields[0] == "DisplayName" and fields[2] == name:
-                entries.append(current)
-        return entries
+            if len(fields) == 3 and current is not None:
+                current[fields[0]] = fields[2]
+        return {code: values for code, values in entries.items()
+                if values.get("DisplayName") == name}
 
     def install_dir(self, scope, folder="Qavorin"):
         if scope == "machine":
@@ -296,8 +337,13 @@ def check_installed(wine, scope, product, version, kept, scratch, failures, laun
     check(wine.pv(other, product["key"]) is None, "%s pv set too" % other)
     check(len(wine.shortcuts(product["name"])) == 1, "shortcuts %r"
           % wine.shortcuts(product["name"]))
-    entries = wine.arp_entries(product["name"])
-    check(len(entries) == 1, "Add/Remove Programs entries %r, expected one" % entries)
+    entries = wine.arp_values(product["name"])
+    check(len(entries) == 1, "Add/Remove Programs entries %r, expected one" % list(entries))
+    # Wine shows the install location (not the icon, nor the size: the
+    # tables hold those).
+    locations = [values.get("InstallLocation") for values in entries.values()]
+    check(locations == [wine.windows_path(app) + "\\"], "install location %r, expected %r"
+          % (locations, wine.windows_path(app) + "\\"))
     if not launch_it:
         return
 
@@ -329,6 +375,8 @@ def update_while_running(wine, scope, package, scratch, failures):
     what = "%s %s update while 1.0 runs: " % (wine.platform, scope)
     app = wine.install_dir(scope)
     hold = os.path.join(scratch, "hold-%s" % scope)
+    if os.path.exists(hold):
+        os.remove(hold)
     process, record = launch(wine, app, scratch, "running-%s" % scope, hold)
     try:
         deadline = time.monotonic() + 60
@@ -397,9 +445,13 @@ def scenario(wine, scope, packages, scratch, failures):
         if scope == "user":
             failed_update_and_repair(wine, scope, packages, scratch, failures)
 
-        update_while_running(wine, scope, packages["2.0"], scratch, failures)
-        installed = packages["2.0"]
+        # Per user the update is the one built from the other build of 1.0:
+        # the installed 1.0 stays as it is.
+        update = packages["2.0 from B" if scope == "user" else "2.0"]
+        update_while_running(wine, scope, update, scratch, failures)
+        installed = update
         check_installed(wine, scope, QAVORIN, "2.0", "1.0", scratch, failures)
+        check_kept(wine, scope, "1.0", packages["1.0 module"], failures)
 
         if scope == "user":
             # The scope makes no difference to these two; one costs less time.
@@ -429,6 +481,81 @@ def scenario(wine, scope, packages, scratch, failures):
             wine.msiexec("/x", installed)
 
 
+def check_kept(wine, scope, version, module, failures):
+    """The installed module of `version` is still the very file `module`."""
+    path = os.path.join(wine.install_dir(scope), version, "Framework.dll")
+    same = os.path.isfile(path) and open(path, "rb").read() == open(module, "rb").read()
+    failures.check(same, "%s %s: %s is not the build of %s that was installed"
+                   % (wine.platform, scope, path, version))
+
+
+def built_twice(wine, packages, scratch, failures):
+    """The other order of the release built twice (per user): 1.0 from the
+    second build installed, the update built from the first one's 1.0
+    installed while it runs: exit 0, nothing left, the second build's 1.0
+    kept; removal leaves nothing."""
+    what = "%s the release built twice: " % wine.platform
+    installed = None
+    try:
+        status = wine.msiexec("/i", packages["1.0 B"])
+        if not failures.check(status == 0, what + "msiexec /i 1.0 B exit code %d" % status):
+            return
+        installed = packages["1.0 B"]
+        update_while_running(wine, "user", packages["2.0"], scratch, failures)
+        installed = packages["2.0"]
+        check_installed(wine, "user", QAVORIN, "2.0", "1.0", scratch, failures)
+        check_kept(wine, "user", "1.0", packages["1.0 B module"], failures)
+        status = wine.msiexec("/x", installed)
+        installed = None
+        failures.check(status == 0, what + "msiexec /x 2.0 exit code %d" % status)
+        check_removed(wine, "user", QAVORIN, failures)
+    finally:
+        if installed:
+            wine.msiexec("/x", installed)
+
+
+def both_targets(wine, scope, packages, scratch, failures):
+    """The two targets' packages of one scope in one (64-bit) prefix, in both
+    orders: the second is refused while the first is installed, which stays
+    whole; once it is removed the second installs, and its removal leaves
+    nothing. The win32 package is never launched here."""
+    other = Wine(wine.wine, wine.prefix, "win32")
+    installed = None
+    try:
+        for first, second, launch_it in ((wine, other, True), (other, wine, False)):
+            what = "%s %s first, then %s: " % (first.platform, scope, second.platform)
+            first_package = packages[scope]["1.0"] if first is wine else packages["win32"][scope]
+            second_package = packages["win32"][scope] if first is wine else packages[scope]["1.0"]
+            status = wine.msiexec("/i", first_package)
+            if not failures.check(status == 0, what + "msiexec /i exit code %d" % status):
+                return
+            installed = first_package
+            status = wine.msiexec("/i", second_package)
+            failures.check(status != 0, what + "the second target's package was installed")
+            check_installed(first, scope, QAVORIN, "1.0", None, scratch, failures, launch_it)
+            failures.check(not os.path.exists(second.install_dir(scope))
+                           or second.install_dir(scope) == first.install_dir(scope),
+                           what + "the refused package left %s" % second.install_dir(scope))
+            status = wine.msiexec("/x", first_package)
+            installed = None
+            failures.check(status == 0, what + "msiexec /x exit code %d" % status)
+            check_removed(first, scope, QAVORIN, failures)
+    finally:
+        if installed:
+            wine.msiexec("/x", installed)
+
+
+def as_machine(image, out, machine=0x014C):
+    """A copy of `image` that says it is built for `machine`: enough for the
+    package builder and the installer, never run."""
+    data = bytearray(open(image, "rb").read())
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    data[pe + 4:pe + 6] = machine.to_bytes(2, "little")
+    with open(out, "wb") as f:
+        f.write(data)
+    return out
+
+
 def side_by_side(wine, qavorin, second, product, scratch, failures):
     """A second product beside Qavorin's (per user): both whole, then the
     second removed and Qavorin still whole."""
@@ -455,10 +582,11 @@ def side_by_side(wine, qavorin, second, product, scratch, failures):
             wine.msiexec("/x", package)
 
 
-def build(args, scope, product, version, out, launcher, previous=None):
-    command = [sys.executable, args.msi_script, "--platform", args.platform, "--scope", scope,
-               "--launcher", launcher, "--module", args.module, "--version", version,
-               "--out", out]
+def build(args, scope, product, version, out, launcher, previous=None, module=None,
+          platform=None):
+    command = [sys.executable, args.msi_script, "--platform", platform or args.platform,
+               "--scope", scope, "--launcher", launcher, "--module", module or args.module,
+               "--version", version, "--out", out]
     if product["namespace"]:
         command += ["--name", product["name"], "--folder", product["folder"],
                     "--guid-namespace", product["namespace"], "--version-key", product["key"]]
@@ -507,8 +635,14 @@ def packages(options, scratch, second):
     """{scope: {name: package}} of Qavorin's packages, and the second
     product's package as packages["second"]."""
     packages = {}
+    # The release 1.0 built a second time: two signings of one module differ
+    # in the signature at its end, as this copy with other bytes there does.
+    rebuilt = os.path.join(scratch, "rebuilt", "Framework.dll")
+    os.makedirs(os.path.dirname(rebuilt))
+    with open(rebuilt, "wb") as f:
+        f.write(open(options.module, "rb").read() + b"another signature\0")
     for scope in ("user", "machine"):
-        made = packages[scope] = {}
+        made = packages[scope] = {"1.0 module": options.module}
         path = lambda name: os.path.join(scratch, "Qavorin-%s-%s-%s.msi"
                                          % (name.replace(" ", "-"), options.platform, scope))
         made["1.0"] = build(options, scope, QAVORIN, "1.0", path("1.0"), options.launcher)
@@ -518,10 +652,24 @@ def packages(options, scratch, second):
             made["2.0 rebuilt"] = build(options, scope, QAVORIN, "2.0", path("2.0 rebuilt"),
                                         options.launcher, made["1.0"])
             made["2.0 failing"] = failing_copy(made["2.0"], path("2.0 failing"))
+            made["1.0 B"] = build(options, scope, QAVORIN, "1.0", path("1.0 B"),
+                                  options.launcher, module=rebuilt)
+            made["1.0 B module"] = rebuilt
+            made["2.0 from B"] = build(options, scope, QAVORIN, "2.0", path("2.0 from B"),
+                                       options.launcher, made["1.0 B"])
         made["3.0"] = build(options, scope, QAVORIN, "3.0", path("3.0"), options.launcher,
                             made["2.0"])
     packages["second"] = build(options, "user", second, "1.0",
                                os.path.join(scratch, "Tessaly-1.0.msi"), options.keyed_launcher)
+    if options.platform == "win64":
+        # The 32-bit packages of the same release, for a 64-bit machine that
+        # is offered both.
+        launcher = as_machine(options.launcher, os.path.join(scratch, "Qavorin-i386.exe"))
+        module = as_machine(options.module, os.path.join(scratch, "Framework-i386.dll"))
+        packages["win32"] = {
+            scope: build(options, scope, QAVORIN, "1.0", os.path.join(
+                scratch, "Qavorin-1.0-win32-%s.msi" % scope), launcher, module=module,
+                platform="win32") for scope in ("user", "machine")}
     return packages
 
 
@@ -578,4 +726,19 @@ def test_install_update_and_removal(wine, packages, scratch, scope):
 def test_a_second_product_beside_qavorin(wine, packages, second, scratch):
     failures = Failures()
     side_by_side(wine, packages["user"]["1.0"], packages["second"], second, scratch, failures)
+    failures.verify()
+
+
+def test_an_update_over_either_build_of_the_previous_release(wine, packages, scratch):
+    failures = Failures()
+    built_twice(wine, packages["user"], scratch, failures)
+    failures.verify()
+
+
+@pytest.mark.parametrize("scope", ["user", "machine"])
+def test_both_targets_on_one_machine(options, wine, packages, scratch, scope):
+    if options.platform != "win64":
+        pytest.skip("a 32-bit Windows holds the 32-bit packages only")
+    failures = Failures()
+    both_targets(wine, scope, packages, scratch, failures)
     failures.verify()

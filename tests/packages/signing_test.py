@@ -191,3 +191,27 @@ def test_without_a_certificate_the_image_stays_and_the_step_says_so(options, wor
         "without a certificate the image changed or the step failed"
     assert b"not signed: unsigned.exe" in result.stdout, \
         "without a certificate the step did not say what it left unsigned: %r" % result.stdout
+
+
+def test_one_file_signed_at_one_time_is_signed_alike(options, files, work, clean):
+    """Two runs of a release sign its module at the same QAVORIN_SIGN_TIME
+    and give the same bytes, so their packages install over each other; at
+    another time the signature differs. A time that is no number is refused."""
+    signed = {}
+    for name, time in (("first", "1700000000"), ("second", "1700000000"),
+                       ("later", "1700000100")):
+        target = os.path.join(work, name + ".dll")
+        shutil.copy(options.module, target)
+        env = dict(clean, QAVORIN_SIGN_TIME=time, **settings_of(WAYS[2][1], files, work))
+        result = run([options.sign_script, target], env=env)
+        assert result.returncode == 0, "signing %s failed: %r" % (name, result.stdout)
+        signed[name] = target
+    assert same_file(signed["first"], signed["second"]), "one time, two signatures"
+    assert not same_file(signed["first"], signed["later"]), "the time is not in the signature"
+    target = os.path.join(work, "bad-time.dll")
+    shutil.copy(options.module, target)
+    result = run([options.sign_script, target],
+                 env=dict(clean, QAVORIN_SIGN_TIME="yesterday",
+                          **settings_of(WAYS[2][1], files, work)))
+    assert result.returncode != 0 and same_file(target, options.module), \
+        "a signing time that is no number was taken: %r" % result.stdout
