@@ -311,6 +311,24 @@ bool ChangedSince(int fd, const struct stat& before) {
          (!same(now.st_ctim, before.st_ctim) && now.st_nlink != 0);
 }
 
+// Whether the file open as `fd` still holds `text`, read from it whole:
+// read again a piece at a time and compared, to its end.
+bool HoldsStill(int fd, std::string_view text) {
+  std::unique_ptr<char[]> buffer(new char[kPieceBytes]);
+  uint64_t offset = 0;
+  while (true) {
+    const ssize_t got = pread(fd, buffer.get(), kPieceBytes, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return offset == text.size();
+    const auto size = static_cast<size_t>(got);
+    if (size > text.size() - offset || std::memcmp(buffer.get(), text.data() + offset, size) != 0) {
+      return false;
+    }
+    offset += size;
+  }
+}
+
 // What one read of a root file gave: a status, or that the file changed
 // while it was read (then nothing read is kept).
 constexpr LONG kChangedWhileRead = -1;
@@ -335,7 +353,18 @@ LONG LoadFileOnce(const std::string& path, Root root, Reading reading, Snapshot*
   }
   *identity = FileIdentity::Of(info);
   if (mode) *mode = info.st_mode & 07777;
-  if (reading == Reading::kLargeInPieces && info.st_size > static_cast<off_t>(kPieceBytes) &&
+  // A file changed (written or its time stamps set) within the resolution
+  // of its time stamps before it was opened could be rewritten while it is
+  // read and keep them all: it is read whole, and read again to see that it
+  // still holds the same bytes. An older one shows any change in them.
+  const timespec& later = info.st_ctim.tv_sec > info.st_mtim.tv_sec ||
+                                  (info.st_ctim.tv_sec == info.st_mtim.tv_sec &&
+                                   info.st_ctim.tv_nsec > info.st_mtim.tv_nsec)
+                              ? info.st_ctim
+                              : info.st_mtim;
+  const bool settled = OldEnough(later, Now());
+  if (reading == Reading::kLargeInPieces && settled &&
+      info.st_size > static_cast<off_t>(kPieceBytes) &&
       info.st_size <= static_cast<off_t>(kMaxTextBytes)) {
     auto source = std::make_unique<FileSource>(fd, info);
     if (ParseInPieces(fd, static_cast<uint64_t>(info.st_size), root, source.get(),
@@ -359,7 +388,9 @@ LONG LoadFileOnce(const std::string& path, Root root, Reading reading, Snapshot*
   }
   int failure = 0;
   const bool read_all = ReadAll(fd, info.st_size, kMaxTextBytes, &loaded->text, &failure);
-  const bool changed = read_all && ChangedSince(fd, info);
+  const bool changed =
+      read_all && (ChangedSince(fd, info) ||
+                   (!settled && (!HoldsStill(fd, loaded->text.view()) || ChangedSince(fd, info))));
   close(fd);
   if (!read_all) {
     if (error) *error = path + ": " + std::strerror(failure);

@@ -186,14 +186,17 @@ std::string KeysStore(int keys, int first) {
 }
 
 // The sections of a store text (KeysStore's, or one the layer wrote from it)
-// whose first value is not "v" naming their key.
+// whose "v" names another key. (A section without "v" is a key that a file
+// caught in the middle of its rewrite held without its values.)
 int SectionsWithAnotherValue(const std::string& text) {
   static const char kSection[] = "[HKEY_CURRENT_USER\\K";
+  static const char kValue[] = "\n\"v\"=\"key";
   int wrong = 0;
   for (size_t at = text.find(kSection); at != std::string::npos; at = text.find(kSection, at + 1)) {
     const std::string number = text.substr(at + sizeof(kSection) - 1, 4);
-    const std::string line = "]\n\"v\"=\"key" + number + "\"\n";
-    wrong += text.compare(at + sizeof(kSection) - 1 + 4, line.size(), line) != 0;
+    const size_t end = std::min(text.find("\n[", at), text.size());
+    const size_t value = text.find(kValue, at);
+    if (value < end) wrong += text.compare(value + sizeof(kValue) - 1, 4, number) != 0;
   }
   return wrong;
 }

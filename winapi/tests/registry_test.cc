@@ -598,6 +598,9 @@ class RegistryFilesTest : public ::testing::Test {
   void Write(const std::string& name, const std::string& text) {
     std::ofstream(directory_ + "/" + name, std::ios::binary) << text;
   }
+  // Waits until a file written just now is old enough to be read in pieces
+  // (one changed within the resolution of its time stamps is read whole).
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
   winapi::testing::TemporaryRegistry registry_;
   std::string directory_;
@@ -778,6 +781,7 @@ TEST_F(RegistryFilesTest, ALargeFileReadInPiecesGivesWhatTheWholeTextGives) {
                                           winapi::registry::OtherRoots::kReject, &decoded, &error))
       << error;
   Write("user.reg", text);
+  Settle();
   winapi::registry::Snapshot snapshot;
   ASSERT_EQ(ERROR_SUCCESS, winapi::registry::Load(Root::kCurrentUser, &snapshot, &error)) << error;
   ExpectSameValues(*snapshot, decoded);
@@ -802,14 +806,16 @@ TEST_F(RegistryFilesTest, ALargeFileReadInPiecesGivesWhatTheWholeTextGives) {
   EXPECT_EQ(winapi::registry::FormatText(expected, Root::kCurrentUser), Read("user.reg"));
 
   // A file cut short under a snapshot read from it: the keys not read yet
-  // have no values left, and nothing reads past its end.
+  // give no values and the snapshot is stale, and nothing reads past its end.
   Write("user.reg", text);
+  Settle();
   winapi::registry::Snapshot cut;
   ASSERT_EQ(ERROR_SUCCESS, winapi::registry::Load(Root::kCurrentUser, &cut));
   ASSERT_EQ(0, truncate((directory_ + "/user.reg").c_str(), 1000));
   const winapi::registry::Key* last = cut.get();
   while (!last->children.empty()) last = last->children.rbegin()->second.get();
   EXPECT_TRUE(winapi::registry::ValuesOf(*last).empty());
+  EXPECT_TRUE(winapi::registry::ReadBackFailed(*last));
 }
 
 TEST_F(RegistryFilesTest, ALargeFileThatDoesNotParseIsRefusedAsAWholeTextIs) {
@@ -924,6 +930,7 @@ TEST_F(RegistryFilesTest, AStoreRewrittenInPlaceGivesNoKeyAnotherKeysValues) {
     SCOPED_TRACE(c.what);
     Write("user.reg", before);
     ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), kOldTimes, 0));
+    Settle();
     winapi::registry::Snapshot snapshot;
     std::string error;
     ASSERT_EQ(ERROR_SUCCESS, winapi::registry::Load(Root::kCurrentUser, &snapshot, &error)) << error;
@@ -984,6 +991,7 @@ TEST_F(RegistryFilesTest, AnUpdateDuringAnInPlaceRewriteWritesOnlyValuesItRead) 
   const std::string rewritten = KeysStore(kKeys, kKeys / 2);
   Write("user.reg", KeysStore(kKeys, 0));
   ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), kOldTimes, 0));
+  Settle();
   winapi::registry::Snapshot snapshot;  // the tree an update starts from
   ASSERT_EQ(ERROR_SUCCESS, winapi::registry::Load(Root::kCurrentUser, &snapshot));
 
