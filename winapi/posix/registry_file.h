@@ -31,11 +31,12 @@ std::string RootFilePath(Root root);
 // read again each time, as a change within the resolution of its time
 // stamps would go unseen. A file found changed when it has been read
 // (another size or time stamps than when it was opened: rewritten in place
-// by another program) is read again; one that changes at every read is
-// ERROR_REGISTRY_CORRUPT. A large file's value lines are read back later,
-// key by key, and checked against what was read (ReadBackFailed in
-// registry_format/deferred_values.h): a tree found stale so is read again
-// at the next call.
+// by another program) is read again; so is one changed within that window
+// before it was opened whose bytes, read twice, differ. One that changes
+// at every read is ERROR_REGISTRY_CORRUPT. A large file's value lines are
+// read back later, key by key, and checked against what was read
+// (ReadBackFailed in registry_format/deferred_values.h): a tree found stale
+// so is read again at the next call.
 LONG Load(Root root, Snapshot* tree, std::string* error = nullptr);
 // Under the root's lock: loads the root, calls `change` on a private copy,
 // and when it succeeded and set *changed, writes the root back atomically.
