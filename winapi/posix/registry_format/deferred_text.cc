@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace winapi {
 namespace registry {
 
@@ -17,15 +21,12 @@ void LineStarts::Grow() {
 
 namespace {
 
-constexpr uint64_t kOddA = 0x9E3779B97F4A7C15u;
-constexpr uint64_t kOddB = 0xC2B2AE3D27D4EB4Fu;
-
-uint64_t Rotated(uint64_t word, int bits) { return word << bits | word >> (64 - bits); }
-
-// One step of a lane: for a given state a bijection of the word, and for a
-// given word a bijection of the state, so that texts that differ in one
-// word always leave the lane in different states.
-uint64_t Step(uint64_t state, uint64_t word, uint64_t odd) { return Rotated(state ^ word, 29) * odd; }
+// The text is taken 32 bytes at a time, as four 8-byte words: word k of a
+// block goes to lane k. For each lane, the sum of its words and the sum of
+// those running sums: text that differs in one word changes the first, and
+// the same words in other places change the second.
+constexpr size_t kLanes = 4;
+constexpr size_t kBlock = kLanes * sizeof(uint64_t);
 
 uint64_t Word(const char* at) {
   uint64_t word;
@@ -33,29 +34,56 @@ uint64_t Word(const char* at) {
   return word;
 }
 
+void AddBlock(const char* at, uint64_t* plain, uint64_t* running) {
+  for (size_t k = 0; k < kLanes; ++k) {
+    plain[k] += Word(at + 8 * k);
+    running[k] += plain[k];
+  }
+}
+
+uint64_t Mixed(uint64_t state, uint64_t word) {
+  state = (state ^ word) * 0x9E3779B97F4A7C15u;
+  return state ^ state >> 29;
+}
+
 }  // namespace
 
 uint64_t CheckText(std::string_view text, uint64_t previous) {
-  // Two lanes of 8 bytes each, which the processor runs side by side: the
-  // check costs a fraction of what parsing the same text costs.
-  uint64_t a = previous ^ kOddA;
-  uint64_t b = Rotated(previous, 32) ^ kOddB ^ text.size();
+  uint64_t plain[kLanes] = {previous, 0, 0, 0};
+  uint64_t running[kLanes] = {};
   const char* at = text.data();
-  size_t left = text.size();
-  for (; left >= 16; at += 16, left -= 16) {
-    a = Step(a, Word(at), kOddA);
-    b = Step(b, Word(at + 8), kOddB);
+  const char* const end = at + text.size();
+#if defined(__SSE2__)
+  // Two lanes to a register: six instructions for 32 bytes, a small part of
+  // what parsing them costs.
+  if (end - at >= static_cast<ptrdiff_t>(kBlock)) {
+    __m128i plain_low = _mm_set_epi64x(0, static_cast<int64_t>(previous));
+    __m128i plain_high = _mm_setzero_si128();
+    __m128i running_low = _mm_setzero_si128();
+    __m128i running_high = _mm_setzero_si128();
+    for (; end - at >= static_cast<ptrdiff_t>(kBlock); at += kBlock) {
+      plain_low = _mm_add_epi64(plain_low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+      plain_high =
+          _mm_add_epi64(plain_high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)));
+      running_low = _mm_add_epi64(running_low, plain_low);
+      running_high = _mm_add_epi64(running_high, plain_high);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(plain), plain_low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(plain + 2), plain_high);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(running), running_low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(running + 2), running_high);
   }
-  if (left > 0) {
-    char tail[16] = {};
-    std::memcpy(tail, at, left);
-    a = Step(a, Word(tail), kOddA);
-    b = Step(b, Word(tail + 8), kOddB);
+#endif
+  for (; end - at >= static_cast<ptrdiff_t>(kBlock); at += kBlock) AddBlock(at, plain, running);
+  // The last bytes, filled up with zeros (the size tells them apart).
+  if (at < end) {
+    char tail[kBlock] = {};
+    std::memcpy(tail, at, static_cast<size_t>(end - at));
+    AddBlock(tail, plain, running);
   }
-  uint64_t check = a ^ Rotated(b, 31) ^ text.size();
-  check ^= check >> 33;
-  check *= kOddB;
-  check ^= check >> 29;
+  uint64_t check = Mixed(text.size(), plain[0]);
+  for (size_t k = 1; k < kLanes; ++k) check = Mixed(check, plain[k]);
+  for (size_t k = 0; k < kLanes; ++k) check = Mixed(check, running[k]);
   return check;
 }
 

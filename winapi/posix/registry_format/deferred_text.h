@@ -81,8 +81,10 @@ class TextSource {
 // (`previous` is the check of the pieces before, 0 for the first): what a
 // key's lines read back are compared with, so that text another process
 // wrote in their place since is never taken for them, even where the file
-// kept its size and time stamps. Not meant to withstand a crafted
-// collision: whoever can write the file can write any value into it.
+// kept its size and time stamps. Sums of the text's words and of their
+// running sums, mixed: cheap beside the parse, and not meant to withstand
+// a crafted collision (whoever can write the file can write any value
+// into it).
 uint64_t CheckText(std::string_view text, uint64_t previous);
 
 // Where the value lines of a key read in pieces lie in their file, in
