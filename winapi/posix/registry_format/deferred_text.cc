@@ -54,19 +54,27 @@ uint64_t CheckText(std::string_view text, uint64_t previous) {
   const char* at = text.data();
   const char* const end = at + text.size();
 #if defined(__SSE2__)
-  // Two lanes to a register: six instructions for 32 bytes, a small part of
+  // Two lanes to a register: 15 instructions for 64 bytes, a small part of
   // what parsing them costs.
-  if (end - at >= static_cast<ptrdiff_t>(kBlock)) {
+  if (size_t blocks = text.size() / kBlock) {
     __m128i plain_low = _mm_set_epi64x(0, static_cast<int64_t>(previous));
     __m128i plain_high = _mm_setzero_si128();
     __m128i running_low = _mm_setzero_si128();
     __m128i running_high = _mm_setzero_si128();
-    for (; end - at >= static_cast<ptrdiff_t>(kBlock); at += kBlock) {
-      plain_low = _mm_add_epi64(plain_low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+    const auto add_block = [&](const char* block) {
+      plain_low = _mm_add_epi64(plain_low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
       plain_high =
-          _mm_add_epi64(plain_high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)));
+          _mm_add_epi64(plain_high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16)));
       running_low = _mm_add_epi64(running_low, plain_low);
       running_high = _mm_add_epi64(running_high, plain_high);
+    };
+    for (; blocks >= 2; blocks -= 2, at += 2 * kBlock) {
+      add_block(at);
+      add_block(at + kBlock);
+    }
+    if (blocks) {
+      add_block(at);
+      at += kBlock;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(plain), plain_low);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(plain + 2), plain_high);
@@ -75,16 +83,26 @@ uint64_t CheckText(std::string_view text, uint64_t previous) {
   }
 #endif
   for (; end - at >= static_cast<ptrdiff_t>(kBlock); at += kBlock) AddBlock(at, plain, running);
-  // The last bytes, filled up with zeros (the size tells them apart).
+  // The last bytes: the block that ends with them, over bytes already added
+  // (as many each time for a text of one size), or a short text filled up
+  // with zeros (the size tells them apart).
   if (at < end) {
-    char tail[kBlock] = {};
-    std::memcpy(tail, at, static_cast<size_t>(end - at));
-    AddBlock(tail, plain, running);
+    if (text.size() >= kBlock) {
+      AddBlock(end - kBlock, plain, running);
+    } else {
+      char tail[kBlock] = {};
+      std::memcpy(tail, at, static_cast<size_t>(end - at));
+      AddBlock(tail, plain, running);
+    }
   }
-  uint64_t check = Mixed(text.size(), plain[0]);
-  for (size_t k = 1; k < kLanes; ++k) check = Mixed(check, plain[k]);
-  for (size_t k = 0; k < kLanes; ++k) check = Mixed(check, running[k]);
-  return check;
+  // The lanes folded with odd factors, then mixed.
+  uint64_t sums = text.size();
+  uint64_t running_sums = 0;
+  for (size_t k = 0; k < kLanes; ++k) {
+    sums = sums * 0xC2B2AE3D27D4EB4Fu + plain[k];
+    running_sums = running_sums * 0xC2B2AE3D27D4EB4Fu + running[k];
+  }
+  return Mixed(Mixed(sums, running_sums), text.size());
 }
 
 }  // namespace registry
