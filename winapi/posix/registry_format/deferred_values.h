@@ -13,9 +13,11 @@
 namespace winapi {
 namespace registry {
 
-// A value of a key read either way, or nullopt.
+// A value of a key read either way, or nullopt (also when the key's lines
+// could not be read back: see ReadBackFailed).
 std::optional<Value> LookUpValue(const Key& key, std::u16string_view name);
-// All values of a key read either way, in the order they were first set.
+// All values of a key read either way, in the order they were first set
+// (none when its lines could not be read back).
 std::vector<Value> ValuesOf(const Key& key);
 // Whether the file that `key` (or any key of its tree) was read from in
 // pieces no longer holds, where the key's value lines were, the text read
