@@ -1,15 +1,19 @@
 // The registry-file text parser and writer: whatever text parses, written
 // out and parsed again, gives the same tree, and writing that tree gives the
 // same text. Reading with the values kept as text accepts the same texts
-// and gives the same values.
+// and gives the same values; so does reading in pieces, with the value
+// lines read back from the file, and a file rewritten in place in the
+// meantime gives a key its values or none, never others.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "winapi/posix/registry_format/deferred_text.h"
 #include "winapi/posix/registry_format/deferred_values.h"
 #include "winapi/posix/registry_format/parser.h"
 #include "winapi/posix/registry_format/tree.h"
@@ -63,6 +67,53 @@ bool SameTree(const Key& a, const Key& b) {
   return true;
 }
 
+// A file's bytes held in memory.
+class TextInMemory : public winapi::registry::TextSource {
+ public:
+  explicit TextInMemory(std::string text) : text_(std::move(text)) {}
+  bool ReadAt(uint64_t offset, size_t size, std::string* out) const override {
+    if (offset > text_.size() || size > text_.size() - offset) return false;
+    out->assign(text_, offset, size);
+    return true;
+  }
+
+ private:
+  const std::string text_;
+};
+
+// Reads `text` in two pieces (as the store reads a large file), its value
+// lines left in `source`; false when the text is not one read so.
+bool ReadInPieces(std::string_view text, const winapi::registry::TextSource* source, Key* tree) {
+  winapi::registry::PieceParser parser(Root::kCurrentUser, tree, source);
+  size_t used = 0;
+  if (!parser.Feed(text.substr(0, text.size() / 2), 0, false, &used)) return false;
+  size_t rest = 0;
+  return parser.Feed(text.substr(used), used, true, &rest);
+}
+
+// Every value of `eager` is found in `read` as it is, or not at all in a
+// tree gone stale; `read` has no value that `eager` lacks.
+bool ValuesOrNone(const Key& eager, const Key& read) {
+  if (eager.children.size() != read.children.size()) return false;
+  for (const Value& value : winapi::registry::ValuesOf(read)) {
+    const Value* expected = winapi::registry::FindValue(&eager, value.name);
+    if (!expected || expected->type != value.type || expected->data != value.data) return false;
+  }
+  for (const Value& value : eager.values) {
+    const auto found = winapi::registry::LookUpValue(read, value.name);
+    if (found ? found->type != value.type || found->data != value.data
+              : !winapi::registry::ReadBackFailed(read)) {
+      return false;
+    }
+  }
+  auto left = eager.children.begin();
+  auto right = read.children.begin();
+  for (; left != eager.children.end(); ++left, ++right) {
+    if (left->first != right->first || !ValuesOrNone(*left->second, *right->second)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -79,6 +130,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                            &deferred_error) == parsed);
       FUZZ_CHECK(deferred_error == (parsed ? std::string() : error));
       FUZZ_CHECK(!parsed || SameValues(tree, deferred));
+      if (parsed) {
+        const TextInMemory file{std::string(text)};
+        Key pieces;
+        if (ReadInPieces(text, &file, &pieces)) {
+          FUZZ_CHECK(SameValues(tree, pieces));
+          FUZZ_CHECK(!winapi::registry::ReadBackFailed(pieces));
+        }
+        // The same file rewritten in place before its lines are read back:
+        // its bytes turned round by one, the same size.
+        std::string rewritten(text);
+        if (!rewritten.empty()) {
+          rewritten.push_back(rewritten.front());
+          rewritten.erase(0, 1);
+        }
+        const TextInMemory changed(rewritten);
+        Key stale;
+        if (ReadInPieces(text, &changed, &stale)) FUZZ_CHECK(ValuesOrNone(tree, stale));
+      }
       // A copy that keeps the lines as text writes out as the decoded tree,
       // also after a value of the root is set.
       if (parsed) {

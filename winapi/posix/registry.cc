@@ -59,10 +59,14 @@ struct EnumerationCursor {
     return child == key->children.end() ? nullptr : child->second.get();
   }
 
+  // Null past the last value, and when the key's values could not be read
+  // back from its file (registry::ReadBackFailed).
   const registry::Value* ValueAt(size_t index) {
     if (!values_listed) {
+      std::vector<registry::Value> listed = registry::ValuesOf(*key);
+      if (registry::ReadBackFailed(*key)) return nullptr;
       std::vector<std::pair<std::u16string, registry::Value>> order;
-      for (registry::Value& value : registry::ValuesOf(*key)) {
+      for (registry::Value& value : listed) {
         order.emplace_back(internal::FoldedAsciiCase(value.name), std::move(value));
       }
       std::sort(order.begin(), order.end(),
@@ -207,19 +211,40 @@ bool CopyName(const std::u16string& name, LPWSTR buffer, LPDWORD size) {
   return true;
 }
 
+// How often a root is read again when the value lines of the key asked for
+// are found changed in its file (rewritten in place since it was read)
+// before the call fails with ERROR_REGISTRY_CORRUPT, as for a file that
+// cannot be read as one text.
+constexpr int kReadBackAttempts = 4;
+
+// Loads the root's current tree and calls `read(key)` on the key at `path`
+// (ERROR_KEY_DELETED when it is gone): when the key's values could not be
+// read back as the tree was read, the root is read again and `read` called
+// anew, so that nothing read from a stale tree is answered.
+template <typename Read>
+LONG ReadKey(Root root, const std::vector<std::u16string>& path, Read read) {
+  for (int attempt = 1;; ++attempt) {
+    Snapshot tree;
+    if (LONG status = registry::Load(root, &tree)) return status;
+    const Key* found = registry::Find(tree.get(), path);
+    if (!found) return ERROR_KEY_DELETED;
+    const LONG status = read(tree, *found);
+    if (!registry::ReadBackFailed(*found)) return status;
+    if (attempt == kReadBackAttempts) return ERROR_REGISTRY_CORRUPT;
+  }
+}
+
 // Loads the root's current tree and hands `visit` the key's enumeration
 // cursor, walked to the key and held locked for the call. A key deleted since
 // it was opened gives ERROR_KEY_DELETED.
 template <typename Visit>
 LONG Enumerate(const ResolvedKey& opened, Visit visit) {
-  Snapshot tree;
-  if (LONG status = registry::Load(opened.root(), &tree)) return status;
-  const Key* found = registry::Find(tree.get(), opened.path());
-  if (!found) return ERROR_KEY_DELETED;
-  EnumerationCursor& cursor = opened.cursor();
-  std::lock_guard<std::mutex> hold(cursor.lock);
-  cursor.Walk(tree, found);
-  return visit(cursor);
+  return ReadKey(opened.root(), opened.path(), [&](const Snapshot& tree, const Key& found) {
+    EnumerationCursor& cursor = opened.cursor();
+    std::lock_guard<std::mutex> hold(cursor.lock);
+    cursor.Walk(tree, &found);
+    return visit(cursor);
+  });
 }
 
 bool IsStringType(DWORD type) {
@@ -311,11 +336,12 @@ LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD t
   if (!opened.valid()) return ERROR_INVALID_HANDLE;
   if (reserved || (data && !size)) return ERROR_INVALID_PARAMETER;
   if (!(opened.access() & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  Snapshot tree;
-  if (LONG status = registry::Load(opened.root(), &tree)) return status;
-  const Key* found = registry::Find(tree.get(), opened.path());
-  if (!found) return ERROR_KEY_DELETED;
-  const std::optional<registry::Value> value = registry::LookUpValue(*found, NameOf(name));
+  std::optional<registry::Value> value;
+  const LONG read = ReadKey(opened.root(), opened.path(), [&](const Snapshot&, const Key& found) {
+    value = registry::LookUpValue(found, NameOf(name));
+    return ERROR_SUCCESS;
+  });
+  if (read) return read;
   if (!value) return ERROR_FILE_NOT_FOUND;
   if (type) *type = value->type;
   if (!size) return ERROR_SUCCESS;

@@ -21,6 +21,7 @@
 #include "winapi/posix/core/errors.h"
 #include "winapi/posix/errors.h"
 #include "winapi/posix/registry_format/deferred_text.h"
+#include "winapi/posix/registry_format/deferred_values.h"
 #include "winapi/posix/registry_format/parser.h"
 #include "winapi/posix/registry_format/tree.h"
 #include "winapi/posix/registry_format/writer.h"
@@ -204,10 +205,15 @@ bool ReadAll(int fd, off_t size, size_t limit, FileText* text, int* error) {
 }
 
 // A file whose value lines a tree read in pieces left in it: kept open, so
-// that they are read back from the same file however its name changes.
+// that they are read back from the same file however its name changes. A
+// file that another process rewrote in place since (its size or
+// modification time is not what it was when the tree was read) gives
+// nothing back; the check of each key's lines catches a rewrite that kept
+// both.
 class FileSource : public TextSource {
  public:
-  explicit FileSource(int fd) : fd_(fd) {}
+  FileSource(int fd, const struct stat& info)
+      : fd_(fd), size_(info.st_size), modified_(info.st_mtim) {}
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
   ~FileSource() override {
@@ -217,6 +223,13 @@ class FileSource : public TextSource {
   void Release() { fd_ = -1; }
 
   bool ReadAt(uint64_t offset, size_t size, std::string* out) const override {
+    // The change time is not compared: the layer's own replacement of the
+    // file by rename changes it on the file left open here, whose bytes stay.
+    struct stat now;
+    if (fstat(fd_, &now) != 0 || now.st_size != size_ || now.st_mtim.tv_sec != modified_.tv_sec ||
+        now.st_mtim.tv_nsec != modified_.tv_nsec) {
+      return false;
+    }
     out->resize(size);
     size_t done = 0;
     while (done < size) {
@@ -230,6 +243,8 @@ class FileSource : public TextSource {
 
  private:
   int fd_;
+  const off_t size_;
+  const timespec modified_;
 };
 
 // A root's text and the tree read from it, whose values are views into the
@@ -282,11 +297,49 @@ bool ParseInPieces(int fd, uint64_t size, Root root, const TextSource* source, K
   }
 }
 
-// Reads and parses the root file at `path` into *tree (an empty root when
-// there is no file); *identity gets the identity of the file read (absent
-// when there is none) and *mode its permission bits when it exists.
-LONG LoadFile(const std::string& path, Root root, Snapshot* tree, std::string* error,
-              FileIdentity* identity, mode_t* mode = nullptr) {
+// Whether the file open as `fd`, of which fstat said `before` when it was
+// opened, may have changed since: another size, modification or change
+// time. A change time moved on a file no longer linked anywhere is the
+// replacement of the file by rename, which leaves its bytes as they were.
+bool ChangedSince(int fd, const struct stat& before) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) return true;
+  const auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return now.st_size != before.st_size || !same(now.st_mtim, before.st_mtim) ||
+         (!same(now.st_ctim, before.st_ctim) && now.st_nlink != 0);
+}
+
+// Whether the file open as `fd` still holds `text`, read from it whole:
+// read again a piece at a time and compared, to its end.
+bool HoldsStill(int fd, std::string_view text) {
+  std::unique_ptr<char[]> buffer(new char[kPieceBytes]);
+  uint64_t offset = 0;
+  while (true) {
+    const ssize_t got = pread(fd, buffer.get(), kPieceBytes, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return offset == text.size();
+    const auto size = static_cast<size_t>(got);
+    if (size > text.size() - offset || std::memcmp(buffer.get(), text.data() + offset, size) != 0) {
+      return false;
+    }
+    offset += size;
+  }
+}
+
+// What one read of a root file gave: a status, or that the file changed
+// while it was read (then nothing read is kept).
+constexpr LONG kChangedWhileRead = -1;
+
+// How a root file is read: a large one in pieces, its value lines read back
+// when asked for, or every file whole, its text kept in memory.
+enum class Reading { kLargeInPieces, kWhole };
+
+// Reads and parses the root file at `path` once (see LoadFile).
+LONG LoadFileOnce(const std::string& path, Root root, Reading reading, Snapshot* tree,
+                  std::string* error, FileIdentity* identity, mode_t* mode) {
   auto loaded = std::make_shared<LoadedRoot>();
   *tree = Snapshot(loaded, &loaded->tree);
   *identity = FileIdentity();
@@ -300,11 +353,26 @@ LONG LoadFile(const std::string& path, Root root, Snapshot* tree, std::string* e
   }
   *identity = FileIdentity::Of(info);
   if (mode) *mode = info.st_mode & 07777;
-  if (info.st_size > static_cast<off_t>(kPieceBytes) &&
+  // A file changed (written or its time stamps set) within the resolution
+  // of its time stamps before it was opened could be rewritten while it is
+  // read and keep them all: it is read whole, and read again to see that it
+  // still holds the same bytes. An older one shows any change in them.
+  const timespec& later = info.st_ctim.tv_sec > info.st_mtim.tv_sec ||
+                                  (info.st_ctim.tv_sec == info.st_mtim.tv_sec &&
+                                   info.st_ctim.tv_nsec > info.st_mtim.tv_nsec)
+                              ? info.st_ctim
+                              : info.st_mtim;
+  const bool settled = OldEnough(later, Now());
+  if (reading == Reading::kLargeInPieces && settled &&
+      info.st_size > static_cast<off_t>(kPieceBytes) &&
       info.st_size <= static_cast<off_t>(kMaxTextBytes)) {
-    auto source = std::make_unique<FileSource>(fd);
+    auto source = std::make_unique<FileSource>(fd, info);
     if (ParseInPieces(fd, static_cast<uint64_t>(info.st_size), root, source.get(),
                       &loaded->tree)) {
+      if (ChangedSince(fd, info)) {
+        *tree = Snapshot();
+        return kChangedWhileRead;  // the source closes the file
+      }
       loaded->source = std::move(source);
       return ERROR_SUCCESS;
     }
@@ -320,10 +388,17 @@ LONG LoadFile(const std::string& path, Root root, Snapshot* tree, std::string* e
   }
   int failure = 0;
   const bool read_all = ReadAll(fd, info.st_size, kMaxTextBytes, &loaded->text, &failure);
+  const bool changed =
+      read_all && (ChangedSince(fd, info) ||
+                   (!settled && (!HoldsStill(fd, loaded->text.view()) || ChangedSince(fd, info))));
   close(fd);
   if (!read_all) {
     if (error) *error = path + ": " + std::strerror(failure);
     return StatusFromErrno(failure);
+  }
+  if (changed) {
+    *tree = Snapshot();
+    return kChangedWhileRead;
   }
   if (!ParseTextDeferringValues(loaded->text.view(), root, &loaded->tree, &why)) {
     if (error) *error = path + ": " + why;
@@ -331,6 +406,29 @@ LONG LoadFile(const std::string& path, Root root, Snapshot* tree, std::string* e
     return ERROR_REGISTRY_CORRUPT;
   }
   return ERROR_SUCCESS;
+}
+
+// How often a root is read before a file that changes at every read, or
+// whose value lines are found changed when read back, is given up on.
+constexpr int kReadAttempts = 4;
+
+// Reads and parses the root file at `path` into *tree (an empty root when
+// there is no file); *identity gets the identity of the file read (absent
+// when there is none) and *mode its permission bits when it exists. A file
+// that changed while it was read (rewritten in place by another program) is
+// read again; one that changes at every read is ERROR_REGISTRY_CORRUPT, as
+// a file that cannot be read as one text.
+LONG LoadFile(const std::string& path, Root root, Snapshot* tree, std::string* error,
+              FileIdentity* identity, mode_t* mode = nullptr,
+              Reading reading = Reading::kLargeInPieces) {
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    const LONG status = LoadFileOnce(path, root, reading, tree, error, identity, mode);
+    if (status != kChangedWhileRead) return status;
+  }
+  *tree = std::make_shared<const Key>();
+  *identity = FileIdentity();
+  if (error) *error = path + ": rewritten while it was read";
+  return ERROR_REGISTRY_CORRUPT;
 }
 
 // Remembers what a read of `path` gave, for the next Load.
@@ -349,10 +447,14 @@ void Remember(Root root, const std::string& path, const FileIdentity& identity,
 // The cached read of `path` when the file has not changed since.
 bool Recall(Root root, const std::string& path, LONG* status, std::string* error, Snapshot* tree) {
   {
-    // Nothing to compare with: the file need not be looked at twice.
+    // Nothing to compare with: the file need not be looked at twice. A tree
+    // whose lines were found changed when read back is stale, whatever the
+    // file's time stamps say.
     std::lock_guard<std::mutex> hold(CacheLock());
     const CachedRoot& cached = Cached(root);
-    if (!cached.trusted || cached.path != path) return false;
+    if (!cached.trusted || cached.path != path || (cached.tree && ReadBackFailed(*cached.tree))) {
+      return false;
+    }
   }
   FileIdentity identity;
   if (!IdentifyFile(path, &identity)) return false;
@@ -476,6 +578,38 @@ class HeldLock {
   const int fd_;
 };
 
+// Makes `change` on a copy of `current`, and the text of the changed tree
+// in *text (left empty when `change` changed nothing). kChangedWhileRead
+// when a key's lines read back from the file, by the change or the writer,
+// were not those read: `current` is stale, and nothing of it is written.
+LONG ChangeAndFormat(const Key& current, Root root, const std::string& path,
+                     const std::function<LONG(Key* tree, bool* changed)>& change,
+                     std::string* text) {
+  // The copy keeps the value lines of the keys that do not change as views
+  // into the text read, which `current` holds until the new text is made:
+  // the update costs the tree's structure and the new text, and each key is
+  // decoded only while it is written out.
+  std::unique_ptr<Key> tree = CopyTreeKeepingText(current);
+  bool changed = false;
+  const LONG status = change(tree.get(), &changed);
+  // A change that set or deleted a value read the key's lines first, and
+  // saw none when they could not be read back.
+  if (ReadBackFailed(current)) return kChangedWhileRead;
+  if (status != ERROR_SUCCESS || !changed) return status;
+  // About as long as the text read: reserved once rather than doubled into.
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && info.st_size > 0) {
+    text->reserve(std::min<size_t>(static_cast<size_t>(info.st_size) + 65536, kMaxTextBytes + 1));
+  }
+  const bool fits = FormatTextWithin(*tree, root, kMaxTextBytes, text);
+  if (!fits || ReadBackFailed(current)) {
+    const bool stale = ReadBackFailed(current);
+    std::string().swap(*text);
+    return stale ? kChangedWhileRead : ERROR_CANTWRITE;
+  }
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 std::string RootFilePath(Root root) {
@@ -503,8 +637,9 @@ LONG Load(Root root, Snapshot* tree, std::string* error) {
   status = LoadFile(path, root, &fresh, &why, &identity);
   if (error) *error = why;
   // Only what the file itself says is kept: a failure to open or read it
-  // may be gone at the next call.
-  if (status == ERROR_SUCCESS || status == ERROR_REGISTRY_CORRUPT) {
+  // may be gone at the next call, and so may a file that kept changing
+  // while it was read (no identity).
+  if (status == ERROR_SUCCESS || (status == ERROR_REGISTRY_CORRUPT && identity.exists)) {
     Remember(root, path, identity, read, status, why, fresh);
   }
   *tree = std::move(fresh);
@@ -532,48 +667,48 @@ LONG Update(Root root, const std::function<LONG(Key* tree, bool* changed)>& chan
   RemoveStaleTemporaries(path);
 
   // The tree to change: a copy of the one read last when the file is still
-  // that one, else of a new read.
-  mode_t mode = root == Root::kCurrentUser ? 0600 : 0644;
-  LONG status = ERROR_SUCCESS;
-  Snapshot current;
-  if (Recall(root, named, &status, nullptr, &current) && status == ERROR_SUCCESS &&
-      stat(path.c_str(), &info) == 0) {
-    mode = info.st_mode & 07777;
-  } else {
-    FileIdentity identity;
-    status = LoadFile(path, root, &current, nullptr, &identity, &mode);
-  }
-  if (status != ERROR_SUCCESS) return status;
-  // The copy keeps the value lines of the keys that do not change as views
-  // into the text read, which `current` holds until the new text is made:
-  // the update costs the tree's structure and the new text, and each key is
-  // decoded only while it is written out.
-  std::unique_ptr<Key> tree = CopyTreeKeepingText(*current);
-  bool changed = false;
-  status = change(tree.get(), &changed);
-  if (status != ERROR_SUCCESS || !changed) return status;
-  std::string text;
-  // About as long as the text read: reserved once rather than doubled into.
-  if (stat(path.c_str(), &info) == 0 && info.st_size > 0) {
-    text.reserve(std::min<size_t>(static_cast<size_t>(info.st_size) + 65536, kMaxTextBytes + 1));
-  }
-  const bool fits = FormatTextWithin(*tree, root, kMaxTextBytes, &text);
-  tree.reset();
-  current.reset();
-  if (!fits) return ERROR_CANTWRITE;
-  status = ReplaceFile(path, text, mode);
-  // What the file now holds is kept as a read of it would keep it (the lock
-  // keeps other writers out until it is published).
-  FileIdentity written;
-  if (status == ERROR_SUCCESS && IdentifyFile(named, &written) && written.exists) {
-    auto loaded = std::make_shared<LoadedRoot>();
-    loaded->text.made = std::move(text);
-    if (ParseTextDeferringValues(loaded->text.view(), root, &loaded->tree, nullptr)) {
-      Remember(root, named, written, Now(), ERROR_SUCCESS, std::string(),
-               Snapshot(loaded, &loaded->tree));
+  // that one, else of a new read. A tree whose value lines are found
+  // changed when read back (the file was rewritten in place since it was
+  // read) is read again, under the lock, and the change made anew: an
+  // update writes no value that it did not read. Read again, the file is
+  // read whole: its text is then in memory while the change is written, so
+  // that a file rewritten in place over and over does not fail every update
+  // (a large file costs its size in memory once more then).
+  for (int attempt = 1;; ++attempt) {
+    mode_t mode = root == Root::kCurrentUser ? 0600 : 0644;
+    LONG status = ERROR_SUCCESS;
+    Snapshot current;
+    if (attempt == 1 && Recall(root, named, &status, nullptr, &current) &&
+        status == ERROR_SUCCESS && stat(path.c_str(), &info) == 0) {
+      mode = info.st_mode & 07777;
+    } else {
+      FileIdentity identity;
+      status = LoadFile(path, root, &current, nullptr, &identity, &mode,
+                        attempt == 1 ? Reading::kLargeInPieces : Reading::kWhole);
     }
+    if (status != ERROR_SUCCESS) return status;
+    std::string text;
+    status = ChangeAndFormat(*current, root, path, change, &text);
+    if (status == kChangedWhileRead) {
+      if (attempt == kReadAttempts) return ERROR_REGISTRY_CORRUPT;
+      continue;
+    }
+    if (status != ERROR_SUCCESS || text.empty()) return status;
+    current.reset();
+    status = ReplaceFile(path, text, mode);
+    // What the file now holds is kept as a read of it would keep it (the
+    // lock keeps other writers out until it is published).
+    FileIdentity written;
+    if (status == ERROR_SUCCESS && IdentifyFile(named, &written) && written.exists) {
+      auto loaded = std::make_shared<LoadedRoot>();
+      loaded->text.made = std::move(text);
+      if (ParseTextDeferringValues(loaded->text.view(), root, &loaded->tree, nullptr)) {
+        Remember(root, named, written, Now(), ERROR_SUCCESS, std::string(),
+                 Snapshot(loaded, &loaded->tree));
+      }
+    }
+    return status;
   }
-  return status;
 }
 
 }  // namespace registry

@@ -23,7 +23,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -596,6 +598,9 @@ class RegistryFilesTest : public ::testing::Test {
   void Write(const std::string& name, const std::string& text) {
     std::ofstream(directory_ + "/" + name, std::ios::binary) << text;
   }
+  // Waits until a file written just now is old enough to be read in pieces
+  // (one changed within the resolution of its time stamps is read whole).
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
   winapi::testing::TemporaryRegistry registry_;
   std::string directory_;
@@ -776,6 +781,7 @@ TEST_F(RegistryFilesTest, ALargeFileReadInPiecesGivesWhatTheWholeTextGives) {
                                           winapi::registry::OtherRoots::kReject, &decoded, &error))
       << error;
   Write("user.reg", text);
+  Settle();
   winapi::registry::Snapshot snapshot;
   ASSERT_EQ(ERROR_SUCCESS, winapi::registry::Load(Root::kCurrentUser, &snapshot, &error)) << error;
   ExpectSameValues(*snapshot, decoded);
@@ -800,14 +806,16 @@ TEST_F(RegistryFilesTest, ALargeFileReadInPiecesGivesWhatTheWholeTextGives) {
   EXPECT_EQ(winapi::registry::FormatText(expected, Root::kCurrentUser), Read("user.reg"));
 
   // A file cut short under a snapshot read from it: the keys not read yet
-  // have no values left, and nothing reads past its end.
+  // give no values and the snapshot is stale, and nothing reads past its end.
   Write("user.reg", text);
+  Settle();
   winapi::registry::Snapshot cut;
   ASSERT_EQ(ERROR_SUCCESS, winapi::registry::Load(Root::kCurrentUser, &cut));
   ASSERT_EQ(0, truncate((directory_ + "/user.reg").c_str(), 1000));
   const winapi::registry::Key* last = cut.get();
   while (!last->children.empty()) last = last->children.rbegin()->second.get();
   EXPECT_TRUE(winapi::registry::ValuesOf(*last).empty());
+  EXPECT_TRUE(winapi::registry::ReadBackFailed(*last));
 }
 
 TEST_F(RegistryFilesTest, ALargeFileThatDoesNotParseIsRefusedAsAWholeTextIs) {
@@ -836,6 +844,175 @@ TEST_F(RegistryFilesTest, ALargeFileThatDoesNotParseIsRefusedAsAWholeTextIs) {
     EXPECT_EQ(ERROR_REGISTRY_CORRUPT, winapi::registry::Load(Root::kCurrentUser, &snapshot, &error));
     EXPECT_EQ(directory_ + "/user.reg: " + expected, error);
   }
+}
+
+// A store of `keys` keys K0000, K0001, ... whose values name their key
+// ("v"="key0000", a dword of its number), their sections in order from key
+// `first` on, round to the start. All sections have one length, so that in
+// the stores of two orders another key's lines lie where a key's lines were.
+std::string KeysStore(int keys, int first) {
+  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n\n";
+  for (int k = 0; k < keys; ++k) {
+    char section[96];
+    const int n = (first + k) % keys;
+    std::snprintf(section, sizeof(section),
+                  "[HKEY_CURRENT_USER\\K%04d]\n\"v\"=\"key%04d\"\n\"w\"=dword:%08x\n\n", n, n, n);
+    text += section;
+  }
+  return text;
+}
+
+std::u16string KeyName(int k) {
+  char name[8];
+  std::snprintf(name, sizeof(name), "k%04d", k);
+  return std::u16string(name, name + 5);
+}
+
+// What "v" of key `k` holds in a KeysStore.
+std::string OwnValue(int k) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "key%04d", k);
+  std::string data;
+  for (const char* c = text; *c; ++c) data += {*c, '\0'};
+  return data + std::string(2, '\0');
+}
+
+// Keys of a KeysStore whose "v" is not their own; a missing one is wrong too.
+int KeysWithAnotherValue(const winapi::registry::Key& tree, int keys) {
+  int wrong = 0;
+  for (int k = 0; k < keys; ++k) {
+    const auto it = tree.children.find(KeyName(k));
+    const auto found = it == tree.children.end()
+                           ? std::nullopt
+                           : winapi::registry::LookUpValue(*it->second, u"v");
+    wrong += !found || found->data != OwnValue(k);
+  }
+  return wrong;
+}
+
+// Rewrites user.reg in place, as cp or a shell's > do: the same file, new
+// bytes. With `times`, its time stamps are set to them afterwards.
+void RewriteInPlace(const std::string& path, const std::string& text, const timespec* times) {
+  struct stat before;
+  ASSERT_EQ(0, stat(path.c_str(), &before));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  if (times) {
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+  }
+  struct stat after;
+  ASSERT_EQ(0, stat(path.c_str(), &after));
+  ASSERT_EQ(before.st_ino, after.st_ino);
+}
+
+// A large store is read in pieces and each key's value lines read back
+// later from the file: once the file was rewritten in place under a tree
+// read from it, a key not read back yet gives its own values or none (a
+// stale tree), never the lines another key now has there, whether or not
+// the file kept its size and time stamps. Read again, the store gives what
+// it now holds.
+TEST_F(RegistryFilesTest, AStoreRewrittenInPlaceGivesNoKeyAnotherKeysValues) {
+  using winapi::registry::Root;
+  constexpr int kKeys = 2000;
+  const timespec kOldTimes[2] = {{1000000000, 0}, {1000000000, 500}};
+  struct Case {
+    const char* what;
+    int keys;
+    int first;
+    bool times_kept;
+  } cases[] = {
+      {"the same size, its time stamps set back", kKeys, 1, true},
+      {"another size", kKeys + 50, 7, false},
+  };
+  const std::string path = directory_ + "/user.reg";
+  const std::string before = KeysStore(kKeys, 0);
+  ASSERT_GT(before.size(), 100000u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("user.reg", before);
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), kOldTimes, 0));
+    Settle();
+    winapi::registry::Snapshot snapshot;
+    std::string error;
+    ASSERT_EQ(ERROR_SUCCESS, winapi::registry::Load(Root::kCurrentUser, &snapshot, &error)) << error;
+    const winapi::registry::Key& first = *snapshot->children.at(KeyName(0));
+    ASSERT_EQ(OwnValue(0), winapi::registry::LookUpValue(first, u"v")->data);
+
+    RewriteInPlace(path, KeysStore(c.keys, c.first), c.times_kept ? kOldTimes : nullptr);
+    for (int k : {1, 2, 999, kKeys - 1}) {
+      SCOPED_TRACE(k);
+      const winapi::registry::Key& key = *snapshot->children.at(KeyName(k));
+      const auto found = winapi::registry::LookUpValue(key, u"v");
+      if (found) {
+        EXPECT_EQ(OwnValue(k), found->data);
+      } else {
+        EXPECT_TRUE(winapi::registry::ReadBackFailed(key));
+      }
+      for (const winapi::registry::Value& value : winapi::registry::ValuesOf(key)) {
+        if (value.name == u"v") {
+          EXPECT_EQ(OwnValue(k), value.data);
+        }
+      }
+    }
+    // A key read back before the rewrite keeps what it read.
+    EXPECT_EQ(OwnValue(0), winapi::registry::LookUpValue(first, u"v")->data);
+    // Text written from the stale tree holds no other key's value.
+    std::string text;
+    if (winapi::registry::FormatTextWithin(*snapshot, Root::kCurrentUser, 1u << 30, &text)) {
+      winapi::registry::Key written;
+      ASSERT_TRUE(winapi::registry::ParseText(text, Root::kCurrentUser,
+                                              winapi::registry::OtherRoots::kReject, &written,
+                                              &error));
+      EXPECT_EQ(0, KeysWithAnotherValue(written, kKeys));
+    }
+
+    winapi::registry::Snapshot again;
+    ASSERT_EQ(ERROR_SUCCESS, winapi::registry::Load(Root::kCurrentUser, &again, &error)) << error;
+    EXPECT_EQ(0, KeysWithAnotherValue(*again, c.keys));
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, WIDE("K1234"), 0, KEY_READ, &key));
+    EXPECT_EQ(ERROR_SUCCESS, Query(key, WIDE("v"), &type, &data));
+    EXPECT_EQ(Bytes(WIDE("key1234")), data);
+    RegCloseKey(key);
+  }
+}
+
+// An update that finds the store rewritten in place while it makes its
+// change (here by the change itself, as another program would) builds the
+// new store from the file as it now is, never from lines read at the old
+// places: every key keeps its own values, and the change is made.
+TEST_F(RegistryFilesTest, AnUpdateDuringAnInPlaceRewriteWritesOnlyValuesItRead) {
+  using winapi::registry::Key;
+  using winapi::registry::Root;
+  constexpr int kKeys = 2000;
+  const timespec kOldTimes[2] = {{1000000000, 0}, {1000000000, 500}};
+  const std::string path = directory_ + "/user.reg";
+  const std::string rewritten = KeysStore(kKeys, kKeys / 2);
+  Write("user.reg", KeysStore(kKeys, 0));
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), kOldTimes, 0));
+  Settle();
+  winapi::registry::Snapshot snapshot;  // the tree an update starts from
+  ASSERT_EQ(ERROR_SUCCESS, winapi::registry::Load(Root::kCurrentUser, &snapshot));
+
+  bool rewrite = true;
+  const LONG status = winapi::registry::Update(Root::kCurrentUser, [&](Key* root, bool* changed) {
+    if (rewrite) RewriteInPlace(path, rewritten, kOldTimes);
+    rewrite = false;
+    Key* key = winapi::registry::Find(root, {KeyName(5)});
+    if (!key) return ERROR_KEY_DELETED;
+    winapi::registry::SetValue(key, u"x", REG_DWORD, std::string("\1\0\0\0", 4));
+    *changed = true;
+    return ERROR_SUCCESS;
+  });
+  ASSERT_EQ(ERROR_SUCCESS, status);
+  Key expected;
+  std::string error;
+  ASSERT_TRUE(winapi::registry::ParseText(rewritten, Root::kCurrentUser,
+                                          winapi::registry::OtherRoots::kReject, &expected, &error));
+  winapi::registry::SetValue(expected.children.at(KeyName(5)).get(), u"x", REG_DWORD,
+                             std::string("\1\0\0\0", 4));
+  EXPECT_TRUE(winapi::registry::FormatText(expected, Root::kCurrentUser) == Read("user.reg"));
 }
 
 // Windows checks the parent handle's right to create a subkey; Wine does not,

@@ -4,12 +4,14 @@
 #ifndef WINAPI_POSIX_REGISTRY_FORMAT_DEFERRED_TEXT_H_
 #define WINAPI_POSIX_REGISTRY_FORMAT_DEFERRED_TEXT_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,18 +61,35 @@ class TextSource {
  public:
   virtual ~TextSource() = default;
   // Reads `size` bytes at `offset` into *out; false when the file no longer
-  // holds them.
+  // holds them, or has changed since the tree was read.
   virtual bool ReadAt(uint64_t offset, size_t size, std::string* out) const = 0;
   // Held while a key of this source is read back or copied: the keys of a
   // shared tree are read back by whichever thread first asks for them.
   std::mutex& read_back_lock() const { return read_back_lock_; }
+  // Whether a read-back found the file other than it was when the tree was
+  // read (rewritten in place since). From then on every read-back of the
+  // source fails: its tree is stale as a whole, and is to be read again.
+  bool stale() const { return stale_.load(std::memory_order_acquire); }
+  void MarkStale() const { stale_.store(true, std::memory_order_release); }
 
  private:
   mutable std::mutex read_back_lock_;
+  mutable std::atomic<bool> stale_{false};
 };
 
+// A check of value text, chained over the pieces of one key in order
+// (`previous` is the check of the pieces before, 0 for the first): what a
+// key's lines read back are compared with, so that text another process
+// wrote in their place since is never taken for them, even where the file
+// kept its size and time stamps. Sums of the text's words and of their
+// running sums, mixed: cheap beside the parse, and not meant to withstand
+// a crafted collision (whoever can write the file can write any value
+// into it).
+uint64_t CheckText(std::string_view text, uint64_t previous);
+
 // Where the value lines of a key read in pieces lie in their file, in
-// order: offsets and sizes. Most keys have one piece, kept in place.
+// order: offsets and sizes, and the check of their text (CheckText). Most
+// keys have one piece, kept in place.
 class PendingPieces {
  public:
   using Piece = std::pair<uint32_t, uint32_t>;
@@ -79,6 +98,7 @@ class PendingPieces {
   PendingPieces& operator=(const PendingPieces& other) {
     first_ = other.first_;
     more_ = other.more_ ? std::make_unique<std::vector<Piece>>(*other.more_) : nullptr;
+    check_ = other.check_;
     return *this;
   }
   PendingPieces(PendingPieces&&) noexcept = default;
@@ -88,7 +108,11 @@ class PendingPieces {
   bool empty() const { return first_.second == 0; }
   const Piece& front() const { return first_; }
   const Piece& back() const { return more_ ? more_->back() : first_; }
-  void push_back(const Piece& piece) {
+  // The check of all pieces' text, in order.
+  uint64_t check() const { return check_; }
+  // Adds the piece whose text, as read, is `text`.
+  void push_back(const Piece& piece, std::string_view text) {
+    check_ = CheckText(text, check_);
     if (empty()) {
       first_ = piece;
       return;
@@ -107,11 +131,13 @@ class PendingPieces {
   void clear() {
     first_ = Piece(0, 0);
     more_.reset();
+    check_ = 0;
   }
 
  private:
   Piece first_{0, 0};
   std::unique_ptr<std::vector<Piece>> more_;
+  uint64_t check_ = 0;
 };
 
 }  // namespace registry

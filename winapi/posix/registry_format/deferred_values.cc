@@ -49,25 +49,42 @@ void FindValueLines(std::string_view text, const char* base, LineStarts* lines) 
 
 }  // namespace
 
-void ReadBack(const Key& key) {
-  if (!key.source) return;
+bool ReadBack(const Key& key) {
+  if (!key.source) return true;
   std::lock_guard<std::mutex> hold(key.source->read_back_lock());
-  if (key.pending.empty()) return;
+  if (key.pending.empty()) return true;
+  // Once one key found the file changed, no other key trusts it either: the
+  // keys already read back and those not yet would mix two files.
+  if (key.source->stale()) return false;
   // The key itself is never const: only the trees that share it are.
   Key& readable = const_cast<Key&>(key);
   const uint64_t begin = key.pending.front().first;
   const uint64_t end = uint64_t{key.pending.back().first} + key.pending.back().second;
   auto text = std::make_unique<std::string>();
-  if (key.source->ReadAt(begin, static_cast<size_t>(end - begin), text.get())) {
+  uint64_t check = 0;
+  const bool read = key.source->ReadAt(begin, static_cast<size_t>(end - begin), text.get());
+  if (read) {
     key.pending.ForEach([&](const PendingPieces::Piece& at) {
-      const std::string_view piece(text->data() + (at.first - begin), at.second);
-      readable.deferred_values.push_back(piece);
-      FindValueLines(piece, text->data(), &readable.deferred_lines);
+      check = CheckText(std::string_view(text->data() + (at.first - begin), at.second), check);
     });
-    readable.read_back = std::move(text);
   }
+  if (!read || check != key.pending.check()) {
+    // Other bytes lie where the key's lines were: the file was rewritten in
+    // place. The key keeps its pieces and gets no values.
+    key.source->MarkStale();
+    return false;
+  }
+  key.pending.ForEach([&](const PendingPieces::Piece& at) {
+    const std::string_view piece(text->data() + (at.first - begin), at.second);
+    readable.deferred_values.push_back(piece);
+    FindValueLines(piece, text->data(), &readable.deferred_lines);
+  });
+  readable.read_back = std::move(text);
   readable.pending.clear();
+  return true;
 }
+
+bool ReadBackFailed(const Key& key) { return key.source && key.source->stale(); }
 
 std::vector<Value> ValuesOf(const Key& key) {
   ReadBack(key);

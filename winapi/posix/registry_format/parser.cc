@@ -529,10 +529,11 @@ class TreeSink : public TextSink {
   void DeferValue(std::string_view text, LineStarts* lines) override {
     if (source_) {
       // Within a text of at most kMaxTextBytes.
-      // The lines are found again when the text is read back.
+      // The lines are found again when the text is read back, and checked
+      // against the text read now.
       const auto offset = static_cast<uint32_t>(piece_offset_ + (text.data() - piece_base_));
       current_->source = source_;
-      current_->pending.push_back({offset, static_cast<uint32_t>(text.size())});
+      current_->pending.push_back({offset, static_cast<uint32_t>(text.size())}, text);
       return;
     }
     LineStarts& kept = current_->deferred_lines;
@@ -594,8 +595,12 @@ bool ParseText(std::string_view text, Root root, OtherRoots other, Key* tree, st
 
 class PieceParser::Impl {
  public:
+  // The root names the source even without values of its own, so that
+  // whoever holds the tree can tell whether it went stale (ReadBackFailed).
   Impl(Root root, Key* tree, const TextSource* source)
-      : sink_(tree), parser_(root, OtherRoots::kReject, &sink_, true), source_(source) {}
+      : sink_(tree), parser_(root, OtherRoots::kReject, &sink_, true), source_(source) {
+    tree->source = source;
+  }
 
   bool Feed(std::string_view text, uint64_t offset, bool last, size_t* used) {
     *used = 0;

@@ -99,8 +99,10 @@ const Value* FindValue(const Key* key, std::u16string_view name) {
 namespace {
 
 // Turns a key's value lines kept as text into values, before they change.
+// A key whose lines cannot be read back has no values to decode: its tree
+// is stale (ReadBackFailed), and the writer makes no text of it.
 void DecodeDeferred(Key* key) {
-  ReadBack(*key);
+  if (!ReadBack(*key)) return;
   if (key->deferred_values.empty()) return;
   const std::vector<std::string_view> pieces = std::move(key->deferred_values);
   key->deferred_values.clear();

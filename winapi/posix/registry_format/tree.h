@@ -135,7 +135,9 @@ void SetValue(Key* key, std::u16string_view name, DWORD type, std::string data);
 bool DeleteValue(Key* key, std::u16string_view name);
 // Removes every value, those kept as text included.
 void ClearValues(Key* key);
-// A copy of a whole tree (without recursion), its values decoded.
+// A copy of a whole tree (without recursion), its values decoded; the keys
+// of a tree gone stale (ReadBackFailed in deferred_values.h) that could not
+// be read back have none in the copy.
 std::unique_ptr<Key> CloneTree(const Key& tree);
 // A copy of a whole tree whose keys read with ParseTextDeferringValues keep
 // their value lines as text (views into the same text, which must outlive

@@ -93,7 +93,8 @@ void AppendValue(const Value& value, std::string* out) {
 
 // Every key below and including `tree`, parents before children and
 // siblings in the order of their folded names, without recursion. Stops with
-// false as soon as the text exceeds `limit`.
+// false as soon as the text exceeds `limit`, or at a key whose lines cannot
+// be read back as they were read: text with other values is never made.
 bool AppendKeys(const Key& tree, const std::string& root_section, size_t limit, std::string* out) {
   std::vector<std::pair<const Key*, std::string>> pending;
   pending.emplace_back(&tree, root_section);
@@ -102,7 +103,7 @@ bool AppendKeys(const Key& tree, const std::string& root_section, size_t limit, 
     const std::string section = std::move(pending.back().second);
     pending.pop_back();
     *out += "[" + section + "]\n";
-    ReadBack(*key);
+    if (!ReadBack(*key)) return false;
     if (key->deferred_values.empty()) {
       for (const Value& value : key->values) AppendValue(value, out);
     } else {

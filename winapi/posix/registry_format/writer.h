@@ -12,10 +12,12 @@ namespace winapi {
 namespace registry {
 
 // The whole tree as registry-file text (UTF-8, LF), every key in its own
-// section so that empty keys persist.
+// section so that empty keys persist. The text of a tree gone stale
+// (ReadBackFailed in deferred_values.h) ends before the first key that
+// could not be read back.
 std::string FormatText(const Key& tree, Root root);
 // The same, but false (and *text incomplete) as soon as the text would grow
-// beyond `limit` bytes.
+// beyond `limit` bytes, or at a key of a stale tree.
 bool FormatTextWithin(const Key& tree, Root root, size_t limit, std::string* text);
 
 }  // namespace registry

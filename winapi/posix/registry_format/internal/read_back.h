@@ -11,10 +11,12 @@ namespace registry {
 
 // Reads the value lines of a key read piece by piece back from its source,
 // once: afterwards they are in deferred_values as a key read whole has
-// them. A key whose lines cannot be read back (its file was cut short in
-// the meantime) has none. Keys of a shared tree are read back under their
-// source's lock.
-void ReadBack(const Key& key);
+// them. False when they cannot be read back as they were read (the file
+// was cut short or rewritten in place in the meantime, or another key of
+// the source found it so): the key then keeps its pieces and has no values,
+// and its source is stale (ReadBackFailed). Keys of a shared tree are read
+// back under their source's lock.
+bool ReadBack(const Key& key);
 
 }  // namespace registry
 }  // namespace winapi
