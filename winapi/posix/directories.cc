@@ -294,10 +294,12 @@ DWORD WINAPI GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* f
   const DWORD result = CopyOutOrRequiredSize(full, buffer, size);
   // The last component, when the path fits and does not end in a separator;
   // a device name is never split, and "\\server" has none (its separators
-  // are the root's).
+  // are the root's). A rooted name's component follows the root's single
+  // separator ("\x").
   const size_t last = full.rfind(u'\\');
+  const bool server_alone = last == 1 && full[0] == u'\\';
   if (file_part && result < size && DeviceName(text).empty() && last != full.npos &&
-      last >= 2 && last + 1 < full.size()) {
+      !server_alone && last + 1 < full.size()) {
     *file_part = buffer + last + 1;
   }
   return result;
