@@ -17,6 +17,7 @@
 #include "winapi/posix/core/path_lookup.h"
 #include "winapi/posix/core/text.h"
 #include "winapi/posix/errors.h"
+#include "winapi/posix/files_internal.h"
 #include "winapi/posix/handles.h"
 
 namespace winapi {
@@ -80,6 +81,10 @@ class FileObject final : public KernelObject {
     close(fd_);
   }
 
+  // A file is always signalled: Windows signals it when an I/O on it
+  // completes, and every I/O here completes before its call returns.
+  DWORD Wait(DWORD) override { return WAIT_OBJECT_0; }
+
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
   bool reads() const { return reads_; }
@@ -99,6 +104,16 @@ DWORD ErrorForOpen(int error, const std::string& path) {
 }
 
 }  // namespace
+
+int DuplicateFileDescriptor(HANDLE handle, int lowest) {
+  if (!handle || handle == INVALID_HANDLE_VALUE) return -1;
+  const DWORD error = LastErrorCode();
+  HandleReference<FileObject> file(handle);
+  SetLastErrorCode(error);
+  if (!file.get()) return -1;
+  return fcntl(file.get()->fd(), F_DUPFD_CLOEXEC, lowest);
+}
+
 }  // namespace internal
 }  // namespace winapi
 

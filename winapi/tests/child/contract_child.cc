@@ -1,8 +1,11 @@
 // A program that the contract tests start, to see the calls from a second
-// process. Its exit code is its answer (kept below 256, which is all a POSIX
-// parent can see).
+// process. Its exit code is its answer.
 //
-//   contract_child exit <code>           exits with <code>
+//   contract_child exit <code>           exits with <code> (decimal, or hex
+//                                        after 0x: the whole 32-bit code)
+//   contract_child abort                 calls abort()
+//   contract_child print <word>          writes <word> to its standard output
+//                                        and <word> again to standard error
 //   contract_child sleep <ms> <code>     sleeps, then exits with <code>
 //   contract_child argc [words...]       exits with its argument count
 //   contract_child args [words...]       writes GetCommandLineW's text and then
@@ -19,6 +22,7 @@
 //   contract_child mutex-die <name>      takes the named mutex and ends without
 //                                        releasing it
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -87,7 +91,16 @@ int DieHoldingMutex(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "exit") == 0) return std::atoi(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "exit") == 0) {
+    return static_cast<int>(std::strtoul(argv[2], nullptr, 0));
+  }
+  if (argc == 2 && std::strcmp(argv[1], "abort") == 0) std::abort();
+  if (argc == 3 && std::strcmp(argv[1], "print") == 0) {
+    std::fputs(argv[2], stdout);
+    std::fputs(argv[2], stderr);
+    std::fflush(stdout);
+    return 0;
+  }
   if (argc == 4 && std::strcmp(argv[1], "sleep") == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
     return std::atoi(argv[3]);
