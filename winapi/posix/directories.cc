@@ -14,6 +14,7 @@
 #include "winapi/posix/core/path_lookup.h"
 #include "winapi/posix/core/text.h"
 #include "winapi/posix/errors.h"
+#include "winapi/posix/files_internal.h"
 #include "winapi/posix/shell_folders_internal.h"
 
 namespace winapi {
@@ -263,7 +264,7 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path) {
     return FALSE;
   }
   std::string posix = PosixPathFromWindows(path);
-  if (posix.empty() || internal::HasWildcard(path)) {
+  if (posix.empty() || internal::HasInvalidNameCharacter(path)) {
     SetLastError(ERROR_INVALID_NAME);
     return FALSE;
   }
@@ -275,6 +276,8 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path) {
   } else if (error == ENOTDIR) {
     struct stat info;
     SetLastError(stat(posix.c_str(), &info) == 0 ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
+  } else if (error == ENAMETOOLONG) {
+    SetLastError(internal::NameTooLongError(posix, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND));
   } else {
     SetLastError(internal::ErrorFromErrno(error));
   }
@@ -333,7 +336,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
     SetLastError(path ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
     return INVALID_FILE_ATTRIBUTES;
   }
-  if (internal::HasWildcard(path)) {
+  if (internal::HasInvalidNameCharacter(path)) {
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_FILE_ATTRIBUTES;
   }
@@ -343,7 +346,9 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
     const int error = errno;
     SetLastError(error == ENOENT    ? internal::NotFoundError(posix)
                  : error == ENOTDIR ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
-                                    : internal::ErrorFromErrno(error));
+                 : error == ENAMETOOLONG
+                     ? internal::NameTooLongError(posix, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND)
+                     : internal::ErrorFromErrno(error));
     return INVALID_FILE_ATTRIBUTES;
   }
   DWORD attributes = 0;
@@ -359,7 +364,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
   }
   // No one may write it: read-only, a folder as well as a file.
   if ((info.st_mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
-  return attributes;
+  return attributes | internal::KeptAttributes(posix);
 }
 
 BOOL WINAPI PathFileExistsW(LPCWSTR path) {
