@@ -132,7 +132,8 @@ class FileObject final : public KernelObject {
 
 DWORD ErrorForOpen(int error, const std::string& path) {
   if (error == ENOENT) return NotFoundError(path);
-  if (error == ENAMETOOLONG) return NameTooLongError(path, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND);
+  if (error == ENAMETOOLONG)
+    return NameTooLongError(path, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND);
   return ErrorFromErrno(error);
 }
 
@@ -190,8 +191,7 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
 
   // O_NONBLOCK: a FIFO or device must not hold the open up; it is cleared
   // again below for what may be used.
-  int flags = O_CLOEXEC | O_NONBLOCK |
-              (opens_for_writing ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY);
+  int flags = O_CLOEXEC | O_NONBLOCK | (opens_for_writing ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY);
   if (writes && !(desired_access & kWriteAnywhereRights)) flags |= O_APPEND;
   const bool may_create = creation_disposition == CREATE_NEW ||
                           creation_disposition == CREATE_ALWAYS ||

@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -78,7 +78,8 @@ int g_exit_code_pipe = -1;
 
 void WriteExitCode(int status, void*) {
   const uint32_t code = static_cast<uint32_t>(status);
-  const unsigned char bytes[4] = {static_cast<unsigned char>(code), static_cast<unsigned char>(code >> 8),
+  const unsigned char bytes[4] = {static_cast<unsigned char>(code),
+                                  static_cast<unsigned char>(code >> 8),
                                   static_cast<unsigned char>(code >> 16),
                                   static_cast<unsigned char>(code >> 24)};
   // One write of 4 bytes to a pipe is atomic; nothing else writes there.
@@ -344,8 +345,8 @@ std::string SearchProgram(const std::string& word) {
 // names ProgramNames gives, each found ignoring case. Sets the last error
 // and returns false when there is none.
 bool FindProgramAtPath(std::string* program, bool add_extension) {
-  std::vector<std::string> names = add_extension ? ProgramNames(*program)
-                                                 : std::vector<std::string>{*program};
+  std::vector<std::string> names =
+      add_extension ? ProgramNames(*program) : std::vector<std::string>{*program};
   if (!add_extension && EndsWithExe(*program) && program->size() > 4 &&
       (*program)[program->size() - 5] != '/') {
     names.push_back(program->substr(0, program->size() - 4));

@@ -78,7 +78,8 @@ std::string UserDirsValue(std::string value, const std::string& home) {
   if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/')) {
     value = home + value.substr(5);
   }
-  if (value.empty() || value[0] != '/' || value.find_first_of("\"\\$`\0", 0, 5) != value.npos) return {};
+  if (value.empty() || value[0] != '/' || value.find_first_of("\"\\$`\0", 0, 5) != value.npos)
+    return {};
   const std::string padded = value + "/";
   if (padded.find("/../") != padded.npos) return {};
   return value;
@@ -92,26 +93,27 @@ std::string FromUserDirs(const std::string& text, const char* key, const std::st
     if (end == text.npos) end = text.size();
     const std::string line = text.substr(start, end - start);
     start = end + 1;
-    if (line.compare(0, prefix.size(), prefix) == 0) return UserDirsValue(line.substr(prefix.size()), home);
+    if (line.compare(0, prefix.size(), prefix) == 0)
+      return UserDirsValue(line.substr(prefix.size()), home);
   }
   return {};
 }
 
 // Where each folder hangs from.
 enum class Base {
-  kHome,        // the home folder + below
-  kUserDir,     // a user-dirs entry, else the home folder + below
-  kConfig,      // the roaming application data folder + below
-  kData,        // the local application data folder + below
-  kCache,       // the cache folder
-  kDesktop,     // $XDG_DESKTOP_DIR, else the user-dirs entry, else ~/Desktop
-  kSystem,      // a system folder (below QAVORIN_FOLDER_ROOT when set)
-  kNone,        // no counterpart
+  kHome,     // the home folder + below
+  kUserDir,  // a user-dirs entry, else the home folder + below
+  kConfig,   // the roaming application data folder + below
+  kData,     // the local application data folder + below
+  kCache,    // the cache folder
+  kDesktop,  // $XDG_DESKTOP_DIR, else the user-dirs entry, else ~/Desktop
+  kSystem,   // a system folder (below QAVORIN_FOLDER_ROOT when set)
+  kNone,     // no counterpart
 };
 
 struct FolderRule {
-  int csidl;         // -1: a known folder only
-  const GUID* known; // null: a CSIDL only
+  int csidl;          // -1: a known folder only
+  const GUID* known;  // null: a CSIDL only
   Base base;
   const char* below;  // the path below the base ("" for the base itself)
   const char* user_dirs_key;

@@ -91,7 +91,8 @@ TEST(FileNames, WildcardsAndReservedCharactersAreInvalidNames) {
       temp.Child(WIDE("a|b")),
       temp.Child(WIDE("a\"b")),
       temp.Child(WIDE("a\tb")),
-      temp.Child(WIDE("a\x01" "b")),
+      temp.Child(WIDE("a\x01"
+                      "b")),
       temp.Child(WIDE("bad|folder\\x")),
   };
   for (const WideString& pattern : patterns) {
@@ -147,9 +148,11 @@ TEST(FileNames, AComponentLongerThan255UnitsIsNotFound) {
       {"open", [&] { return open(too_long, OPEN_EXISTING); }, ERROR_FILE_NOT_FOUND},
       {"create below", [&] { return open(below, CREATE_NEW); }, ERROR_PATH_NOT_FOUND},
       {"open below", [&] { return open(below, OPEN_EXISTING); }, ERROR_PATH_NOT_FOUND},
-      {"attributes", [&] { return GetFileAttributesW(too_long.c_str()) != INVALID_FILE_ATTRIBUTES; },
+      {"attributes",
+       [&] { return GetFileAttributesW(too_long.c_str()) != INVALID_FILE_ATTRIBUTES; },
        ERROR_FILE_NOT_FOUND},
-      {"attributes below", [&] { return GetFileAttributesW(below.c_str()) != INVALID_FILE_ATTRIBUTES; },
+      {"attributes below",
+       [&] { return GetFileAttributesW(below.c_str()) != INVALID_FILE_ATTRIBUTES; },
        ERROR_PATH_NOT_FOUND},
       {"delete", [&] { return DeleteFileW(too_long.c_str()) != FALSE; }, ERROR_FILE_NOT_FOUND},
       {"current directory", [&] { return SetCurrentDirectoryW(too_long.c_str()) != FALSE; },

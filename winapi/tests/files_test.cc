@@ -251,7 +251,8 @@ TEST_F(FilesTest, DeleteFileRefusesAReadOnlyFile) {
 // without data access holds the name too, and does not stand in the way.
 TEST_F(FilesTest, ADeletedNameStaysUntilTheLastHandleCloses) {
   WriteText("f", "x");
-  const HANDLE sharing = Open("f", GENERIC_READ, FILE_SHARE_DELETE | FILE_SHARE_READ, OPEN_EXISTING);
+  const HANDLE sharing =
+      Open("f", GENERIC_READ, FILE_SHARE_DELETE | FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_NE(INVALID_HANDLE_VALUE, sharing);
   const HANDLE bare = Open("f", 0, 0, OPEN_EXISTING);
   ASSERT_NE(INVALID_HANDLE_VALUE, bare);
@@ -277,7 +278,8 @@ TEST_F(FilesTest, HiddenAndSystemGivenAtCreateAreKept) {
     DWORD given;
     DWORD kept;
   } cases[] = {
-      {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
       {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
       {FILE_ATTRIBUTE_NORMAL, 0},
   };
@@ -291,7 +293,8 @@ TEST_F(FilesTest, HiddenAndSystemGivenAtCreateAreKept) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     EXPECT_EQ(c.kept, attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) << index;
     // An open of the existing file keeps them.
-    const HANDLE reopened = Open("marked" + std::to_string(index - 1), GENERIC_WRITE, 0, OPEN_EXISTING);
+    const HANDLE reopened =
+        Open("marked" + std::to_string(index - 1), GENERIC_WRITE, 0, OPEN_EXISTING);
     ASSERT_NE(INVALID_HANDLE_VALUE, reopened);
     EXPECT_TRUE(CloseHandle(reopened));
     EXPECT_EQ(attributes, GetFileAttributesW(path.c_str()));
@@ -434,7 +437,8 @@ TEST_F(FilesTest, SetEndOfFileCutsOrExtendsAtThePointerAndNeedsWriteAccess) {
 // refuses it (Wine opens the file).
 TEST_F(FilesTest, LinuxOnlyADeletePendingNameOpensNoMore) {
   WriteText("f", "x");
-  const HANDLE sharing = Open("f", GENERIC_READ, FILE_SHARE_DELETE | FILE_SHARE_READ, OPEN_EXISTING);
+  const HANDLE sharing =
+      Open("f", GENERIC_READ, FILE_SHARE_DELETE | FILE_SHARE_READ, OPEN_EXISTING);
   ASSERT_NE(INVALID_HANDLE_VALUE, sharing);
   EXPECT_TRUE(DeleteFileW(PathOf("f").c_str()));
   for (const DWORD disposition : {DWORD(OPEN_EXISTING), DWORD(OPEN_ALWAYS), DWORD(CREATE_ALWAYS)}) {

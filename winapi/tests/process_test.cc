@@ -80,9 +80,12 @@ TEST(CreateProcess, ReportsTheWholeExitCode) {
     const char* argument;
     DWORD code;
   } cases[] = {
-      {"0", 0},           {"1", 1},
-      {"255", 255},       {"0x103", 0x103},
-      {"0x100", 0x100},   {"0xC0000005", 0xC0000005u},
+      {"0", 0},
+      {"1", 1},
+      {"255", 255},
+      {"0x103", 0x103},
+      {"0x100", 0x100},
+      {"0xC0000005", 0xC0000005u},
       {"0xFFFFFFFF", 0xFFFFFFFFu},
   };
   for (const auto& c : cases) {
@@ -121,8 +124,8 @@ TEST(CreateProcess, UsesTheStandardHandlesGiven) {
   startup.hStdOutput = file;
   startup.hStdError = file;
   PROCESS_INFORMATION process = {};
-  ASSERT_TRUE(CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0,
-                             nullptr, nullptr, &startup, &process));
+  ASSERT_TRUE(CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                             nullptr, &startup, &process));
   EXPECT_NE(process.dwProcessId, process.dwThreadId);
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 30000));
   DWORD code = 1;
@@ -149,8 +152,8 @@ TEST(CreateProcess, FindsAProgramWordInTheParentsFolder) {
   WideChar saved[MAX_PATH];
   ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
   ASSERT_TRUE(SetCurrentDirectoryW(temp.wide_path().c_str()));
-  for (const WideChar* word : {WIDE("contract_child"), WIDE("contract_child.exe"),
-                               WIDE("CONTRACT_CHILD")}) {
+  for (const WideChar* word :
+       {WIDE("contract_child"), WIDE("contract_child.exe"), WIDE("CONTRACT_CHILD")}) {
     SCOPED_TRACE(std::string(word, word + std::char_traits<WideChar>::length(word)));
     contract_child::Text command_line = contract_child::Text(word) + WIDE(" exit 7");
     STARTUPINFOW startup = {};

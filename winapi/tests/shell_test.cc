@@ -35,13 +35,26 @@ HRESULT FolderPath(int csidl, HANDLE token, WideString* path) {
 
 TEST(SHGetFolderPathW, AnswersTheFoldersOfTheKeyTable) {
   const int folders[] = {
-      CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86,
-      CSIDL_INTERNET_CACHE,   CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS,
-      CSIDL_APPDATA,          CSIDL_PROFILE,       CSIDL_LOCAL_APPDATA,
-      CSIDL_COMMON_APPDATA,   CSIDL_DESKTOP,       CSIDL_PERSONAL,
-      CSIDL_STARTUP,          CSIDL_STARTMENU,     CSIDL_MYMUSIC,
-      CSIDL_MYVIDEO,          CSIDL_MYPICTURES,    CSIDL_TEMPLATES,
-      CSIDL_FONTS,            CSIDL_COMMON_STARTMENU,
+      CSIDL_DESKTOPDIRECTORY,
+      CSIDL_PROGRAM_FILES,
+      CSIDL_PROGRAM_FILESX86,
+      CSIDL_INTERNET_CACHE,
+      CSIDL_COMMON_PROGRAMS,
+      CSIDL_PROGRAMS,
+      CSIDL_APPDATA,
+      CSIDL_PROFILE,
+      CSIDL_LOCAL_APPDATA,
+      CSIDL_COMMON_APPDATA,
+      CSIDL_DESKTOP,
+      CSIDL_PERSONAL,
+      CSIDL_STARTUP,
+      CSIDL_STARTMENU,
+      CSIDL_MYMUSIC,
+      CSIDL_MYVIDEO,
+      CSIDL_MYPICTURES,
+      CSIDL_TEMPLATES,
+      CSIDL_FONTS,
+      CSIDL_COMMON_STARTMENU,
   };
   for (int csidl : folders) {
     SCOPED_TRACE(csidl);
@@ -241,7 +254,8 @@ TEST_F(FolderMapping, UserDirsValuesAreCheckedBeforeUse) {
     ASSERT_EQ(S_OK, FolderPath(CSIDL_MYMUSIC | CSIDL_FLAG_DONT_VERIFY, nullptr, &path));
     // $HOME is the mapped home; an absolute value stands as it is.
     const std::string expected = c.expected;
-    EXPECT_EQ(expected.rfind("/home/", 0) == 0 ? Mapped(expected) : WideString(u"\\srv\\music"), path);
+    EXPECT_EQ(expected.rfind("/home/", 0) == 0 ? Mapped(expected) : WideString(u"\\srv\\music"),
+              path);
   }
   // A FIFO in its place is never waited on, nor is a file of more than 64 KiB read.
   std::filesystem::remove(file);

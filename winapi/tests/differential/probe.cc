@@ -152,7 +152,8 @@ std::string FullPath(const Text& name) {
 std::string FilePart(const Text& name) {
   WideChar buffer[MAX_PATH];
   WideChar* file_part = nullptr;
-  if (GetFullPathNameW(name.c_str(), MAX_PATH, buffer, &file_part) == 0) return Error(GetLastError());
+  if (GetFullPathNameW(name.c_str(), MAX_PATH, buffer, &file_part) == 0)
+    return Error(GetLastError());
   return file_part ? "part \"" + Narrow(file_part) + "\"" : std::string("no part");
 }
 
@@ -280,20 +281,24 @@ void FileRows() {
   // open to its own.
   const Text bare = d + WIDE("\\bare.txt");
   HANDLE without_access = nullptr;
-  Row("file.access-none.create", Open(bare, 0, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, &without_access));
+  Row("file.access-none.create",
+      Open(bare, 0, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, &without_access));
   Row("file.access-none.then-read", Open(bare, GENERIC_READ, 0, OPEN_EXISTING));
   Row("file.access-none.then-write", Open(bare, GENERIC_WRITE, 0, OPEN_EXISTING));
   HANDLE reader = nullptr;
-  Row("file.access-none.reader", Open(bare, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &reader));
+  Row("file.access-none.reader",
+      Open(bare, GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &reader));
   Row("file.access-none.beside-reader", Open(bare, 0, 0, OPEN_EXISTING));
-  Row("file.access-none.write-beside-reader", Open(bare, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING));
+  Row("file.access-none.write-beside-reader",
+      Open(bare, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING));
   if (reader) CloseHandle(reader);
   if (without_access) CloseHandle(without_access);
   Row("file.access-none.delete", Deleted(bare));
 
   const Text read_only = d + WIDE("\\read-only.txt");
-  Row("file.delete.read-only", Join({Open(read_only, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_READONLY),
-                                     Deleted(read_only), AttributeBits(read_only)}));
+  Row("file.delete.read-only",
+      Join({Open(read_only, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_READONLY),
+            Deleted(read_only), AttributeBits(read_only)}));
   std::error_code ignored;
   std::filesystem::permissions(FsPath(read_only), std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::add, ignored);
@@ -311,9 +316,9 @@ void FileRows() {
   Row("file.delete-pending.reopen", Open(pending, GENERIC_READ, 7, OPEN_EXISTING));
   if (holder) CloseHandle(holder);
   Row("file.delete-pending.after-close", AttributeBits(pending));
-  Row("file.delete.share-no-delete",
-      Join({Open(pending, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, &holder),
-            Deleted(pending)}));
+  Row("file.delete.share-no-delete", Join({Open(pending, GENERIC_WRITE, FILE_SHARE_READ,
+                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, &holder),
+                                           Deleted(pending)}));
   if (holder) CloseHandle(holder);
   DeleteFileW(pending.c_str());
 
@@ -322,8 +327,13 @@ void FileRows() {
     const char* row;
     const WideChar* name;
   } refused[] = {
-      {"less", WIDE("a<b")}, {"greater", WIDE("a>b")}, {"bar", WIDE("a|b")},
-      {"quote", WIDE("a\"b")}, {"tab", WIDE("a\tb")}, {"control", WIDE("a\x01" "b")},
+      {"less", WIDE("a<b")},
+      {"greater", WIDE("a>b")},
+      {"bar", WIDE("a|b")},
+      {"quote", WIDE("a\"b")},
+      {"tab", WIDE("a\tb")},
+      {"control", WIDE("a\x01"
+                       "b")},
   };
   for (const auto& name : refused) {
     const Text path = d + WIDE("\\") + name.name;
@@ -332,14 +342,15 @@ void FileRows() {
   }
 
   const Text marked = d + WIDE("\\marked.txt");
-  Row("file.attributes.hidden-system",
-      Join({Open(marked, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
-            AttributeBits(marked)}));
+  Row("file.attributes.hidden-system", Join({Open(marked, GENERIC_WRITE, 0, CREATE_NEW,
+                                                  FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+                                             AttributeBits(marked)}));
   Row("file.attributes.hidden-kept-on-open",
       Join({Open(marked, GENERIC_WRITE, 0, OPEN_EXISTING), AttributeBits(marked)}));
   DeleteFileW(marked.c_str());
   const Text plain = d + WIDE("\\plain.txt");
-  Row("file.attributes.normal", Join({Open(plain, GENERIC_WRITE, 0, CREATE_NEW), AttributeBits(plain)}));
+  Row("file.attributes.normal",
+      Join({Open(plain, GENERIC_WRITE, 0, CREATE_NEW), AttributeBits(plain)}));
   DeleteFileW(plain.c_str());
 
   Row("file.root.drive", AttributeBits(WIDE("C:\\")));
@@ -348,11 +359,14 @@ void FileRows() {
   // A component longer than 255 units.
   const Text long255 = d + WIDE("\\") + Text(255, WIDE('a'));
   const Text long256 = d + WIDE("\\") + Text(256, WIDE('a'));
-  Row("file.long-component.255", Join({Open(long255, GENERIC_WRITE, 0, CREATE_NEW), Deleted(long255)}));
+  Row("file.long-component.255",
+      Join({Open(long255, GENERIC_WRITE, 0, CREATE_NEW), Deleted(long255)}));
   Row("file.long-component.create", Open(long256, GENERIC_WRITE, 0, CREATE_NEW));
   Row("file.long-component.open", Open(long256, GENERIC_READ, 0, OPEN_EXISTING));
-  Row("file.long-component.open-below", Open(long256 + WIDE("\\x"), GENERIC_READ, 0, OPEN_EXISTING));
-  Row("file.long-component.create-below", Open(long256 + WIDE("\\x"), GENERIC_WRITE, 0, CREATE_NEW));
+  Row("file.long-component.open-below",
+      Open(long256 + WIDE("\\x"), GENERIC_READ, 0, OPEN_EXISTING));
+  Row("file.long-component.create-below",
+      Open(long256 + WIDE("\\x"), GENERIC_WRITE, 0, CREATE_NEW));
   Row("file.long-component.attributes", AttributeBits(long256));
   Row("file.long-component.attributes-below", AttributeBits(long256 + WIDE("\\x")));
   Row("file.long-component.delete", Deleted(long256));
@@ -380,12 +394,14 @@ void FileRows() {
   }
   const auto size_of = [&seek]() {
     HANDLE f = nullptr;
-    if (Open(seek, GENERIC_READ, 7, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &f) != "ok") return std::string("?");
+    if (Open(seek, GENERIC_READ, 7, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, &f) != "ok")
+      return std::string("?");
     const DWORD size = SetFilePointer(f, 0, nullptr, FILE_END);
     CloseHandle(f);
     return std::to_string(size) + " bytes";
   };
-  Row("file.truncate.read-access", Join({Open(seek, GENERIC_READ, 0, TRUNCATE_EXISTING), size_of()}));
+  Row("file.truncate.read-access",
+      Join({Open(seek, GENERIC_READ, 0, TRUNCATE_EXISTING), size_of()}));
   Open(seek, GENERIC_WRITE, 0, CREATE_ALWAYS);
   Row("file.truncate.no-access", Open(seek, 0, 0, TRUNCATE_EXISTING));
   Row("file.truncate.missing", Open(d + WIDE("\\missing.txt"), GENERIC_READ, 0, TRUNCATE_EXISTING));
@@ -441,7 +457,8 @@ void ProcessRows() {
   const Text quoted = WIDE("\"") + self + WIDE("\"");
   Row("proc.exit.small", ExitCodeOf(self.c_str(), quoted + WIDE(" child exit 42")));
   Row("proc.exit.still-active-value", ExitCodeOf(self.c_str(), quoted + WIDE(" child exit 259")));
-  Row("proc.exit.exception-code", ExitCodeOf(self.c_str(), quoted + WIDE(" child exit 0xC0000005")));
+  Row("proc.exit.exception-code",
+      ExitCodeOf(self.c_str(), quoted + WIDE(" child exit 0xC0000005")));
   Row("proc.exit.all-ones", ExitCodeOf(self.c_str(), quoted + WIDE(" child exit 0xFFFFFFFF")));
   Row("proc.exit.abort", ExitCodeOf(self.c_str(), quoted + WIDE(" child abort")));
 
@@ -465,7 +482,8 @@ void ProcessRows() {
     startup.hStdOutput = file;
     startup.hStdError = file;
     startup.hStdInput = file;
-    const std::string ran = ExitCodeOf(self.c_str(), quoted + WIDE(" child print redirected"), &startup, TRUE);
+    const std::string ran =
+        ExitCodeOf(self.c_str(), quoted + WIDE(" child print redirected"), &startup, TRUE);
     CloseHandle(file);
     const HANDLE in = CreateFileW(output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -486,8 +504,8 @@ void ProcessRows() {
   SetLastError(0);
   Row("proc.self.close", Ok(CloseHandle(GetCurrentProcess())));
   Row("proc.self.wait-after-close", WaitAnswer(WaitForSingleObject(GetCurrentProcess(), 0)));
-  Row("proc.ids.main-thread", GetCurrentThreadId() == GetCurrentProcessId() ? "thread id is the process id"
-                                                                             : "differ");
+  Row("proc.ids.main-thread",
+      GetCurrentThreadId() == GetCurrentProcessId() ? "thread id is the process id" : "differ");
   SetLastError(0);
   Row("wait.null-handle", WaitAnswer(WaitForSingleObject(nullptr, 0)));
   const Text waited = g_dir + WIDE("\\waited.txt");
@@ -506,14 +524,16 @@ void TlsRows() {
   SetLastError(1234);
   const void* fresh = TlsGetValue(index);
   const DWORD fresh_error = GetLastError();
-  Row("tls.get.fresh", std::string(fresh ? "value" : "null") + ", last error " + std::to_string(fresh_error));
+  Row("tls.get.fresh",
+      std::string(fresh ? "value" : "null") + ", last error " + std::to_string(fresh_error));
   int value = 0;
   Row("tls.set", Ok(TlsSetValue(index, &value)));
   Row("tls.get.set", TlsGetValue(index) == &value ? "the value" : "other");
   Row("tls.free", Ok(TlsFree(index)));
   SetLastError(0);
   const bool out_of_range_value = TlsGetValue(5000) != nullptr;
-  Row("tls.get.out-of-range", std::string(out_of_range_value ? "value" : "null") + ", " + Error(GetLastError()));
+  Row("tls.get.out-of-range",
+      std::string(out_of_range_value ? "value" : "null") + ", " + Error(GetLastError()));
   SetLastError(0);
   Row("tls.set.out-of-range", Ok(TlsSetValue(5000, &value)));
 }
@@ -525,32 +545,38 @@ void FolderRows() {
     const char* row;
     int csidl;
   } csidls[] = {
-      {"desktop", 0x0000},        {"programs", 0x0002},        {"personal", 0x0005},
-      {"startup", 0x0007},        {"start-menu", 0x000b},      {"music", 0x000d},
+      {"desktop", 0x0000},        {"programs", 0x0002},          {"personal", 0x0005},
+      {"startup", 0x0007},        {"start-menu", 0x000b},        {"music", 0x000d},
       {"video", 0x000e},          {"desktop-directory", 0x0010}, {"fonts", 0x0014},
       {"templates", 0x0015},      {"common-start-menu", 0x0016}, {"common-programs", 0x0017},
-      {"appdata", 0x001a},        {"local-appdata", 0x001c},   {"internet-cache", 0x0020},
-      {"common-appdata", 0x0023}, {"windows", 0x0024},         {"system", 0x0025},
-      {"program-files", 0x0026},  {"pictures", 0x0027},        {"profile", 0x0028},
+      {"appdata", 0x001a},        {"local-appdata", 0x001c},     {"internet-cache", 0x0020},
+      {"common-appdata", 0x0023}, {"windows", 0x0024},           {"system", 0x0025},
+      {"program-files", 0x0026},  {"pictures", 0x0027},          {"profile", 0x0028},
   };
   for (const auto& c : csidls) {
     WideChar path[MAX_PATH];
-    const HRESULT result = SHGetFolderPathW(nullptr, c.csidl | CSIDL_FLAG_DONT_VERIFY, nullptr, 0, path);
-    Row(std::string("folder.csidl.") + c.row, result == S_OK ? "ok" : Hex(static_cast<DWORD>(result)));
+    const HRESULT result =
+        SHGetFolderPathW(nullptr, c.csidl | CSIDL_FLAG_DONT_VERIFY, nullptr, 0, path);
+    Row(std::string("folder.csidl.") + c.row,
+        result == S_OK ? "ok" : Hex(static_cast<DWORD>(result)));
   }
   const struct {
     const char* row;
     const GUID* id;
   } known[] = {
-      {"local-appdata", &FOLDERID_LocalAppData}, {"roaming-appdata", &FOLDERID_RoamingAppData},
-      {"documents", &FOLDERID_Documents},       {"program-files", &FOLDERID_ProgramFiles},
-      {"programs", &FOLDERID_Programs},         {"application-shortcuts", &FOLDERID_ApplicationShortcuts},
+      {"local-appdata", &FOLDERID_LocalAppData},
+      {"roaming-appdata", &FOLDERID_RoamingAppData},
+      {"documents", &FOLDERID_Documents},
+      {"program-files", &FOLDERID_ProgramFiles},
+      {"programs", &FOLDERID_Programs},
+      {"application-shortcuts", &FOLDERID_ApplicationShortcuts},
   };
   for (const auto& k : known) {
     PWSTR path = nullptr;
     const HRESULT result = SHGetKnownFolderPath(*k.id, KF_FLAG_DONT_VERIFY, nullptr, &path);
     CoTaskMemFree(path);
-    Row(std::string("folder.known.") + k.row, result == S_OK ? "ok" : Hex(static_cast<DWORD>(result)));
+    Row(std::string("folder.known.") + k.row,
+        result == S_OK ? "ok" : Hex(static_cast<DWORD>(result)));
   }
 }
 
@@ -568,8 +594,9 @@ void ModuleRows() {
   const HMODULE kernel32 = LoadLibraryW(WIDE("kernel32.dll"));
   Row("module.load.kernel32", kernel32 ? "ok" : Error(GetLastError()));
   if (kernel32) {
-    for (const char* function : {"GetLastError", "CreateFileW", "GetFullPathNameW", "WaitForSingleObject",
-                                 "TlsAlloc", "CreateProcessW", "LoadLibraryExW", "GetModuleHandleExW"}) {
+    for (const char* function :
+         {"GetLastError", "CreateFileW", "GetFullPathNameW", "WaitForSingleObject", "TlsAlloc",
+          "CreateProcessW", "LoadLibraryExW", "GetModuleHandleExW"}) {
       Row(std::string("module.kernel32.") + function,
           GetProcAddress(kernel32, function) ? "found" : "missing");
     }
@@ -580,9 +607,11 @@ void ModuleRows() {
   Row("module.load.ole32", Loaded(WIDE("ole32.dll")));
   Row("module.load.user32", Loaded(WIDE("user32.dll")));
   const Text self = SelfPath();
-  Row("module.handle.own-path", GetModuleHandleW(self.c_str()) == GetModuleHandleW(nullptr) ? "the program" : "other");
+  Row("module.handle.own-path",
+      GetModuleHandleW(self.c_str()) == GetModuleHandleW(nullptr) ? "the program" : "other");
   const Text own_name = self.substr(self.rfind(WIDE('\\')) + 1);
-  Row("module.handle.own-name", GetModuleHandleW(own_name.c_str()) == GetModuleHandleW(nullptr) ? "the program" : "other");
+  Row("module.handle.own-name",
+      GetModuleHandleW(own_name.c_str()) == GetModuleHandleW(nullptr) ? "the program" : "other");
 }
 
 // ---- Registry ----
@@ -658,18 +687,21 @@ void RegistryRows() {
   // Unicode); a line feed in a name; the order of enumeration.
   HKEY named = nullptr;
   Row("reg.name.non-ascii.create",
-      Status(RegCreateKeyExW(key, WIDE("\u00c4rger"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &named, nullptr)));
+      Status(RegCreateKeyExW(key, WIDE("\u00c4rger"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                             &named, nullptr)));
   if (named) RegCloseKey(named);
   named = nullptr;
-  Row("reg.name.non-ascii-other-case", Status(RegOpenKeyExW(key, WIDE("\u00e4rger"), 0, KEY_READ, &named)));
+  Row("reg.name.non-ascii-other-case",
+      Status(RegOpenKeyExW(key, WIDE("\u00e4rger"), 0, KEY_READ, &named)));
   if (named) RegCloseKey(named);
   named = nullptr;
-  Row("reg.name.line-feed.key",
-      Status(RegCreateKeyExW(key, WIDE("a\nb"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &named, nullptr)));
+  Row("reg.name.line-feed.key", Status(RegCreateKeyExW(key, WIDE("a\nb"), 0, nullptr, 0,
+                                                       KEY_ALL_ACCESS, nullptr, &named, nullptr)));
   if (named) RegCloseKey(named);
   Row("reg.name.line-feed.value", Status(RegSetValueExW(key, WIDE("a\nb"), 0, REG_SZ, text, 8)));
   RegDeleteKeyW(key, WIDE("a\nb"));
-  for (const WideChar* name : {WIDE("b"), WIDE("Z"), WIDE("\u00e4"), WIDE("\u00d6"), WIDE("a"), WIDE("_")}) {
+  for (const WideChar* name :
+       {WIDE("b"), WIDE("Z"), WIDE("\u00e4"), WIDE("\u00d6"), WIDE("a"), WIDE("_")}) {
     HKEY child = nullptr;
     RegCreateKeyExW(key, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr);
     if (child) RegCloseKey(child);
@@ -678,7 +710,9 @@ void RegistryRows() {
   for (DWORD index = 0;; ++index) {
     WideChar name[64];
     DWORD length = 64;
-    if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
+      break;
     order += "[" + Narrow(Text(name, length)) + "]";
   }
   Row("reg.enum.order", order);
