@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -82,6 +83,17 @@ void RemovePendingName(const std::string& path, FileId id) {
   struct stat info;
   if (lstat(path.c_str(), &info) == 0 && FileId(info.st_dev, info.st_ino) == id) {
     unlink(path.c_str());
+  }
+}
+
+// At exit every handle goes, as when a Windows process ends: the names whose
+// delete is pending go with them. A thread that holds the table's lock at
+// that moment keeps them (exit does not wait for it).
+void RemovePendingNamesAtExit() {
+  std::unique_lock<std::mutex> hold(OpenFilesLock(), std::try_to_lock);
+  if (!hold.owns_lock()) return;
+  for (const auto& entry : OpenFiles()) {
+    if (entry.second.delete_pending) RemovePendingName(entry.second.pending_path, entry.first);
   }
 }
 
@@ -460,6 +472,8 @@ BOOL WINAPI DeleteFileW(LPCWSTR file_name) {
         }
       }
       // Open handles that share deletion: the name goes with the last.
+      static const bool removed_at_exit = std::atexit(RemovePendingNamesAtExit) == 0;
+      (void)removed_at_exit;
       found->second.delete_pending = true;
       found->second.pending_path = path;
       return TRUE;

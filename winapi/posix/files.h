@@ -18,8 +18,8 @@
 // ERROR_ACCESS_DENIED. While handles of this process that share deletion
 // are open, a delete succeeds and the name stays until the last of them
 // closes (delete pending): further opens of it fail with ERROR_ACCESS_DENIED
-// (CREATE_NEW with ERROR_FILE_EXISTS). Other processes see the file until
-// then, and may open it.
+// (CREATE_NEW with ERROR_FILE_EXISTS); exit() removes the names still
+// pending. Other processes see the file until then, and may open it.
 //
 // Names holding '*', '?', '<', '>', '|', '"' or a control character fail
 // with ERROR_INVALID_NAME; a drive ("C:\") names the root. A component of

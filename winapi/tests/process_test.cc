@@ -180,6 +180,20 @@ TEST(CreateProcess, FindsAProgramWordInTheParentsFolder) {
   SetCurrentDirectoryW(saved);
 }
 
+// A process that ends with a handle open on a file whose delete is pending
+// takes the name with it.
+TEST(CreateProcess, APendingDeleteCompletesWhenTheProcessEnds) {
+  const winapi::testing::ScopedTempDir temp("winapi_pending_");
+  const contract_child::Text path = temp.Child(WIDE("pending.txt"));
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  CloseHandle(file);
+  const std::string narrow(path.begin(), path.end());
+  EXPECT_EQ(0, contract_child::Run("delete-open \"" + narrow + "\""));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str()));
+}
+
 // The current process's pseudo handle: waiting on it times out (it cannot
 // end while a thread waits), closing it succeeds and changes nothing. A
 // file handle is always signalled.

@@ -19,6 +19,8 @@
 //                                        it at most <ms> (default 0): 1 taken,
 //                                        2 timed out, 3 abandoned, plus 10 when
 //                                        the name existed already
+//   contract_child delete-open <path>    opens <path> sharing deletion, deletes
+//                                        it and ends with the handle open
 //   contract_child mutex-die <name>      takes the named mutex and ends without
 //                                        releasing it
 #include <chrono>
@@ -116,5 +118,13 @@ int main(int argc, char** argv) {
     return TryMutex(argv[2], argc == 4 ? static_cast<DWORD>(std::atoi(argv[3])) : 0);
   }
   if (argc == 3 && std::strcmp(argv[1], "mutex-die") == 0) return DieHoldingMutex(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "delete-open") == 0) {
+    const HANDLE file = CreateFileW(Widen(argv[2]).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 2;
+    if (!DeleteFileW(Widen(argv[2]).c_str())) return 3;
+    return GetFileAttributesW(Widen(argv[2]).c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : 4;
+  }
   return 97;
 }
