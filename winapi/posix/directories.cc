@@ -330,7 +330,14 @@ UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size) {
   return CopySystemFolder("/usr/lib", buffer, size);
 }
 
-DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
+}  // extern "C"
+
+namespace winapi {
+namespace {
+
+// GetFileAttributesW, and without the attributes kept beside the file's
+// mode (one system call less) when only existence is asked.
+DWORD AttributesOf(LPCWSTR path, bool with_kept_attributes) {
   std::string posix = PosixPathFromWindows(path);
   if (posix.empty()) {
     SetLastError(path ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
@@ -364,12 +371,19 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
   }
   // No one may write it: read-only, a folder as well as a file.
   if ((info.st_mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
-  return attributes | internal::KeptAttributes(posix);
+  return with_kept_attributes ? attributes | internal::KeptAttributes(posix) : attributes;
 }
+
+}  // namespace
+}  // namespace winapi
+
+extern "C" {
+
+DWORD WINAPI GetFileAttributesW(LPCWSTR path) { return winapi::AttributesOf(path, true); }
 
 BOOL WINAPI PathFileExistsW(LPCWSTR path) {
   if (!path) return FALSE;
-  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+  return winapi::AttributesOf(path, false) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // extern "C"
