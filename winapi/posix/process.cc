@@ -75,8 +75,12 @@ DWORD ExitCodeForSignal(int signal_number) {
 const char kExitCodeVariable[] = "WINAPI_EXIT_CODE_PIPE";
 
 int g_exit_code_pipe = -1;
+pid_t g_exit_code_owner = 0;  // the process the pipe was handed to
 
 void WriteExitCode(int status, void*) {
+  // A copy made by fork() without exec keeps the handler and the pipe; only
+  // the process the parent started may answer through it.
+  if (getpid() != g_exit_code_owner) return;
   const uint32_t code = static_cast<uint32_t>(status);
   const unsigned char bytes[4] = {static_cast<unsigned char>(code),
                                   static_cast<unsigned char>(code >> 8),
@@ -123,6 +127,7 @@ bool TakeExitCodePipe() {
   // The pipe is this process's own: its children do not inherit it.
   fcntl(descriptor, F_SETFD, FD_CLOEXEC);
   g_exit_code_pipe = descriptor;
+  g_exit_code_owner = getpid();
   return on_exit(WriteExitCode, nullptr) == 0;
 }
 

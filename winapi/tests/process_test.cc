@@ -106,6 +106,14 @@ TEST(CreateProcess, AForgedExitCodeVariableChangesNothing) {
   SetEnvironmentVariableW(WIDE("WINAPI_EXIT_CODE_PIPE"), nullptr);
 }
 
+#if !defined(_WIN32)
+// Linux only (fork): a copy of the child made by fork() without exec keeps
+// the child's exit handler, and must not answer for it.
+TEST(CreateProcessLinux, AForkedCopyDoesNotAnswerForTheChild) {
+  EXPECT_EQ(0x103, contract_child::Run("fork-exit 0x103 0x203"));
+}
+#endif
+
 // The handles STARTF_USESTDHANDLES gives become the child's standard output
 // and error.
 TEST(CreateProcess, UsesTheStandardHandlesGiven) {

@@ -19,6 +19,8 @@
 //                                        it at most <ms> (default 0): 1 taken,
 //                                        2 timed out, 3 abandoned, plus 10 when
 //                                        the name existed already
+//   contract_child fork-exit <a> <b>     (Linux) forks a copy that exits with
+//                                        <b>, waits for it, exits with <a>
 //   contract_child delete-open <path>    opens <path> sharing deletion, deletes
 //                                        it and ends with the handle open
 //   contract_child mutex-die <name>      takes the named mutex and ends without
@@ -31,6 +33,11 @@
 #include <thread>
 
 #include "winapi/windows_api.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -118,6 +125,15 @@ int main(int argc, char** argv) {
     return TryMutex(argv[2], argc == 4 ? static_cast<DWORD>(std::atoi(argv[3])) : 0);
   }
   if (argc == 3 && std::strcmp(argv[1], "mutex-die") == 0) return DieHoldingMutex(argv[2]);
+#if !defined(_WIN32)
+  if (argc == 4 && std::strcmp(argv[1], "fork-exit") == 0) {
+    const pid_t copy = fork();
+    if (copy == 0) exit(static_cast<int>(std::strtoul(argv[3], nullptr, 0)));
+    int status = 0;
+    if (copy < 0 || waitpid(copy, &status, 0) != copy) return 2;
+    return static_cast<int>(std::strtoul(argv[2], nullptr, 0));
+  }
+#endif
   if (argc == 3 && std::strcmp(argv[1], "delete-open") == 0) {
     const HANDLE file = CreateFileW(Widen(argv[2]).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
