@@ -14,6 +14,7 @@
 #include "winapi/posix/core/path_lookup.h"
 #include "winapi/posix/core/text.h"
 #include "winapi/posix/errors.h"
+#include "winapi/posix/files_internal.h"
 #include "winapi/posix/shell_folders_internal.h"
 
 namespace winapi {
@@ -263,7 +264,7 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path) {
     return FALSE;
   }
   std::string posix = PosixPathFromWindows(path);
-  if (posix.empty() || internal::HasWildcard(path)) {
+  if (posix.empty() || internal::HasInvalidNameCharacter(path)) {
     SetLastError(ERROR_INVALID_NAME);
     return FALSE;
   }
@@ -275,6 +276,8 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR path) {
   } else if (error == ENOTDIR) {
     struct stat info;
     SetLastError(stat(posix.c_str(), &info) == 0 ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND);
+  } else if (error == ENAMETOOLONG) {
+    SetLastError(internal::NameTooLongError(posix, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND));
   } else {
     SetLastError(internal::ErrorFromErrno(error));
   }
@@ -294,10 +297,12 @@ DWORD WINAPI GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buffer, LPWSTR* f
   const DWORD result = CopyOutOrRequiredSize(full, buffer, size);
   // The last component, when the path fits and does not end in a separator;
   // a device name is never split, and "\\server" has none (its separators
-  // are the root's).
+  // are the root's). A rooted name's component follows the root's single
+  // separator ("\x").
   const size_t last = full.rfind(u'\\');
+  const bool server_alone = last == 1 && full[0] == u'\\';
   if (file_part && result < size && DeviceName(text).empty() && last != full.npos &&
-      last >= 2 && last + 1 < full.size()) {
+      !server_alone && last + 1 < full.size()) {
     *file_part = buffer + last + 1;
   }
   return result;
@@ -325,13 +330,20 @@ UINT WINAPI GetSystemDirectoryW(LPWSTR buffer, UINT size) {
   return CopySystemFolder("/usr/lib", buffer, size);
 }
 
-DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
+}  // extern "C"
+
+namespace winapi {
+namespace {
+
+// GetFileAttributesW, and without the attributes kept beside the file's
+// mode (one system call less) when only existence is asked.
+DWORD AttributesOf(LPCWSTR path, bool with_kept_attributes) {
   std::string posix = PosixPathFromWindows(path);
   if (posix.empty()) {
     SetLastError(path ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
     return INVALID_FILE_ATTRIBUTES;
   }
-  if (internal::HasWildcard(path)) {
+  if (internal::HasInvalidNameCharacter(path)) {
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_FILE_ATTRIBUTES;
   }
@@ -341,7 +353,9 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
     const int error = errno;
     SetLastError(error == ENOENT    ? internal::NotFoundError(posix)
                  : error == ENOTDIR ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)
-                                    : internal::ErrorFromErrno(error));
+                 : error == ENAMETOOLONG
+                     ? internal::NameTooLongError(posix, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND)
+                     : internal::ErrorFromErrno(error));
     return INVALID_FILE_ATTRIBUTES;
   }
   DWORD attributes = 0;
@@ -357,12 +371,19 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path) {
   }
   // No one may write it: read-only, a folder as well as a file.
   if ((info.st_mode & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
-  return attributes;
+  return with_kept_attributes ? attributes | internal::KeptAttributes(posix) : attributes;
 }
+
+}  // namespace
+}  // namespace winapi
+
+extern "C" {
+
+DWORD WINAPI GetFileAttributesW(LPCWSTR path) { return winapi::AttributesOf(path, true); }
 
 BOOL WINAPI PathFileExistsW(LPCWSTR path) {
   if (!path) return FALSE;
-  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+  return winapi::AttributesOf(path, false) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // extern "C"

@@ -3,9 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,7 +18,9 @@
 #include "winapi/posix/core/handles.h"
 #include "winapi/posix/core/path_lookup.h"
 #include "winapi/posix/core/text.h"
+#include "winapi/posix/directories.h"
 #include "winapi/posix/errors.h"
+#include "winapi/posix/files_internal.h"
 #include "winapi/posix/handles.h"
 
 namespace winapi {
@@ -39,20 +43,32 @@ struct OpenRecord {
   DWORD share;
 };
 
+// The opens of one file, and the delete that waits for the last of them to
+// close (Windows keeps a deleted file's name until then).
+struct OpenFile {
+  std::vector<OpenRecord> opens;
+  bool delete_pending = false;
+  std::string pending_path;
+};
+
 std::mutex& OpenFilesLock() {
   static std::mutex lock;
   return lock;
 }
 
-std::map<FileId, std::vector<OpenRecord>>& OpenFiles() {
-  static auto* files = new std::map<FileId, std::vector<OpenRecord>>();
+std::map<FileId, OpenFile>& OpenFiles() {
+  static auto* files = new std::map<FileId, OpenFile>();
   return *files;
 }
 
 // Whether a new open may stand beside every open already made of the file.
+// An open without data access (neither reads nor writes) is held to no
+// share mode and holds no other open to its own, as on Windows.
 bool SharesWithOpenHandles(const std::vector<OpenRecord>& opens, bool reads, bool writes,
                            DWORD share) {
+  if (!reads && !writes) return true;
   for (const OpenRecord& open : opens) {
+    if (!open.reads && !open.writes) continue;
     if (reads && !(open.share & FILE_SHARE_READ)) return false;
     if (writes && !(open.share & FILE_SHARE_WRITE)) return false;
     if (open.reads && !(share & FILE_SHARE_READ)) return false;
@@ -60,6 +76,32 @@ bool SharesWithOpenHandles(const std::vector<OpenRecord>& opens, bool reads, boo
   }
   return true;
 }
+
+// The name of a file whose delete was pending, removed once its last handle
+// closed, if it still names that file.
+void RemovePendingName(const std::string& path, FileId id) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) == 0 && FileId(info.st_dev, info.st_ino) == id) {
+    unlink(path.c_str());
+  }
+}
+
+// At exit every handle goes, as when a Windows process ends: the names whose
+// delete is pending go with them. A thread that holds the table's lock at
+// that moment keeps them (exit does not wait for it).
+void RemovePendingNamesAtExit() {
+  std::unique_lock<std::mutex> hold(OpenFilesLock(), std::try_to_lock);
+  if (!hold.owns_lock()) return;
+  for (const auto& entry : OpenFiles()) {
+    if (entry.second.delete_pending) RemovePendingName(entry.second.pending_path, entry.first);
+  }
+}
+
+// The extended attribute that keeps FILE_ATTRIBUTE_HIDDEN and
+// FILE_ATTRIBUTE_SYSTEM given at create (decimal text of those bits).
+constexpr char kAttributesName[] = "user.winapi.attributes";
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+constexpr size_t kKeptAttributesMaxLength = 2;  // "6"; anything longer is not ours
 
 class FileObject final : public KernelObject {
  public:
@@ -70,15 +112,22 @@ class FileObject final : public KernelObject {
       std::lock_guard<std::mutex> hold(OpenFilesLock());
       auto found = OpenFiles().find(id_);
       if (found != OpenFiles().end()) {
-        auto& opens = found->second;
+        auto& opens = found->second.opens;
         opens.erase(std::remove_if(opens.begin(), opens.end(),
                                    [this](const OpenRecord& r) { return r.owner == this; }),
                     opens.end());
-        if (opens.empty()) OpenFiles().erase(found);
+        if (opens.empty()) {
+          if (found->second.delete_pending) RemovePendingName(found->second.pending_path, id_);
+          OpenFiles().erase(found);
+        }
       }
     }
     close(fd_);
   }
+
+  // A file is always signalled: Windows signals it when an I/O on it
+  // completes, and every I/O here completes before its call returns.
+  DWORD Wait(DWORD) override { return WAIT_OBJECT_0; }
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
@@ -95,10 +144,34 @@ class FileObject final : public KernelObject {
 
 DWORD ErrorForOpen(int error, const std::string& path) {
   if (error == ENOENT) return NotFoundError(path);
+  if (error == ENAMETOOLONG)
+    return NameTooLongError(path, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND);
   return ErrorFromErrno(error);
 }
 
 }  // namespace
+
+DWORD KeptAttributes(const std::string& posix_path) {
+  char text[kKeptAttributesMaxLength + 1];
+  const ssize_t length = getxattr(posix_path.c_str(), kAttributesName, text, sizeof(text));
+  if (length <= 0 || static_cast<size_t>(length) > kKeptAttributesMaxLength) return 0;
+  DWORD bits = 0;
+  for (ssize_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    bits = bits * 10 + static_cast<DWORD>(text[i] - '0');
+  }
+  return bits & kKeptAttributes;
+}
+
+int DuplicateFileDescriptor(HANDLE handle, int lowest) {
+  if (!handle || handle == INVALID_HANDLE_VALUE) return -1;
+  const DWORD error = LastErrorCode();
+  HandleReference<FileObject> file(handle);
+  SetLastErrorCode(error);
+  if (!file.get()) return -1;
+  return fcntl(file.get()->fd(), F_DUPFD_CLOEXEC, lowest);
+}
+
 }  // namespace internal
 }  // namespace winapi
 
@@ -113,21 +186,24 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
                           DWORD flags_and_attributes, HANDLE) {
   using namespace winapi::internal;
   std::string path = PosixPathFromWindows(file_name);
-  if (path.empty() || HasWildcard(file_name)) {
+  if (path.empty() || HasInvalidNameCharacter(file_name)) {
     SetLastError(path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
   }
   const bool reads = (desired_access & kReadRights) != 0;
   const bool writes = (desired_access & kWriteRights) != 0;
-  if (creation_disposition < CREATE_NEW || creation_disposition > TRUNCATE_EXISTING ||
-      (creation_disposition == TRUNCATE_EXISTING && !writes)) {
+  if (creation_disposition < CREATE_NEW || creation_disposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
+  // TRUNCATE_EXISTING truncates whatever access the handle gets (as Wine
+  // does; the caller still needs the right to write the file): the
+  // descriptor may write, the handle only as `desired_access` says.
+  const bool opens_for_writing = writes || creation_disposition == TRUNCATE_EXISTING;
 
   // O_NONBLOCK: a FIFO or device must not hold the open up; it is cleared
   // again below for what may be used.
-  int flags = O_CLOEXEC | O_NONBLOCK | (writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY);
+  int flags = O_CLOEXEC | O_NONBLOCK | (opens_for_writing ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY);
   if (writes && !(desired_access & kWriteAnywhereRights)) flags |= O_APPEND;
   const bool may_create = creation_disposition == CREATE_NEW ||
                           creation_disposition == CREATE_ALWAYS ||
@@ -192,15 +268,27 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
+  // A new file keeps the attributes the layer cannot show from its mode.
+  if (!existed && (flags_and_attributes & kKeptAttributes)) {
+    const std::string kept = std::to_string(flags_and_attributes & kKeptAttributes);
+    fsetxattr(fd, kAttributesName, kept.data(), kept.size(), 0);
+  }
+
   const FileId id(info.st_dev, info.st_ino);
   FileObject* file = nullptr;
   {
     std::lock_guard<std::mutex> hold(OpenFilesLock());
-    auto& opens = OpenFiles()[id];
-    if (!SharesWithOpenHandles(opens, reads, writes, share_mode)) {
+    OpenFile& open_file = OpenFiles()[id];
+    auto& opens = open_file.opens;
+    // A file whose delete is pending opens no more.
+    const DWORD refusal = open_file.delete_pending ? static_cast<DWORD>(ERROR_ACCESS_DENIED)
+                          : !SharesWithOpenHandles(opens, reads, writes, share_mode)
+                              ? static_cast<DWORD>(ERROR_SHARING_VIOLATION)
+                              : static_cast<DWORD>(ERROR_SUCCESS);
+    if (refusal != ERROR_SUCCESS) {
       if (opens.empty()) OpenFiles().erase(id);
       close(fd);
-      SetLastError(ERROR_SHARING_VIOLATION);
+      SetLastError(refusal);
       return INVALID_HANDLE_VALUE;
     }
     file = new FileObject(fd, id, path, reads, writes);
@@ -268,7 +356,10 @@ DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, PLONG distance_high, D
     return INVALID_SET_FILE_POINTER;
   }
   if (distance_high) *distance_high = static_cast<LONG>(target >> 32);
-  SetLastError(ERROR_SUCCESS);
+  // Success leaves the last error alone, except where the result reads as
+  // INVALID_SET_FILE_POINTER: the caller tells it from a failure by a last
+  // error of NO_ERROR.
+  if (static_cast<DWORD>(target) == INVALID_SET_FILE_POINTER) SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(target);
 }
 
@@ -353,7 +444,7 @@ BOOL WINAPI SetEndOfFile(HANDLE handle) {
 BOOL WINAPI DeleteFileW(LPCWSTR file_name) {
   using namespace winapi::internal;
   std::string path = PosixPathFromWindows(file_name);
-  if (path.empty() || HasWildcard(file_name)) {
+  if (path.empty() || HasInvalidNameCharacter(file_name)) {
     SetLastError(path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
     return FALSE;
   }
@@ -363,20 +454,29 @@ BOOL WINAPI DeleteFileW(LPCWSTR file_name) {
     SetLastError(ErrorForOpen(errno, path));
     return FALSE;
   }
-  if (S_ISDIR(info.st_mode)) {
+  // A folder is no file; a file no one may write is read-only, which
+  // Windows does not delete.
+  if (S_ISDIR(info.st_mode) || (!S_ISLNK(info.st_mode) && (info.st_mode & 0222) == 0)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   {
     std::lock_guard<std::mutex> hold(OpenFilesLock());
-    auto found = OpenFiles().find(FileId(info.st_dev, info.st_ino));
-    if (found != OpenFiles().end()) {
-      for (const OpenRecord& open : found->second) {
-        if (!(open.share & FILE_SHARE_DELETE)) {
+    const FileId id(info.st_dev, info.st_ino);
+    auto found = OpenFiles().find(id);
+    if (found != OpenFiles().end() && !found->second.opens.empty()) {
+      for (const OpenRecord& open : found->second.opens) {
+        if ((open.reads || open.writes) && !(open.share & FILE_SHARE_DELETE)) {
           SetLastError(ERROR_SHARING_VIOLATION);
           return FALSE;
         }
       }
+      // Open handles that share deletion: the name goes with the last.
+      static const bool removed_at_exit = std::atexit(RemovePendingNamesAtExit) == 0;
+      (void)removed_at_exit;
+      found->second.delete_pending = true;
+      found->second.pending_path = path;
+      return TRUE;
     }
     if (unlink(path.c_str()) != 0) {
       SetLastError(ErrorForOpen(errno, path));

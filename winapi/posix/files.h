@@ -11,7 +11,24 @@
 //
 // Share modes are honoured between the handles of one process (a conflicting
 // open fails with ERROR_SHARING_VIOLATION); other processes are not held to
-// them.
+// them. An open without data access (neither reading nor writing) is held to
+// no share mode and holds no other open to its own.
+//
+// DeleteFileW refuses a read-only file (no one may write it) with
+// ERROR_ACCESS_DENIED. While handles of this process that share deletion
+// are open, a delete succeeds and the name stays until the last of them
+// closes (delete pending): further opens of it fail with ERROR_ACCESS_DENIED
+// (CREATE_NEW with ERROR_FILE_EXISTS); exit() removes the names still
+// pending. Other processes see the file until then, and may open it.
+//
+// Names holding '*', '?', '<', '>', '|', '"' or a control character fail
+// with ERROR_INVALID_NAME; a drive ("C:\") names the root. A component of
+// more than 255 bytes (the kernel's limit; Windows counts 255 UTF-16 units)
+// is not found: ERROR_FILE_NOT_FOUND as the last component,
+// ERROR_PATH_NOT_FOUND before it. FILE_ATTRIBUTE_HIDDEN and
+// FILE_ATTRIBUTE_SYSTEM given when a file is created are kept in its
+// extended attribute "user.winapi.attributes" (where the file system has
+// none they are dropped) and reported by GetFileAttributesW.
 #ifndef WINAPI_POSIX_FILES_H_
 #define WINAPI_POSIX_FILES_H_
 
@@ -54,7 +71,11 @@ extern "C" {
 HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
                           LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
                           DWORD flags_and_attributes, HANDLE template_file);
+// TRUNCATE_EXISTING truncates whatever access is asked for (the file must be
+// writable by the caller), as Wine does.
 // Overlapped I/O is not supported: `overlapped` must be null.
+// SetFilePointer leaves the last error alone on success, except for a
+// position whose low part is INVALID_SET_FILE_POINTER (NO_ERROR then).
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD method);
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read,
                      LPOVERLAPPED overlapped);

@@ -261,6 +261,18 @@ TEST(GetFullPathNameW, PointsAtTheLastComponentOnlyWhenThePathFits) {
       EXPECT_EQ(WCHAR('#'), buffer[0]);
     }
   }
+  // A rooted path of one component: its root is the current drive's (its
+  // length differs between systems), its last component the name.
+  for (const WideChar* name : {WIDE("\\x"), WIDE("/etc")}) {
+    SCOPED_TRACE(FsPath(name).string());
+    WCHAR buffer[MAX_PATH];
+    LPWSTR file_part = nullptr;
+    const DWORD length = GetFullPathNameW(name, MAX_PATH, buffer, &file_part);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, DWORD(MAX_PATH));
+    const size_t component = WideString(name).size() - 1;
+    EXPECT_EQ(buffer + length - component, file_part);
+  }
 }
 
 // An empty name gives 0 and sets no last error.

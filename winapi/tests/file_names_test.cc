@@ -3,6 +3,7 @@
 // prefix, wildcards and read-only folders. On Linux, where a
 // name is bytes that need not be UTF-8, the layer's path text keeps every
 // byte (Linux-only tests below).
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -76,7 +77,8 @@ TEST(FileNames, TheLongPathPrefixIsAccepted) {
 
 // No file name holds '*' or '?': a file call given one fails with
 // ERROR_INVALID_NAME, whether or not something matches the pattern.
-TEST(FileNames, WildcardsAreInvalidNames) {
+// Wildcards and the other characters no Windows file name may hold.
+TEST(FileNames, WildcardsAndReservedCharactersAreInvalidNames) {
   const winapi::testing::ScopedTempDir temp("winapi_wild_");
   const WideString existing = temp.Child(WIDE("file.txt"));
   ASSERT_TRUE(CreateEmptyFile(existing));
@@ -84,6 +86,14 @@ TEST(FileNames, WildcardsAreInvalidNames) {
       temp.Child(WIDE("*.txt")),
       temp.Child(WIDE("file.tx?")),
       temp.Child(WIDE("winapi_no_such_folder\\*.txt")),
+      temp.Child(WIDE("a<b")),
+      temp.Child(WIDE("a>b")),
+      temp.Child(WIDE("a|b")),
+      temp.Child(WIDE("a\"b")),
+      temp.Child(WIDE("a\tb")),
+      temp.Child(WIDE("a\x01"
+                      "b")),
+      temp.Child(WIDE("bad|folder\\x")),
   };
   for (const WideString& pattern : patterns) {
     SCOPED_TRACE(std::string(pattern.begin(), pattern.end()));
@@ -105,6 +115,54 @@ TEST(FileNames, WildcardsAreInvalidNames) {
   }
   EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(existing.c_str()));
   EXPECT_TRUE(DeleteFileW(existing.c_str()));
+}
+
+// A drive's root is the root, whichever separator follows it.
+TEST(FileNames, ADriveAloneNamesTheRoot) {
+  for (const WideChar* root : {WIDE("C:\\"), WIDE("c:/")}) {
+    const DWORD attributes = GetFileAttributesW(root);
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes) << FullPath(root).size();
+    EXPECT_NE(0u, attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+}
+
+// A component of more than 255 units names no file: "not found" for the
+// last component, "path not found" for one before it.
+TEST(FileNames, AComponentLongerThan255UnitsIsNotFound) {
+  const winapi::testing::ScopedTempDir temp("winapi_long_");
+  const WideString longest = temp.Child(WideString(255, WIDE('a')));
+  ASSERT_TRUE(CreateEmptyFile(longest));
+  EXPECT_TRUE(DeleteFileW(longest.c_str()));
+  const WideString too_long = temp.Child(WideString(256, WIDE('a')));
+  const WideString below = too_long + WIDE("\\x");
+  const auto open = [](const WideString& path, DWORD disposition) {
+    return CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr) != INVALID_HANDLE_VALUE;
+  };
+  const struct {
+    const char* call;
+    std::function<bool()> succeeds;
+    DWORD error;
+  } cases[] = {
+      {"create", [&] { return open(too_long, CREATE_NEW); }, ERROR_FILE_NOT_FOUND},
+      {"open", [&] { return open(too_long, OPEN_EXISTING); }, ERROR_FILE_NOT_FOUND},
+      {"create below", [&] { return open(below, CREATE_NEW); }, ERROR_PATH_NOT_FOUND},
+      {"open below", [&] { return open(below, OPEN_EXISTING); }, ERROR_PATH_NOT_FOUND},
+      {"attributes",
+       [&] { return GetFileAttributesW(too_long.c_str()) != INVALID_FILE_ATTRIBUTES; },
+       ERROR_FILE_NOT_FOUND},
+      {"attributes below",
+       [&] { return GetFileAttributesW(below.c_str()) != INVALID_FILE_ATTRIBUTES; },
+       ERROR_PATH_NOT_FOUND},
+      {"delete", [&] { return DeleteFileW(too_long.c_str()) != FALSE; }, ERROR_FILE_NOT_FOUND},
+      {"current directory", [&] { return SetCurrentDirectoryW(too_long.c_str()) != FALSE; },
+       ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(c.succeeds()) << c.call;
+    EXPECT_EQ(c.error, GetLastError()) << c.call;
+  }
 }
 
 // A folder no one may write to is read-only, as a file is: the kernel's

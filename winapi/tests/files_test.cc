@@ -187,6 +187,12 @@ TEST_F(FilesTest, ShareModesDecideWhetherASecondOpenSucceeds) {
       {GENERIC_READ, FILE_SHARE_READ, GENERIC_READ, FILE_SHARE_READ, true},
       {GENERIC_READ, 0, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
       {GENERIC_READ, FILE_SHARE_READ, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+      // An open without data access is held to no share mode and holds
+      // no other open to its own.
+      {0, 0, GENERIC_READ, 0, true},
+      {0, 0, GENERIC_WRITE, 0, true},
+      {GENERIC_READ, 0, 0, 0, true},
+      {GENERIC_WRITE, 0, 0, FILE_SHARE_READ, true},
   };
   WriteText("f", "");
   int index = 0;
@@ -223,6 +229,108 @@ TEST_F(FilesTest, DeleteFile) {
   SetLastError(0);
   EXPECT_FALSE(DeleteFileW(PathOf("missing\\f").c_str()));
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
+}
+
+// Windows does not delete a read-only file.
+TEST_F(FilesTest, DeleteFileRefusesAReadOnlyFile) {
+  const HANDLE created = CreateFileW(PathOf("ro").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_READONLY, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, created);
+  EXPECT_TRUE(CloseHandle(created));
+  SetLastError(0);
+  EXPECT_FALSE(DeleteFileW(PathOf("ro").c_str()));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError());
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "ro"));
+  std::filesystem::permissions(folder_ / "ro", std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  EXPECT_TRUE(DeleteFileW(PathOf("ro").c_str()));
+}
+
+// A delete while handles that share deletion are open succeeds, and the
+// name stays (a create of it fails) until the last of them closes. An open
+// without data access holds the name too, and does not stand in the way.
+TEST_F(FilesTest, ADeletedNameStaysUntilTheLastHandleCloses) {
+  WriteText("f", "x");
+  const HANDLE sharing =
+      Open("f", GENERIC_READ, FILE_SHARE_DELETE | FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, sharing);
+  const HANDLE bare = Open("f", 0, 0, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, bare);
+  EXPECT_TRUE(DeleteFileW(PathOf("f").c_str()));
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(PathOf("f").c_str()));
+  SetLastError(0);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, Open("f", GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_EXISTS), GetLastError());
+  EXPECT_TRUE(DeleteFileW(PathOf("f").c_str()));  // again: still pending
+  EXPECT_TRUE(CloseHandle(sharing));
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "f"));
+  EXPECT_TRUE(CloseHandle(bare));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "f"));
+  // The name is free again.
+  const HANDLE again = Open("f", GENERIC_WRITE, 0, CREATE_NEW);
+  EXPECT_NE(INVALID_HANDLE_VALUE, again);
+  CloseHandle(again);
+}
+
+// FILE_ATTRIBUTE_HIDDEN and FILE_ATTRIBUTE_SYSTEM given at create are kept.
+TEST_F(FilesTest, HiddenAndSystemGivenAtCreateAreKept) {
+  const struct {
+    DWORD given;
+    DWORD kept;
+  } cases[] = {
+      {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+      {FILE_ATTRIBUTE_NORMAL, 0},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const Text path = PathOf("marked" + std::to_string(index++));
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, c.given, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    EXPECT_TRUE(CloseHandle(file));
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    EXPECT_EQ(c.kept, attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) << index;
+    // An open of the existing file keeps them.
+    const HANDLE reopened =
+        Open("marked" + std::to_string(index - 1), GENERIC_WRITE, 0, OPEN_EXISTING);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reopened);
+    EXPECT_TRUE(CloseHandle(reopened));
+    EXPECT_EQ(attributes, GetFileAttributesW(path.c_str()));
+  }
+}
+
+// SetFilePointer leaves the last error alone when it succeeds, except that
+// a position whose low part reads as INVALID_SET_FILE_POINTER sets NO_ERROR
+// (that is how a caller tells it from a failure).
+TEST_F(FilesTest, SetFilePointerSucceedsWithoutTouchingTheLastError) {
+  const HANDLE file = Open("f", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  SetLastError(1234);
+  EXPECT_EQ(5u, SetFilePointer(file, 5, nullptr, FILE_BEGIN));
+  EXPECT_EQ(1234u, GetLastError());
+  LONG high = 0;
+  SetLastError(1234);
+  EXPECT_EQ(INVALID_SET_FILE_POINTER, SetFilePointer(file, -1, &high, FILE_BEGIN));
+  EXPECT_EQ(0, high);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
+  EXPECT_TRUE(CloseHandle(file));
+}
+
+// TRUNCATE_EXISTING truncates whatever access the handle asks for.
+TEST_F(FilesTest, TruncateExistingNeedsNoWriteAccess) {
+  for (const DWORD access : {DWORD(GENERIC_READ), DWORD(0)}) {
+    WriteText("f", "data");
+    SetLastError(1234);
+    const HANDLE file = Open("f", access, 0, TRUNCATE_EXISTING);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file) << access;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(file, "x", 1, &written, nullptr));  // the handle still cannot write
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_EQ("", ReadText("f")) << access;
+  }
 }
 
 // Names are found without regard to case; a create under a name that
@@ -325,6 +433,23 @@ TEST_F(FilesTest, SetEndOfFileCutsOrExtendsAtThePointerAndNeedsWriteAccess) {
 }
 
 #if !defined(_WIN32)
+// Linux only: an open of a name whose delete is pending fails, as Windows
+// refuses it (Wine opens the file).
+TEST_F(FilesTest, LinuxOnlyADeletePendingNameOpensNoMore) {
+  WriteText("f", "x");
+  const HANDLE sharing =
+      Open("f", GENERIC_READ, FILE_SHARE_DELETE | FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(INVALID_HANDLE_VALUE, sharing);
+  EXPECT_TRUE(DeleteFileW(PathOf("f").c_str()));
+  for (const DWORD disposition : {DWORD(OPEN_EXISTING), DWORD(OPEN_ALWAYS), DWORD(CREATE_ALWAYS)}) {
+    SetLastError(0);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Open("f", GENERIC_READ, 7, disposition)) << disposition;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError()) << disposition;
+  }
+  EXPECT_TRUE(CloseHandle(sharing));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "f"));
+}
+
 // Linux only: FIFOs exist on disk, and Windows has nothing like them.
 TEST_F(FilesTest, LinuxOnlyFifoIsRefusedWithoutBlocking) {
   const std::string fifo = (folder_ / "fifo").string();

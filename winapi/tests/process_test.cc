@@ -1,5 +1,7 @@
 // Contract: process and thread ids, the tick count, starting a process and
 // waiting for it.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <algorithm>
 #endif
 
+#include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/tests/child/contract_child.h"
 #include "winapi/windows_api.h"
 
@@ -37,6 +40,28 @@ TEST(Ids, ThreadIdsDifferBetweenThreadsAndProcessIdDoesNot) {
   EXPECT_EQ(process, other_process);
   EXPECT_EQ(thread, GetCurrentThreadId());
   EXPECT_NE(thread, other_thread);
+  // The main thread (this test's) has an id of its own, as on Windows.
+  EXPECT_NE(process, thread);
+}
+
+TEST(Ids, LiveThreadsHaveDistinctIds) {
+  constexpr int kThreads = 8;
+  std::vector<DWORD> ids(kThreads + 1);
+  ids[kThreads] = GetCurrentThreadId();
+  std::atomic<int> started{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      ids[i] = GetCurrentThreadId();
+      started.fetch_add(1);
+      // Every thread lives until all have taken their id.
+      while (started.load() < kThreads) std::this_thread::yield();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids.end(), std::adjacent_find(ids.begin(), ids.end()));
+  EXPECT_EQ(ids.end(), std::find(ids.begin(), ids.end(), GetCurrentProcessId()));
 }
 
 TEST(TickCount, CountsMilliseconds) {
@@ -48,10 +73,156 @@ TEST(TickCount, CountsMilliseconds) {
   EXPECT_LT(elapsed, 5000u);
 }
 
-TEST(CreateProcess, ReportsTheExitCode) {
-  for (long code : {0L, 1L, 42L, 255L}) {
-    EXPECT_EQ(code, contract_child::Run("exit " + std::to_string(code))) << code;
+// The whole 32-bit code, as a child of the layer hands it to a parent of
+// the layer (a POSIX exit status holds 8 bits).
+TEST(CreateProcess, ReportsTheWholeExitCode) {
+  const struct {
+    const char* argument;
+    DWORD code;
+  } cases[] = {
+      {"0", 0},
+      {"1", 1},
+      {"255", 255},
+      {"0x103", 0x103},
+      {"0x100", 0x100},
+      {"0xC0000005", 0xC0000005u},
+      {"0xFFFFFFFF", 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<long>(c.code), contract_child::Run(std::string("exit ") + c.argument))
+        << c.argument;
   }
+  // abort() ends a Windows program with 3.
+  EXPECT_EQ(3, contract_child::Run("abort"));
+}
+
+// A variable of the name the Linux layer hands the exit code through, set
+// by someone else, is replaced for the child and changes nothing.
+TEST(CreateProcess, AForgedExitCodeVariableChangesNothing) {
+  for (const WideChar* forged : {WIDE("1,0,0"), WIDE("3,1,1"), WIDE("x"), WIDE("")}) {
+    ASSERT_TRUE(SetEnvironmentVariableW(WIDE("WINAPI_EXIT_CODE_PIPE"), forged));
+    EXPECT_EQ(0x12345678, contract_child::Run("exit 0x12345678"));
+  }
+  SetEnvironmentVariableW(WIDE("WINAPI_EXIT_CODE_PIPE"), nullptr);
+}
+
+#if !defined(_WIN32)
+// Linux only (fork): a copy of the child made by fork() without exec keeps
+// the child's exit handler, and must not answer for it.
+TEST(CreateProcessLinux, AForkedCopyDoesNotAnswerForTheChild) {
+  EXPECT_EQ(0x103, contract_child::Run("fork-exit 0x103 0x203"));
+}
+#endif
+
+// The handles STARTF_USESTDHANDLES gives become the child's standard output
+// and error.
+TEST(CreateProcess, UsesTheStandardHandlesGiven) {
+  const winapi::testing::ScopedTempDir temp("winapi_std_handles_");
+  const contract_child::Text output = temp.Child(WIDE("out.txt"));
+  SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  const contract_child::Text program = contract_child::Path();
+  contract_child::Text command_line = WIDE("\"") + program + WIDE("\" print word");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = file;
+  startup.hStdError = file;
+  PROCESS_INFORMATION process = {};
+  ASSERT_TRUE(CreateProcessW(program.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                             nullptr, &startup, &process));
+  EXPECT_NE(process.dwProcessId, process.dwThreadId);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 30000));
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  EXPECT_EQ(0u, code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  CloseHandle(file);
+  const HANDLE in = CreateFileW(output.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, in);
+  char text[64];
+  DWORD read = 0;
+  EXPECT_TRUE(ReadFile(in, text, sizeof(text), &read, nullptr));
+  CloseHandle(in);
+  EXPECT_EQ("wordword", std::string(text, read));
+}
+
+// A program word without a folder is found in the parent's own folder
+// first (whatever the current folder and PATH), with ".exe" added when it
+// has no extension.
+TEST(CreateProcess, FindsAProgramWordInTheParentsFolder) {
+  const winapi::testing::ScopedTempDir temp("winapi_search_");
+  WideChar saved[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, saved), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(temp.wide_path().c_str()));
+  for (const WideChar* word :
+       {WIDE("contract_child"), WIDE("contract_child.exe"), WIDE("CONTRACT_CHILD")}) {
+    SCOPED_TRACE(std::string(word, word + std::char_traits<WideChar>::length(word)));
+    contract_child::Text command_line = contract_child::Text(word) + WIDE(" exit 7");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &command_line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process))
+        << GetLastError();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    EXPECT_EQ(7u, code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  contract_child::Text missing = WIDE("winapi_no_such_program exit 7");
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process = {};
+  SetLastError(0);
+  EXPECT_FALSE(CreateProcessW(nullptr, &missing[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &startup, &process));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  SetCurrentDirectoryW(saved);
+}
+
+// A process that ends with a handle open on a file whose delete is pending
+// takes the name with it.
+TEST(CreateProcess, APendingDeleteCompletesWhenTheProcessEnds) {
+  const winapi::testing::ScopedTempDir temp("winapi_pending_");
+  const contract_child::Text path = temp.Child(WIDE("pending.txt"));
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  CloseHandle(file);
+  const std::string narrow(path.begin(), path.end());
+  EXPECT_EQ(0, contract_child::Run("delete-open \"" + narrow + "\""));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str()));
+}
+
+// The current process's pseudo handle: waiting on it times out (it cannot
+// end while a thread waits), closing it succeeds and changes nothing. A
+// file handle is always signalled.
+TEST(Waits, OnTheCurrentProcessTimeOutAndOnAFileSucceed) {
+  const HANDLE self = GetCurrentProcess();
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(self, 0));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(self, 50));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(40));
+  EXPECT_TRUE(CloseHandle(self));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(self, 0));
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(self, &code));
+  EXPECT_EQ(static_cast<DWORD>(STILL_ACTIVE), code);
+
+  const winapi::testing::ScopedTempDir temp("winapi_wait_file_");
+  const HANDLE file = CreateFileW(temp.Child(WIDE("f")).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(file, 0));
+  CloseHandle(file);
 }
 
 // Starts contract_child by its path with `line` as its command line, lets it

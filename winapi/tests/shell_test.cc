@@ -10,6 +10,7 @@
 
 #if !defined(_WIN32)
 #include <stdlib.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -34,10 +35,26 @@ HRESULT FolderPath(int csidl, HANDLE token, WideString* path) {
 
 TEST(SHGetFolderPathW, AnswersTheFoldersOfTheKeyTable) {
   const int folders[] = {
-      CSIDL_DESKTOPDIRECTORY, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86,
-      CSIDL_INTERNET_CACHE,   CSIDL_COMMON_PROGRAMS, CSIDL_PROGRAMS,
-      CSIDL_APPDATA,          CSIDL_PROFILE,       CSIDL_LOCAL_APPDATA,
+      CSIDL_DESKTOPDIRECTORY,
+      CSIDL_PROGRAM_FILES,
+      CSIDL_PROGRAM_FILESX86,
+      CSIDL_INTERNET_CACHE,
+      CSIDL_COMMON_PROGRAMS,
+      CSIDL_PROGRAMS,
+      CSIDL_APPDATA,
+      CSIDL_PROFILE,
+      CSIDL_LOCAL_APPDATA,
       CSIDL_COMMON_APPDATA,
+      CSIDL_DESKTOP,
+      CSIDL_PERSONAL,
+      CSIDL_STARTUP,
+      CSIDL_STARTMENU,
+      CSIDL_MYMUSIC,
+      CSIDL_MYVIDEO,
+      CSIDL_MYPICTURES,
+      CSIDL_TEMPLATES,
+      CSIDL_FONTS,
+      CSIDL_COMMON_STARTMENU,
   };
   for (int csidl : folders) {
     SCOPED_TRACE(csidl);
@@ -91,6 +108,28 @@ TEST(SHGetKnownFolderPath, IsLookedUpInShell32) {
   EXPECT_TRUE(FreeLibrary(shell32));
 }
 
+// The known folders that have a CSIDL answer the CSIDL's folder.
+TEST(SHGetKnownFolderPath, AnswersAsTheMatchingCsidl) {
+  const struct {
+    const GUID* id;
+    int csidl;
+  } cases[] = {
+      {&FOLDERID_LocalAppData, CSIDL_LOCAL_APPDATA}, {&FOLDERID_RoamingAppData, CSIDL_APPDATA},
+      {&FOLDERID_Documents, CSIDL_PERSONAL},         {&FOLDERID_ProgramFiles, CSIDL_PROGRAM_FILES},
+      {&FOLDERID_Programs, CSIDL_PROGRAMS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.csidl);
+    PWSTR known = nullptr;
+    ASSERT_EQ(S_OK, SHGetKnownFolderPath(*c.id, KF_FLAG_DONT_VERIFY, nullptr, &known));
+    ASSERT_NE(nullptr, known);
+    WideString path;
+    EXPECT_EQ(S_OK, FolderPath(c.csidl | CSIDL_FLAG_DONT_VERIFY, nullptr, &path));
+    EXPECT_EQ(path, WideString(known));
+    CoTaskMemFree(known);
+  }
+}
+
 TEST(CoTaskMem, AllocatesAndFrees) {
   auto* block = static_cast<WCHAR*>(CoTaskMemAlloc(16 * sizeof(WCHAR)));
   ASSERT_NE(nullptr, block);
@@ -139,6 +178,17 @@ TEST_F(FolderMapping, PlacesEachFolderWhereALinuxUserExpectsIt) {
       {CSIDL_PROGRAM_FILESX86, nullptr, "/opt"},
       {CSIDL_APPDATA, kDefaultUser, "/etc/skel/.config"},
       {CSIDL_PROFILE, kDefaultUser, "/etc/skel"},
+      {CSIDL_DESKTOP, nullptr, "/home/user/Desktop"},
+      {CSIDL_PERSONAL, nullptr, "/home/user/Documents"},
+      {CSIDL_MYMUSIC, nullptr, "/home/user/Music"},
+      {CSIDL_MYVIDEO, nullptr, "/home/user/Videos"},
+      {CSIDL_MYPICTURES, nullptr, "/home/user/Pictures"},
+      {CSIDL_TEMPLATES, nullptr, "/home/user/Templates"},
+      {CSIDL_STARTUP, nullptr, "/home/user/.config/autostart"},
+      {CSIDL_STARTMENU, nullptr, "/home/user/.local/share/applications"},
+      {CSIDL_COMMON_STARTMENU, nullptr, "/usr/share/applications"},
+      {CSIDL_FONTS, nullptr, "/usr/share/fonts"},
+      {CSIDL_PERSONAL, kDefaultUser, "/etc/skel/Documents"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.below);
@@ -176,6 +226,50 @@ TEST_F(FolderMapping, DesktopComesFromTheUserDirsFile) {
   WideString path;
   EXPECT_EQ(S_OK, FolderPath(CSIDL_DESKTOPDIRECTORY, nullptr, &path));
   EXPECT_EQ(Mapped("/home/user/Schreibtisch"), path);
+}
+
+// The user-dirs file is the user's, but read as untrusted text: only
+// values that are "$HOME/..." or an absolute path without shell syntax or
+// ".." count; anything else keeps the default folder.
+TEST_F(FolderMapping, UserDirsValuesAreCheckedBeforeUse) {
+  Make("/home/user/.config");
+  const struct {
+    const char* line;
+    const char* expected;
+  } cases[] = {
+      {"XDG_MUSIC_DIR=\"$HOME/Tunes\"", "/home/user/Tunes"},
+      {"XDG_MUSIC_DIR=\"/srv/music\"", "/srv/music"},
+      {"XDG_MUSIC_DIR=\"$HOME/../../etc\"", "/home/user/Music"},
+      {"XDG_MUSIC_DIR=\"$HOMEWORK/x\"", "/home/user/Music"},
+      {"XDG_MUSIC_DIR=\"$(reboot)\"", "/home/user/Music"},
+      {"XDG_MUSIC_DIR=\"/a\\\"b\"", "/home/user/Music"},
+      {"XDG_MUSIC_DIR=relative", "/home/user/Music"},
+      {"XDG_MUSIC_DIR=\"$HOME/a\" trailing", "/home/user/Music"},
+  };
+  const std::string file = root_.string() + "/home/user/.config/user-dirs.dirs";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ofstream(file, std::ios::trunc) << c.line << "\n";
+    WideString path;
+    ASSERT_EQ(S_OK, FolderPath(CSIDL_MYMUSIC | CSIDL_FLAG_DONT_VERIFY, nullptr, &path));
+    // $HOME is the mapped home; an absolute value stands as it is.
+    const std::string expected = c.expected;
+    EXPECT_EQ(expected.rfind("/home/", 0) == 0 ? Mapped(expected) : WideString(u"\\srv\\music"),
+              path);
+  }
+  // A FIFO in its place is never waited on, nor is a file of more than 64 KiB read.
+  std::filesystem::remove(file);
+  ASSERT_EQ(0, mkfifo(file.c_str(), 0600));
+  WideString path;
+  EXPECT_EQ(S_OK, FolderPath(CSIDL_MYMUSIC | CSIDL_FLAG_DONT_VERIFY, nullptr, &path));
+  EXPECT_EQ(Mapped("/home/user/Music"), path);
+  std::filesystem::remove(file);
+  {
+    std::ofstream big(file);
+    big << std::string(70000, '#') << "\nXDG_MUSIC_DIR=\"$HOME/Tunes\"\n";
+  }
+  EXPECT_EQ(S_OK, FolderPath(CSIDL_MYMUSIC | CSIDL_FLAG_DONT_VERIFY, nullptr, &path));
+  EXPECT_EQ(Mapped("/home/user/Music"), path);
 }
 
 TEST_F(FolderMapping, XdgVariablesCountWhenAbsoluteAndNotRedirected) {

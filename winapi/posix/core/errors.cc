@@ -1,5 +1,7 @@
 #include "winapi/posix/core/errors.h"
 
+#include <limits.h>
+
 #include <errno.h>
 #include <sys/stat.h>
 
@@ -59,6 +61,22 @@ DWORD NotFoundError(const std::string& posix_path) {
   struct stat info;
   if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return ERROR_FILE_NOT_FOUND;
   return ERROR_PATH_NOT_FOUND;
+}
+
+DWORD NameTooLongError(const std::string& posix_path, DWORD last, DWORD inner) {
+  std::string path = posix_path;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  bool long_inner = false;
+  bool long_last = false;
+  for (size_t start = 0; start < path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end - start > NAME_MAX) (end == path.size() ? long_last : long_inner) = true;
+    start = end + 1;
+  }
+  if (long_inner) return inner;
+  if (long_last) return last;
+  return ERROR_FILENAME_EXCED_RANGE;
 }
 
 }  // namespace internal

@@ -19,6 +19,15 @@ DWORD ErrorFromErrno(int error);
 // Trailing slashes do not count: "/a/b/" is "b" in the folder "/a".
 DWORD NotFoundError(const std::string& posix_path);
 
+// The error for a path the kernel refused as too long (ENAMETOOLONG): Windows
+// finds no file under a component longer than 255 units, so `last` when the
+// last component is the one too long, `inner` when one before it is, and
+// ERROR_FILENAME_EXCED_RANGE when no component is (the whole path is). The
+// two differ by call, as Windows gives them. Linux counts a name's bytes, so
+// a name of fewer than 256 units that needs more than 255 bytes of UTF-8
+// fails here too.
+DWORD NameTooLongError(const std::string& posix_path, DWORD last, DWORD inner);
+
 }  // namespace internal
 }  // namespace winapi
 

@@ -51,11 +51,16 @@ std::string PosixPathFromWindows(LPCWSTR path) {
   std::u16string_view text(path ? path : u"", WideLength(path));
   const size_t prefix = LongPathPrefixLength(text);
   text.remove_prefix(prefix);
+  // One tree of files: every drive is its root, and no drive has a current
+  // folder of its own.
+  const bool drive = text.size() >= 2 && text[1] == u':' &&
+                     ((text[0] >= u'a' && text[0] <= u'z') || (text[0] >= u'A' && text[0] <= u'Z'));
+  if (drive) text.remove_prefix(2);
   std::string out = PathBytesFromUtf16(text);
   for (char& c : out) {
     if (c == '\\') c = '/';
   }
-  if (prefix && (out.empty() || out[0] != '/')) out.insert(0, 1, '/');
+  if ((prefix || drive) && (out.empty() || out[0] != '/')) out.insert(0, 1, '/');
   return out;
 }
 
@@ -63,6 +68,17 @@ bool HasWildcard(LPCWSTR path) {
   std::u16string_view text(path ? path : u"", WideLength(path));
   text.remove_prefix(LongPathPrefixLength(text));
   return text.find_first_of(u"*?") != std::u16string_view::npos;
+}
+
+bool HasInvalidNameCharacter(LPCWSTR path) {
+  std::u16string_view text(path ? path : u"", WideLength(path));
+  text.remove_prefix(LongPathPrefixLength(text));
+  for (char16_t c : text) {
+    if (c < 0x20 || c == u'*' || c == u'?' || c == u'<' || c == u'>' || c == u'|' || c == u'"') {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::u16string WindowsPathFromPosix(std::string_view path) {

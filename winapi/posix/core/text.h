@@ -36,12 +36,18 @@ std::u16string Utf16FromPathBytes(std::string_view bytes);
 // becomes '/'. Null becomes the empty string. Lossless as above. The
 // long-path prefix "\\?\" is dropped, as Windows drops it; what follows it
 // is a full path ("\\?\\home\u\x" is /home/u/x; without a separator of its
-// own after the prefix the rest still starts at the root).
+// own after the prefix the rest still starts at the root). A drive names
+// the root: "C:\x", "c:/x" and "C:x" are /x, "C:\" and "C:" are /.
 std::string PosixPathFromWindows(LPCWSTR path);
 // Whether a path holds a wildcard ('*' or '?', the long-path prefix aside),
 // which no file name may hold: file calls fail on it with
 // ERROR_INVALID_NAME, as on Windows.
 bool HasWildcard(LPCWSTR path);
+// Whether a path holds a character no Windows file name may hold: a
+// wildcard, '<', '>', '|', '"' or a control character (U+0001 to U+001F);
+// file calls fail on it with ERROR_INVALID_NAME. The long-path prefix does
+// not count.
+bool HasInvalidNameCharacter(LPCWSTR path);
 // A POSIX path in the Windows form that the layer reports: '/' becomes '\'.
 // Lossless as above.
 std::u16string WindowsPathFromPosix(std::string_view path);

@@ -1,8 +1,11 @@
 // A program that the contract tests start, to see the calls from a second
-// process. Its exit code is its answer (kept below 256, which is all a POSIX
-// parent can see).
+// process. Its exit code is its answer.
 //
-//   contract_child exit <code>           exits with <code>
+//   contract_child exit <code>           exits with <code> (decimal, or hex
+//                                        after 0x: the whole 32-bit code)
+//   contract_child abort                 calls abort()
+//   contract_child print <word>          writes <word> to its standard output
+//                                        and <word> again to standard error
 //   contract_child sleep <ms> <code>     sleeps, then exits with <code>
 //   contract_child argc [words...]       exits with its argument count
 //   contract_child args [words...]       writes GetCommandLineW's text and then
@@ -16,15 +19,25 @@
 //                                        it at most <ms> (default 0): 1 taken,
 //                                        2 timed out, 3 abandoned, plus 10 when
 //                                        the name existed already
+//   contract_child fork-exit <a> <b>     (Linux) forks a copy that exits with
+//                                        <b>, waits for it, exits with <a>
+//   contract_child delete-open <path>    opens <path> sharing deletion, deletes
+//                                        it and ends with the handle open
 //   contract_child mutex-die <name>      takes the named mutex and ends without
 //                                        releasing it
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "winapi/windows_api.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -87,7 +100,16 @@ int DieHoldingMutex(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "exit") == 0) return std::atoi(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "exit") == 0) {
+    return static_cast<int>(std::strtoul(argv[2], nullptr, 0));
+  }
+  if (argc == 2 && std::strcmp(argv[1], "abort") == 0) std::abort();
+  if (argc == 3 && std::strcmp(argv[1], "print") == 0) {
+    std::fputs(argv[2], stdout);
+    std::fputs(argv[2], stderr);
+    std::fflush(stdout);
+    return 0;
+  }
   if (argc == 4 && std::strcmp(argv[1], "sleep") == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
     return std::atoi(argv[3]);
@@ -103,5 +125,22 @@ int main(int argc, char** argv) {
     return TryMutex(argv[2], argc == 4 ? static_cast<DWORD>(std::atoi(argv[3])) : 0);
   }
   if (argc == 3 && std::strcmp(argv[1], "mutex-die") == 0) return DieHoldingMutex(argv[2]);
+#if !defined(_WIN32)
+  if (argc == 4 && std::strcmp(argv[1], "fork-exit") == 0) {
+    const pid_t copy = fork();
+    if (copy == 0) exit(static_cast<int>(std::strtoul(argv[3], nullptr, 0)));
+    int status = 0;
+    if (copy < 0 || waitpid(copy, &status, 0) != copy) return 2;
+    return static_cast<int>(std::strtoul(argv[2], nullptr, 0));
+  }
+#endif
+  if (argc == 3 && std::strcmp(argv[1], "delete-open") == 0) {
+    const HANDLE file = CreateFileW(Widen(argv[2]).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 2;
+    if (!DeleteFileW(Widen(argv[2]).c_str())) return 3;
+    return GetFileAttributesW(Widen(argv[2]).c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : 4;
+  }
   return 97;
 }
