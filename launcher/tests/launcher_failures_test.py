@@ -513,28 +513,41 @@ def display(launches, request):
     server.wait(timeout=30)
 
 
+def on_desktop(platform, path, *args):
+    """A Windows program run on a desktop of the test's own. Wine draws a
+    desktop with the display its first process found: the default one may
+    have been opened without any (by an earlier launch), where a message box
+    never shows."""
+    return [platform.wine, "explorer", "/desktop=QavorinNotice%d,640x480" % os.getpid(),
+            platform.windows_path(path)] + list(args)
+
+
 def notice_run(launches, request, display, launcher, modules, probe_seconds):
-    """Runs the launcher on the display with the probe beside it: (the probe's
-    exit code, what it read, the installation)."""
+    """Runs the launcher on the display with the probe beside it: ("found" or
+    "none", what the probe read, the installation)."""
     options = request.config.option
     platform = launches.platform
     app = install(launches, modules, launcher=launcher)
     env = launch_env(launches, {"DISPLAY": display})
     with tempfile.TemporaryFile() as output:
-        process = subprocess.Popen(platform.command(os.path.join(app, "Qavorin.exe"), "outside"),
+        process = subprocess.Popen(on_desktop(platform, os.path.join(app, "Qavorin.exe")),
                                    env=env, cwd=launches.scratch, stdout=output, stderr=output)
         try:
-            probe = subprocess.run(platform.program(options.window_probe) +
-                                   [options.product_name, str(probe_seconds)],
+            probe = subprocess.run(on_desktop(platform, options.window_probe,
+                                              options.product_name, str(probe_seconds)),
                                    env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                    timeout=probe_seconds + 120)
-            code = process.wait(timeout=120)
+            # The launcher ends on its own once the box is closed (or when
+            # there was none).
+            process.wait(timeout=120)
         finally:
             if process.poll() is None:
                 process.kill()
                 process.wait()
-    assert code == 0
-    return probe.returncode, probe.stdout.decode("utf-8", "replace"), app
+    # The probe's first line, "found" or "none": explorer gives no exit code
+    # of the program it ran.
+    text = probe.stdout.decode("utf-8", "replace")
+    return text.split("\n", 1)[0].strip(), text, app
 
 
 NOTICES = [
@@ -548,7 +561,7 @@ NOTICES = [
 def test_notice_names_the_cause_and_the_log(launches, request, display, name, modules, cause):
     code, text, app = notice_run(launches, request, display,
                                  request.config.option.launcher_notice, modules, 60)
-    assert code == 0, "no notice appeared"
+    assert code == "found", "no notice appeared: %r" % text
     assert cause in text, text
     log = launches.platform.windows_path(app) + "\\debug.log"
     assert ("The details are in %s." % log).lower() in text.lower(), text
@@ -563,4 +576,4 @@ def test_no_notice(launches, request, display, which):
     else:
         launcher, modules = options.launcher_notice, {"": "dev"}
     code, text, _ = notice_run(launches, request, display, launcher, modules, 10)
-    assert code == 1, "a window appeared: %r" % text
+    assert code == "none", "a window appeared: %r" % text

@@ -1,11 +1,12 @@
-// Finds a top-level window by its title, prints the text of its message
+// Finds a message box (a top-level dialog window) by its title, prints the text of its message
 // (the static controls' text, UTF-8, one line each) and closes it, for the
 // test of the failure notice.
 //
 //   window_probe <title> <seconds>
 //
-// Exit code 0 when the window appeared within the time and was closed, 1
-// when it did not appear, 2 for wrong arguments.
+// Prints "found" first when the window appeared within the time (and was
+// closed), else "none"; the exit code says the same (0, 1; 2 for wrong
+// arguments), for a caller that sees it.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,7 +34,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc != 3) return 2;
   const int seconds = std::atoi(base::Utf8FromWide(argv[2]).c_str());
   for (int tick = 0; tick < seconds * 10; ++tick) {
-    if (HWND window = FindWindowW(nullptr, argv[1])) {
+    if (HWND window = FindWindowW(L"#32770", argv[1])) {
+      std::printf("found\n");
       // Give the box a moment to fill its controls.
       Sleep(200);
       EnumChildWindows(window, PrintStaticText, 0);
@@ -44,5 +46,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     Sleep(100);
   }
+  std::printf("none\n");
+  std::fflush(stdout);
   return 1;
 }
