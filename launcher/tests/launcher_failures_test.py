@@ -147,6 +147,26 @@ def other_system_cause(launch):
             r"modules \(PE images\)")
 
 
+def unreadable_beside(launch):
+    """Framework.dll beside the launcher that the launching account may not
+    read. Root reads every file: as root the launch runs in a user namespace
+    of its own without a mapping, as the overflow user, which may only pass
+    through the scratch folders and write the installation's."""
+    path = os.path.join(launch.app, "Framework.dll")
+    shutil.copy(launch.platform.modules["dev"], path)
+    os.chmod(path, 0)
+    os.chmod(launch.app, 0o777)
+    if os.geteuid() == 0:
+        folder = launch.app
+        while folder != os.path.dirname(launch.scratch):
+            folder = os.path.dirname(folder)
+            os.chmod(folder, 0o711)
+        launch.command[:0] = ["unshare", "-U"]
+        launch.notes.append("as root: run as the overflow user of a user namespace")
+
+
+ACCESS_DENIED = (r"access is denied: the account that runs the launcher may not read or run "
+                 r"it")
 NOT_A_MODULE = r"the file is not a module \(it has neither a PE nor an ELF header\)"
 DAMAGED = r"the image is damaged or cut short"
 DIRECTORY = r"it is a directory, not a file"
@@ -219,6 +239,10 @@ CASES = [
          modules={}, record=[], prepare=write_beside(other_system_image),
          log=log_of(lambda launch: beside_line(other_system_cause(launch))(launch),
                     NO_VERSION, RELAUNCH_MISSING)),
+    # Wine as root reads a file of any mode.
+    Case("a module beside the launcher that the account may not read",
+         modules={}, record=[], prepare=unreadable_beside, only="native",
+         log=log_of(beside_line(ACCESS_DENIED), NO_VERSION, RELAUNCH_MISSING)),
     # The same causes in the version directory: line 157 as before, then 158.
     Case("a text file in the version directory",
          modules={"2.0": "text"}, args=SWITCH_2_0, record=[],
