@@ -601,3 +601,15 @@ def test_no_notice(launches, request, display, which):
         launcher, modules = options.launcher_notice, {"": "dev"}
     code, text, _ = notice_run(launches, request, display, launcher, modules, 10)
     assert code == "none", "a window appeared: %r" % text
+
+
+@pytest.mark.parametrize("which", ["launcher", "launcher_notice"])
+def test_user32_is_not_imported(launches, request, which):
+    """user32 is loaded only to show the notice: neither launcher imports it
+    at start (the layer binds it on first use)."""
+    if launches.platform.name != "wine":
+        pytest.skip("a Windows image's imports")
+    pe = pe_file(read(getattr(request.config.option, which)))
+    pe.parse_data_directories()
+    imported = [entry.dll.decode().lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
+    assert imported and "user32.dll" not in imported, imported
