@@ -20,7 +20,7 @@ import tempfile
 
 import pytest
 
-from launcher_harness import (ALL_VALUES, RELAUNCH_MISSING, Case, Launches, case_ids,
+from launcher_harness import (ALL_VALUES, RELAUNCH_MISSING, Case, Launches, case_ids, elf_file,
                               install_module, is_elf, modules_from, pe_file, set_registry)
 
 NO_VERSION = (147, "Could not get Keldrin DLL version.")
@@ -470,13 +470,25 @@ LIBRARY_SEARCH = re.compile(r'"[^"]*\.so(?:\.\d+)*".* = -1 ENOENT')
 
 
 def syscalls(launches, app, strace, out):
-    run(launches, app, prefix=[strace, "-f", "-qq", "-o", out])
+    # LeakSanitizer (the sanitizer preset) cannot run under a tracer; the
+    # leak check is not what is counted.
+    sanitizer = launches.platform.env.get("ASAN_OPTIONS")
+    env = {"ASAN_OPTIONS": (sanitizer + ":" if sanitizer else "") + "detect_leaks=0"}
+    run(launches, app, env=env, prefix=[strace, "-f", "-qq", "-o", out])
     calls = collections.Counter()
     for line in read(out).decode(errors="replace").splitlines():
         match = SYSCALL.match(line)
         if match and not LIBRARY_SEARCH.search(line):
             calls[match.group(1)] += 1
     return calls
+
+
+def sanitized(image_path):
+    """Whether an ELF image links a sanitizer's runtime."""
+    elf = elf_file(read(image_path))
+    dynamic = elf.get_section_by_name(".dynamic")
+    return any(tag.entry.d_tag == "DT_NEEDED" and "san" in tag.needed
+               for tag in (dynamic.iter_tags() if dynamic else []))
 
 
 SYSCALL_CASES = [
@@ -495,12 +507,26 @@ def test_without_the_trace_the_same_system_calls(launches, request, name, module
     values = dict(ALL_VALUES)
     values.update(registry)
     set_registry(launches.platform, launches.scratch, values)
+    # The layer reads a registry file written moments ago twice (its time
+    # stamps could hide a change within their resolution): dated back, it
+    # is read once by both launches, as long after any write.
+    folder = launches.platform.env["QAVORIN_REGISTRY_DIR"]
+    for name in os.listdir(folder):
+        stamp = os.stat(os.path.join(folder, name)).st_mtime - 10
+        os.utime(os.path.join(folder, name), (stamp, stamp))
     counts = []
     for launcher in (options.launcher_trace_off, options.launcher):
         app = install(launches, modules, launcher=launcher)
         counts.append(syscalls(launches, app, options.strace,
                                os.path.join(launches.scratch, "strace-%02d" % next(counter))))
     baseline, product = counts
+    if sanitized(options.launcher):
+        # The sanitizer's allocator maps memory as the images' sizes and
+        # allocations fall, not as the launcher asks the system.
+        for calls in counts:
+            for name in ("mmap", "munmap", "mprotect", "madvise"):
+                calls.pop(name, None)
+        print("sanitized build: the allocator's memory calls are not compared")
     print("%d system calls without the trace compiled in, %d with it and QAVORIN_TRACE unset"
           % (sum(baseline.values()), sum(product.values())))
     assert product == baseline, {name: (baseline[name], product[name])
