@@ -157,10 +157,13 @@ def unreadable_beside(launch):
     os.chmod(path, 0)
     os.chmod(launch.app, 0o777)
     if os.geteuid() == 0:
-        folder = launch.app
-        while folder != os.path.dirname(launch.scratch):
-            folder = os.path.dirname(folder)
+        # The folders from the installation up to the scratch folder, and
+        # none above it.
+        scratch = os.path.realpath(launch.scratch)
+        folder = os.path.dirname(os.path.realpath(launch.app))
+        while folder.startswith(scratch + os.sep) or folder == scratch:
             os.chmod(folder, 0o711)
+            folder = os.path.dirname(folder)
         launch.command[:0] = ["unshare", "-U"]
         launch.notes.append("as root: run as the overflow user of a user namespace")
 
