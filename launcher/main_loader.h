@@ -4,10 +4,15 @@
 // directory below the executable's directory named by the switch
 // "keldrin-version", the environment variable Framework_VERSION or the
 // registry values "opv"/"pv". Every failure is an ERROR message from
-// "MainLoader" in debug.log.
+// "MainLoader" in debug.log; a module file that exists but does not load, or
+// loads without its exports, gets a line that says why. QAVORIN_TRACE writes
+// every step of the lookup (see trace.h).
 #ifndef LAUNCHER_MAIN_LOADER_H_
 #define LAUNCHER_MAIN_LOADER_H_
 
+#include <string>
+
+#include "launcher/trace.h"
 #include "text/wide.h"
 #include "winapi/windows_api.h"
 
@@ -29,8 +34,7 @@ bool ReadEnvText(const WideString& name, WideString* text);
 // Reads "opv" (only when "Qavorin.exe" exists in `directory`) or else "pv"
 // from `key_path` below HKEY_CURRENT_USER, or below HKEY_LOCAL_MACHINE when
 // `directory` lies under the Program Files folder. True when one was read.
-bool QueryVersionValues(const WideString& directory, const WideString& key_path,
-                        WideString* text);
+bool QueryVersionValues(const WideString& directory, const WideString& key_path, WideString* text);
 
 // Loads the module and calls it. Derived classes name the registry key of the
 // version values and may watch the module's entry.
@@ -62,6 +66,11 @@ class MainDllLoader {
   // The version text of the registry values, or empty.
   WideString ReadVersionFromRegistry();
 
+  // Why the launch ran no application, in one clause (UTF-8): set when
+  // LaunchApplication found no module to load or no entry export in it,
+  // empty otherwise.
+  const std::string& failure() const { return failure_; }
+
  protected:
   // Just before the entry export is looked up and called.
   virtual void OnBeforeEntry(const WideString& module_path);
@@ -74,8 +83,18 @@ class MainDllLoader {
   // The lookup of a version directory once the module is not beside the
   // executable.
   HMODULE LoadVersionedFramework(WideString* version, WideString* module_path);
+  // Trace steps that read more than the lookup itself does.
+  void TraceUnreadVariable();
+  void TraceRegistry(const WideString& directory, const WideString& key_path);
 
   HMODULE module_;
+  // The path LoadFramework gave, for the relaunch export's diagnosis.
+  WideString module_path_;
+  LaunchTrace trace_;
+  std::string failure_;
+  // The cause of a failed load beside the executable, for the failure that
+  // the versioned lookup then reports.
+  std::string beside_failure_;
 };
 
 // The loader the launcher uses: its version values lie in the key the build

@@ -11,6 +11,7 @@ packages=(
   python3-pytest python3-pefile python3-pyelftools python3-pil
   wixl msitools gcab osslsigncode openssl dpkg-dev
   clang libclang-rt-14-dev
+  strace xvfb
 )
 
 missing=()

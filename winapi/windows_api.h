@@ -48,6 +48,7 @@
 #include "winapi/posix/shell_folders.h"
 #include "winapi/posix/command_line.h"
 #include "winapi/posix/local_memory.h"
+#include "winapi/posix/format_message.h"
 #include "winapi/posix/com.h"
 #include "winapi/posix/registry.h"
 

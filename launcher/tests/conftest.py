@@ -18,6 +18,15 @@ def pytest_addoption(parser):
     group.addoption("--module-with-dependency",
                     help="a Framework.dll that imports FrameworkDependency.dll")
     group.addoption("--dependency", help="FrameworkDependency.dll")
+    group.addoption("--module-mangled", help="a Framework.dll whose exports are C++-mangled")
+    group.addoption("--module-decorated",
+                    help="a Framework.dll whose exports use the API's calling convention")
+    group.addoption("--strace", help="strace, for the count of a launch's system calls")
+    group.addoption("--launcher-trace-off", help="Qavorin.exe built with the trace compiled out")
+    group.addoption("--launcher-notice", help="Qavorin.exe built with the failure notice")
+    group.addoption("--window-probe", help="the program that finds and closes a message box")
+    group.addoption("--product-name", help="the title of the failure notice")
+    group.addoption("--xvfb", help="the virtual X server the notice is shown on (Wine)")
     group.addoption("--file-holder", help="the program that holds a file open without sharing")
     group.addoption("--reg", help="the registry program (native runs)")
     group.addoption("--wine", help="the wine64 program (Windows builds)")

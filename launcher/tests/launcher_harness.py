@@ -31,6 +31,9 @@ from elftools.elf.elffile import ELFFile
 RELAUNCH_MISSING = (205, "Could not find exported function "
                          "RelaunchKeldrinWithNewCommandLineIfNeeded")
 LOG_LINE = re.compile(r"\[(\d{4})/(\d{6}):ERROR:MainLoader\((\d+)\)\] (.*)")
+# The lines that say why a module file did not load or lacks its exports,
+# which the failure tests check; the other cases check the lines beside them.
+DIAGNOSIS_LINES = frozenset((116, 158, 170, 171, 206))
 
 
 class Case:
@@ -354,8 +357,16 @@ def shorten(value, limit=300):
     return text if len(text) <= limit else "%s... (%d characters)" % (text[:limit], len(text))
 
 
-def run_case(case, platform, modules, scratch, index, timeout=120):
-    """Runs one case; gives the list of its failures and the launch's notes."""
+def text_matches(platform, logged, expected):
+    """An expected text is the text itself, or a compiled pattern it must match whole."""
+    if isinstance(expected, re.Pattern):
+        return expected.fullmatch(logged) is not None
+    return platform.paths_equal(logged, expected)
+
+
+def run_case(case, platform, modules, scratch, index, timeout=120, diagnosis=True):
+    """Runs one case; gives the list of its failures and the launch's notes.
+    Without diagnosis the lines of DIAGNOSIS_LINES are left out of the check."""
     failures = []
     name = "case%02d" % index
     app = platform.install_dir(case.install, name + case.directory.replace("\\", "/"))
@@ -429,10 +440,13 @@ def run_case(case, platform, modules, scratch, index, timeout=120):
                                                              shorten(expected_record)))
 
     logged = read_log(os.path.join(app, "debug.log"), failures)
+    if not diagnosis:
+        logged = [line for line in logged if line[0] not in DIAGNOSIS_LINES]
     log = case.log(launch) if callable(case.log) else case.log
-    expected_log = [(number, as_written(expand(text))) for number, text in log]
+    expected_log = [(number, text if isinstance(text, re.Pattern) else as_written(expand(text)))
+                    for number, text in log]
     if len(logged) != len(expected_log) or not all(
-            a[0] == b[0] and platform.paths_equal(a[1], b[1])
+            a[0] == b[0] and text_matches(platform, a[1], b[1])
             for a, b in zip(logged, expected_log)):
         failures.append("debug.log held %s, expected %s" % (shorten(logged),
                                                             shorten(expected_log)))
@@ -457,8 +471,9 @@ class Launches:
     setup(platform, scratch) runs first. A case for the other platform is
     skipped, naming the platform it is for."""
 
-    def __init__(self, options, modules, cases, prefix, setup=None):
+    def __init__(self, options, modules, cases, prefix, setup=None, diagnosis=False):
         self.options = options
+        self.diagnosis = diagnosis
         self.modules = modules
         self.cases = cases
         self.prefix = prefix
@@ -486,7 +501,7 @@ class Launches:
         if case.only and case.only != self.platform.name:
             pytest.skip("%s only" % case.only)
         failures, notes = run_case(case, self.platform, self.modules, self.scratch,
-                                   self.cases.index(case))
+                                   self.cases.index(case), diagnosis=self.diagnosis)
         for line in notes:
             print(line)
         assert not failures, "\n".join(failures)
