@@ -180,6 +180,33 @@ HMODULE LoadedModuleNamed(const std::string& name) {
   return search.found;
 }
 
+// The words of the calling thread's last failed load: the system loader's
+// message or the module check's.
+thread_local std::string t_load_failure;
+
+void FailLoad(DWORD error, std::string detail) {
+  t_load_failure = std::move(detail);
+  SetLastError(error);
+}
+
+// The error Windows gives for what the system loader's message says: a
+// missing function or variable (an import the loaded libraries do not
+// offer) ERROR_PROC_NOT_FOUND, a dependency it cannot find
+// ERROR_MOD_NOT_FOUND, a file that is no image of this machine
+// ERROR_BAD_EXE_FORMAT.
+DWORD ErrorOfFailedDlopen(const std::string& message, bool by_path) {
+  const auto says = [&message](const char* words) {
+    return message.find(words) != std::string::npos;
+  };
+  if (says("undefined symbol") || (says("version `") && says("not found")))
+    return ERROR_PROC_NOT_FOUND;
+  if (says("cannot open shared object file")) return ERROR_MOD_NOT_FOUND;
+  if (says("ELF") || says("file too short") || says("cannot dynamically load") ||
+      says("no dynamic section") || says("no loadable segments"))
+    return ERROR_BAD_EXE_FORMAT;
+  return by_path ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND;
+}
+
 }  // namespace
 
 void RegisterBuiltinModule(const char16_t* name, const BuiltinExport* exports, size_t count) {
@@ -284,7 +311,7 @@ BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR module_name, HMODULE* module
 
 HMODULE WINAPI LoadLibraryExW(LPCWSTR filename, HANDLE, DWORD) {
   if (!filename || !*filename) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+    FailLoad(ERROR_INVALID_PARAMETER, "no module named");
     return nullptr;
   }
   ModuleState& state = State();
@@ -302,23 +329,26 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR filename, HANDLE, DWORD) {
   // case when it is missing as given.
   const bool by_path = path.find('/') != std::string::npos;
   if (by_path) {
-    DWORD checked = internal::CheckModuleFile(path);
+    std::string detail;
+    DWORD checked = internal::CheckModuleFile(path, &detail);
     if (checked == ERROR_MOD_NOT_FOUND && internal::FindPathIgnoringCase(&path))
-      checked = internal::CheckModuleFile(path);
+      checked = internal::CheckModuleFile(path, &detail);
     if (checked != ERROR_SUCCESS) {
-      SetLastError(checked);
+      FailLoad(checked, std::move(detail));
       return nullptr;
     }
   }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    SetLastError(by_path ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
+    const char* message = dlerror();
+    const std::string text = message ? message : path + ": cannot be loaded";
+    FailLoad(ErrorOfFailedDlopen(text, by_path), text);
     return nullptr;
   }
   HMODULE base = BaseOfDlopenHandle(handle);
   if (!base) {
     dlclose(handle);
-    SetLastError(ERROR_BAD_EXE_FORMAT);
+    FailLoad(ERROR_BAD_EXE_FORMAT, path + ": no image");
     return nullptr;
   }
   std::lock_guard<std::mutex> hold(state.lock);
@@ -404,6 +434,6 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
 
 namespace winapi {
 
-WideString LastModuleLoadFailureDetail() { return WideString(); }
+WideString LastModuleLoadFailureDetail() { return Utf16FromUtf8(t_load_failure); }
 
 }  // namespace winapi
