@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "winapi/module_load_error.h"
 #include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/windows_api.h"
 
 #if !defined(_WIN32)
+#include <elf.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <cstring>
 #endif
 
 namespace {
@@ -306,7 +310,267 @@ TEST(LoadLibraryExW, RefusesAModuleWhoseDependencyIsCutShort) {
   EXPECT_TRUE(FreeLibrary(loaded));
 }
 
+WideString TestFolder() {
+  const WideString exe = ExecutablePath();
+  return exe.substr(0, exe.rfind(WIDE('\\')) + 1);
+}
+
+std::string ReadWhole(const WideString& path) {
+  std::ifstream in(FsPath(path), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteWhole(const WideString& path, const std::string& bytes) {
+  std::ofstream(FsPath(path), std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The calling thread's last load failure in words, as UTF-8 (ASCII here).
+std::string LastDetail() {
+  const WideString detail = winapi::LastModuleLoadFailureDetail();
+  return std::string(detail.begin(), detail.end());
+}
+
+// What the system loader refuses, with the codes Windows gives: a module
+// that imports a function its dependency lacks ERROR_PROC_NOT_FOUND, one
+// whose dependency is missing ERROR_MOD_NOT_FOUND. On Linux the words of
+// the failure name the function or the dependency (Windows gives none).
+TEST(LoadLibraryExW, ErrorsOfTheSystemLoader) {
+  const struct {
+    const WideChar* module;
+    DWORD error;
+    const char* named;
+  } kCases[] = {
+      {WIDE("contract_importer.dll"), ERROR_PROC_NOT_FOUND, "ContractProviderExtra"},
+      {WIDE("contract_needs_absent.dll"), ERROR_MOD_NOT_FOUND, "contract_absent.dll"},
+  };
+  for (const auto& c : kCases) {
+    const WideString path = TestFolder() + c.module;
+    SCOPED_TRACE(FsPath(path).string());
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(nullptr, LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    EXPECT_EQ(c.error, GetLastError());
+#if defined(_WIN32)
+    EXPECT_EQ(WideString(), winapi::LastModuleLoadFailureDetail());
+#else
+    EXPECT_NE(std::string::npos, LastDetail().find(c.named)) << LastDetail();
+#endif
+  }
+  // The provider itself loads, and a load that succeeds leaves the words of
+  // the last failure as they were.
+  const std::string before = LastDetail();
+  const HMODULE provider = LoadLibraryW((TestFolder() + WIDE("contract_provider.dll")).c_str());
+  ASSERT_NE(nullptr, provider);
+  EXPECT_EQ(before, LastDetail());
+  EXPECT_TRUE(FreeLibrary(provider));
+}
+
+// An image of another machine is no image for this process:
+// ERROR_BAD_EXE_FORMAT, as Windows gives for another machine's DLL.
+TEST(LoadLibraryExW, RefusesAnImageOfAnotherMachine) {
+  std::string image = ReadWhole(FixtureModulePath());
+  ASSERT_GT(image.size(), 0x100u);
+#if defined(_WIN32)
+  // IMAGE_FILE_HEADER.Machine, after the "PE\0\0" that e_lfanew points at.
+  uint32_t header = 0;
+  std::memcpy(&header, &image[0x3c], sizeof(header));
+  const uint16_t machine = 0x0200;  // IA64
+  std::memcpy(&image[header + 4], &machine, sizeof(machine));
+#else
+  const uint16_t machine = EM_S390;
+  std::memcpy(&image[offsetof(Elf64_Ehdr, e_machine)], &machine, sizeof(machine));
+#endif
+  const winapi::testing::ScopedTempDir temp("winapi_modules_");
+  const WideString path = temp.Child(WIDE("other_machine.dll"));
+  WriteWhole(path, image);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(nullptr, LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_EXE_FORMAT), GetLastError());
+}
+
 #if !defined(_WIN32)
+// The file offset at which the last PT_LOAD segment of an image starts: a
+// copy cut there lacks whole pages that the loader maps (SIGBUS on touch).
+size_t LastSegmentStart(const std::string& image) {
+  Elf64_Ehdr header;
+  std::memcpy(&header, image.data(), sizeof(header));
+  size_t start = 0;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    std::memcpy(&segment, image.data() + header.e_phoff + i * sizeof(segment), sizeof(segment));
+    if (segment.p_type == PT_LOAD && segment.p_offset > start) start = segment.p_offset;
+  }
+  return start;
+}
+
+std::string CutAtLastSegment(const std::string& image) {
+  return image.substr(0, LastSegmentStart(image));
+}
+
+// `image` with every `from` replaced by `to`, of the same length.
+std::string Replaced(std::string image, const std::string& from, const std::string& to) {
+  EXPECT_EQ(from.size(), to.size());
+  for (size_t at = image.find(from); at != std::string::npos; at = image.find(from, at + 1))
+    image.replace(at, from.size(), to);
+  return image;
+}
+
+template <typename Function>
+Function ExportOf(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// Linux only: a name the needing object has no run path for is looked up
+// in the run path of the object that loaded it, as the loader does
+// (chain_top.dll, DT_RPATH $ORIGIN, loads chain_middle.dll, which has none
+// and needs chain_lnk_000.dll). A copy cut short there is refused, naming
+// itself; whole, the three load.
+TEST(ModuleCheckLinux, FollowsTheRunPathOfTheLoadingObject) {
+  const winapi::testing::ScopedTempDir temp("winapi_modules_");
+  for (const WideChar* name : {WIDE("chain_top.dll"), WIDE("chain_middle.dll")})
+    WriteWhole(temp.Child(name), ReadWhole(TestFolder() + name));
+  const std::string leaf = ReadWhole(TestFolder() + WIDE("chain_lnk_000.dll"));
+  const WideString top = temp.Child(WIDE("chain_top.dll"));
+
+  WriteWhole(temp.Child(WIDE("chain_lnk_000.dll")), CutAtLastSegment(leaf));
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(nullptr, LoadLibraryExW(top.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
+  EXPECT_NE(std::string::npos, LastDetail().find("chain_lnk_000.dll (needed by ")) << LastDetail();
+  EXPECT_NE(std::string::npos, LastDetail().find("chain_middle.dll): cut short")) << LastDetail();
+
+  WriteWhole(temp.Child(WIDE("chain_lnk_000.dll")), leaf);
+  const HMODULE loaded = LoadLibraryExW(top.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  ASSERT_NE(nullptr, loaded) << LastDetail();
+  EXPECT_EQ(3, ExportOf<int (*)()>(loaded, "ChainTopAnswer")());
+  EXPECT_TRUE(FreeLibrary(loaded));
+}
+
+// Linux only: the loader reads the dynamic array at PT_DYNAMIC's address
+// until DT_NULL, whatever its program header says of the array's size or
+// file offset; so does the check (a module whose header hides its needed
+// names still has its cut dependency refused).
+TEST(ModuleCheckLinux, ReadsTheDynamicArrayAsTheLoaderDoes) {
+  const std::string module = ReadWhole(TestFolder() + WIDE("contract_dependent.dll"));
+  const std::string dependency = ReadWhole(TestFolder() + WIDE("contract_dependency.dll"));
+  Elf64_Ehdr header;
+  std::memcpy(&header, module.data(), sizeof(header));
+  size_t dynamic_at = 0;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    const size_t at = header.e_phoff + i * sizeof(Elf64_Phdr);
+    Elf64_Phdr segment;
+    std::memcpy(&segment, module.data() + at, sizeof(segment));
+    if (segment.p_type == PT_DYNAMIC) dynamic_at = at;
+  }
+  ASSERT_NE(0u, dynamic_at);
+  const struct {
+    const char* name;
+    uint64_t offset;  // 0: as linked
+    uint64_t size;
+  } kLies[] = {{"one entry long", 0, sizeof(Elf64_Dyn)}, {"at the file's start", 1, 64}};
+  const winapi::testing::ScopedTempDir temp("winapi_modules_");
+  WriteWhole(temp.Child(WIDE("contract_dependency.dll")), CutAtLastSegment(dependency));
+  for (const auto& lie : kLies) {
+    SCOPED_TRACE(lie.name);
+    std::string image = module;
+    Elf64_Phdr segment;
+    std::memcpy(&segment, image.data() + dynamic_at, sizeof(segment));
+    if (lie.offset) segment.p_offset = 0;
+    segment.p_filesz = lie.size;
+    std::memcpy(&image[dynamic_at], &segment, sizeof(segment));
+    const WideString path = temp.Child(WIDE("contract_dependent.dll"));
+    WriteWhole(path, image);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(nullptr, LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
+    EXPECT_NE(std::string::npos, LastDetail().find("contract_dependency.dll")) << LastDetail();
+  }
+}
+
+// Linux only: what is named like a dependency but is no file the loader
+// could read whole fails the load at once: a FIFO is never waited on.
+TEST(ModuleCheckLinux, RefusesAFifoOrFolderNamedLikeADependency) {
+  const struct {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+    const char* cause;
+  } kCases[] = {
+      {"a FIFO", [](const std::filesystem::path& path) { ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); },
+       "not a regular file"},
+      {"a folder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
+       "a folder"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const winapi::testing::ScopedTempDir temp("winapi_modules_");
+    const WideString module = temp.Child(WIDE("contract_dependent.dll"));
+    WriteWhole(module, ReadWhole(TestFolder() + WIDE("contract_dependent.dll")));
+    c.make(FsPath(temp.Child(WIDE("contract_dependency.dll"))));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(nullptr, LoadLibraryExW(module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
+    EXPECT_NE(std::string::npos, LastDetail().find(c.cause)) << LastDetail();
+  }
+}
+
+// Linux only: what the loader loads whole is not refused: a chain of 300
+// objects, a cycle whose run paths are "$ORIGIN/." (each found under a
+// longer name than the last), a needed name that holds $ORIGIN. The
+// objects are copies of chain_lnk_001.dll with their names rewritten; a
+// copy cut short deep in the chain is still found.
+TEST(ModuleCheckLinux, LoadsChainsCyclesAndOriginInANeededName) {
+  const std::string link = ReadWhole(TestFolder() + WIDE("chain_lnk_001.dll"));
+  const std::string leaf = ReadWhole(TestFolder() + WIDE("chain_lnk_000.dll"));
+  const auto name = [](int index) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "chain_lnk_%03d.dll", index);
+    return std::string(buffer);
+  };
+  const auto wide = [](const std::string& text) { return WideString(text.begin(), text.end()); };
+  // A copy answering to `self` that needs `needed`.
+  const auto copy = [&](const std::string& self, const std::string& needed) {
+    const std::string marked = Replaced(link, "chain_lnk_000.dll", "chain_lnk_@@@.dll");
+    return Replaced(Replaced(marked, "chain_lnk_001.dll", self), "chain_lnk_@@@.dll", needed);
+  };
+  const auto load = [](const WideString& path) {
+    SetLastError(ERROR_SUCCESS);
+    return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  };
+
+  const winapi::testing::ScopedTempDir chain("winapi_modules_");
+  constexpr int kLength = 300;
+  for (int i = 0; i < kLength; ++i) WriteWhole(chain.Child(wide(name(i)).c_str()), copy(name(i), name(i + 1)));
+  WriteWhole(chain.Child(wide(name(kLength)).c_str()),
+             Replaced(leaf, "chain_lnk_000.dll", name(kLength)));
+  const WideString first = chain.Child(wide(name(0)).c_str());
+  HMODULE loaded = load(first);
+  ASSERT_NE(nullptr, loaded) << LastDetail();
+  EXPECT_EQ(2, ExportOf<int (*)()>(loaded, "ChainLinkAnswer")());
+  EXPECT_TRUE(FreeLibrary(loaded));
+  const WideString deep = chain.Child(wide(name(280)).c_str());
+  WriteWhole(deep, CutAtLastSegment(ReadWhole(deep)));
+  EXPECT_EQ(nullptr, load(first));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
+  EXPECT_NE(std::string::npos, LastDetail().find(name(280) + " (needed by ")) << LastDetail();
+
+  const winapi::testing::ScopedTempDir cycle("winapi_modules_");
+  WriteWhole(cycle.Child(wide(name(500)).c_str()), copy(name(500), name(501)));
+  WriteWhole(cycle.Child(wide(name(501)).c_str()), copy(name(501), name(500)));
+  loaded = load(cycle.Child(wide(name(500)).c_str()));
+  ASSERT_NE(nullptr, loaded) << LastDetail();
+  EXPECT_TRUE(FreeLibrary(loaded));
+
+  const winapi::testing::ScopedTempDir origin("winapi_modules_");
+  WriteWhole(origin.Child(WIDE("lnk_7.dll")), Replaced(leaf, "chain_lnk_000.dll", "chain_lnk_007.dll"));
+  WriteWhole(origin.Child(WIDE("needs_origin.dll")), copy(name(6), "$ORIGIN/lnk_7.dll"));
+  loaded = load(origin.Child(WIDE("needs_origin.dll")));
+  ASSERT_NE(nullptr, loaded) << LastDetail();
+  EXPECT_TRUE(FreeLibrary(loaded));
+  WriteWhole(origin.Child(WIDE("lnk_7.dll")), CutAtLastSegment(leaf));
+  EXPECT_EQ(nullptr, load(origin.Child(WIDE("needs_origin.dll"))));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
+  EXPECT_NE(std::string::npos, LastDetail().find("lnk_7.dll (needed by ")) << LastDetail();
+}
+
 // Linux only: a FIFO or a device where a module should be is refused at
 // once; nothing waits for a writer.
 TEST(LoadLibraryWLinux, RefusesFifosAndDevicesWithoutWaiting) {
