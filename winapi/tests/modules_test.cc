@@ -1,5 +1,7 @@
 // Contract: GetModuleFileNameW, GetModuleHandleW, GetModuleHandleExW,
 // LoadLibraryW, GetProcAddress, FreeLibrary.
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,8 +17,6 @@
 #include <elf.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-
-#include <cstring>
 #endif
 
 namespace {
@@ -346,6 +346,17 @@ TEST(LoadLibraryExW, ErrorsOfTheSystemLoader) {
   for (const auto& c : kCases) {
     const WideString path = TestFolder() + c.module;
     SCOPED_TRACE(FsPath(path).string());
+#if defined(_WIN32)
+    // Wine (8.0) binds an import it cannot find to a stub and loads the
+    // module; Windows refuses it.
+    if (c.error == static_cast<DWORD>(ERROR_PROC_NOT_FOUND) &&
+        GetProcAddress(GetModuleHandleW(WIDE("ntdll.dll")), "wine_get_version")) {
+      std::printf("not shown under Wine: it loads a module that lacks an import\n");
+      if (HMODULE loaded = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
+        FreeLibrary(loaded);
+      continue;
+    }
+#endif
     SetLastError(ERROR_SUCCESS);
     EXPECT_EQ(nullptr, LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     EXPECT_EQ(c.error, GetLastError());
