@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@ WideString ExecutablePath() {
   const DWORD length = GetModuleFileNameW(nullptr, buffer, 4096);
   return WideString(buffer, length);
 }
+
+std::filesystem::path FsPath(WideString path);
 
 TEST(ModulesContract, FileNameOfTheExecutable) {
   WideChar buffer[MAX_PATH];
@@ -123,6 +126,63 @@ TEST(ModulesContract, AddressOfASystemExportBelongsToItsModule) {
       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
       reinterpret_cast<LPCWSTR>(GetProcAddress(kernel32, "IsWow64Process")), &owner));
   EXPECT_EQ(kernel32, owner);
+}
+
+// Every function the layer offers is found in the system module Windows
+// keeps it in, loaded by name.
+TEST(ModulesContract, SystemModulesExportTheLayersFunctions) {
+  const struct {
+    const WideChar* module;
+    std::vector<const char*> functions;
+  } kModules[] = {
+      {WIDE("kernel32.dll"),
+       {"GetLastError", "SetLastError", "CloseHandle", "WaitForSingleObject", "CreateProcessW",
+        "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThreadId", "GetExitCodeProcess",
+        "GetTickCount", "Sleep", "IsWow64Process", "GetVersionExW", "GetNativeSystemInfo",
+        "GetCommandLineW", "CreateFileW", "DeleteFileW", "ReadFile", "WriteFile", "SetEndOfFile",
+        "SetFilePointer", "GetCurrentDirectoryW", "SetCurrentDirectoryW", "GetFileAttributesW",
+        "GetFullPathNameW", "GetSystemDirectoryW", "GetTempPathW", "GetWindowsDirectoryW",
+        "ExpandEnvironmentStringsW", "GetEnvironmentVariableW", "SetEnvironmentVariableW",
+        "FreeLibrary", "GetModuleFileNameW", "GetModuleHandleExW", "GetModuleHandleW",
+        "GetProcAddress", "LoadLibraryExW", "LoadLibraryW",
+        "InitializeCriticalSectionAndSpinCount", "DeleteCriticalSection",
+        "EnterCriticalSection", "TryEnterCriticalSection", "LeaveCriticalSection", "TlsAlloc",
+        "TlsFree", "TlsGetValue", "TlsSetValue", "CreateMutexW", "ReleaseMutex", "LocalAlloc",
+        "LocalFree", "DebugBreak", "OutputDebugStringA"}},
+      {WIDE("ntdll.dll"), {"RtlGetNtVersionNumbers"}},
+      {WIDE("advapi32.dll"),
+       {"RegCloseKey", "RegCreateKeyExW", "RegDeleteKeyW", "RegDeleteTreeW", "RegDeleteValueW",
+        "RegEnumKeyExW", "RegEnumValueW", "RegOpenKeyExW", "RegQueryValueExW",
+        "RegSetValueExW"}},
+      {WIDE("shell32.dll"), {"SHGetFolderPathW", "SHGetKnownFolderPath", "CommandLineToArgvW"}},
+      {WIDE("shlwapi.dll"), {"PathFileExistsW"}},
+      {WIDE("ole32.dll"), {"CoInitialize", "CoUninitialize", "CoTaskMemAlloc", "CoTaskMemFree"}},
+      {WIDE("user32.dll"), {"MessageBoxW"}},
+  };
+  for (const auto& entry : kModules) {
+    SCOPED_TRACE(FsPath(entry.module).string());
+    const HMODULE module = LoadLibraryW(entry.module);
+    ASSERT_NE(nullptr, module);
+    for (const char* function : entry.functions) {
+      EXPECT_NE(nullptr, reinterpret_cast<void*>(GetProcAddress(module, function))) << function;
+    }
+    EXPECT_TRUE(FreeLibrary(module));
+  }
+}
+
+// The program's own file name, in any case, and its path name the
+// executable's module.
+TEST(ModulesContract, HandleOfTheExecutableByItsNameAndPath) {
+  const WideString path = ExecutablePath();
+  const WideString name = path.substr(path.find_last_of(WIDE("\\/")) + 1);
+  WideString upper = name;
+  for (WideChar& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<WideChar>(c - 'a' + 'A');
+  }
+  for (const WideString& given : {path, name, upper}) {
+    SCOPED_TRACE(FsPath(given).string());
+    EXPECT_EQ(GetModuleHandleW(nullptr), GetModuleHandleW(given.c_str()));
+  }
 }
 
 // A path of the layer in the form std::filesystem takes on both systems.
@@ -227,6 +287,93 @@ TEST(LoadLibraryW, FindsAModuleByAPathInAnotherCase) {
   ASSERT_NE(nullptr, copied);
   EXPECT_NE(nullptr, reinterpret_cast<void*>(GetProcAddress(copied, "ContractModuleAnswer")));
   EXPECT_TRUE(FreeLibrary(copied));
+}
+
+// A plain name is the module already loaded under it, counted as another
+// load (no second copy); not loaded, it is looked for in the program's
+// folder first (".dll" added to a name without an extension), unless the
+// LOAD_LIBRARY_SEARCH_ flags leave that folder out.
+TEST(LoadLibraryW, PlainNames) {
+  const WideString path = FixtureModulePath();
+  const HMODULE by_path = LoadLibraryW(path.c_str());
+  ASSERT_NE(nullptr, by_path);
+  const HMODULE by_name = LoadLibraryW(WIDE("contract_module.dll"));
+  EXPECT_EQ(by_path, by_name);
+  EXPECT_TRUE(FreeLibrary(by_path));
+  EXPECT_EQ(by_path, GetModuleHandleW(path.c_str())) << "the load by name still counts";
+  EXPECT_TRUE(FreeLibrary(by_name));
+  EXPECT_EQ(nullptr, GetModuleHandleW(path.c_str()));
+
+  const struct {
+    const WideChar* name;
+    DWORD flags;
+    bool loads;
+  } kCases[] = {
+      {WIDE("contract_module.dll"), 0, true},
+      {WIDE("contract_module"), 0, true},
+      {WIDE("contract_module.dll"), LOAD_LIBRARY_SEARCH_APPLICATION_DIR, true},
+      {WIDE("contract_module.dll"), LOAD_LIBRARY_SEARCH_DEFAULT_DIRS, true},
+      {WIDE("contract_module.dll"), LOAD_LIBRARY_SEARCH_SYSTEM32, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(FsPath(c.name).string() + " flags " + std::to_string(c.flags));
+    SetLastError(ERROR_SUCCESS);
+    const HMODULE module = LoadLibraryExW(c.name, nullptr, c.flags);
+    if (!c.loads) {
+      EXPECT_EQ(nullptr, module);
+      EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
+      continue;
+    }
+    ASSERT_NE(nullptr, module);
+    WideChar name[MAX_PATH];
+    EXPECT_EQ(path.size(), GetModuleFileNameW(module, name, MAX_PATH));
+    EXPECT_EQ(path, WideString(name));
+    EXPECT_TRUE(FreeLibrary(module));
+  }
+}
+
+// GetModuleHandleExW takes a reference that FreeLibrary gives back, unless
+// told not to; a pinned module stays loaded whatever FreeLibrary is called.
+TEST(GetModuleHandleExW, ReferencesAndPins) {
+  const winapi::testing::ScopedTempDir temp("winapi_modules_");
+  const WideString copy = temp.Child(WIDE("counted_module.dll"));
+  std::filesystem::copy_file(FsPath(FixtureModulePath()), FsPath(copy));
+  const HMODULE module = LoadLibraryW(copy.c_str());
+  ASSERT_NE(nullptr, module);
+  HMODULE unchanged = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, copy.c_str(),
+                                 &unchanged));
+  EXPECT_EQ(module, unchanged);
+  HMODULE counted = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(0, copy.c_str(), &counted));
+  EXPECT_EQ(module, counted);
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(module, GetModuleHandleW(copy.c_str())) << "GetModuleHandleExW's reference holds it";
+  EXPECT_TRUE(FreeLibrary(counted));
+  EXPECT_EQ(nullptr, GetModuleHandleW(copy.c_str()));
+
+  // PIN with UNCHANGED_REFCOUNT contradicts itself.
+  SetLastError(ERROR_SUCCESS);
+  HMODULE refused = reinterpret_cast<HMODULE>(1);
+  EXPECT_FALSE(GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, nullptr,
+      &refused));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+
+  const WideString pinned_copy = temp.Child(WIDE("pinned_module.dll"));
+  std::filesystem::copy_file(FsPath(FixtureModulePath()), FsPath(pinned_copy));
+  const HMODULE pinned = LoadLibraryW(pinned_copy.c_str());
+  ASSERT_NE(nullptr, pinned);
+  const auto answer = GetProcAddress(pinned, "ContractModuleAnswer");
+  ASSERT_NE(nullptr, reinterpret_cast<void*>(answer));
+  HMODULE owner = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+      reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(answer)), &owner));
+  EXPECT_EQ(pinned, owner);
+  EXPECT_TRUE(FreeLibrary(pinned));
+  EXPECT_TRUE(FreeLibrary(pinned));
+  EXPECT_EQ(pinned, GetModuleHandleW(pinned_copy.c_str())) << "a pinned module stays";
 }
 
 // A module cut short (a half-copied update) or a file that is no module is a
