@@ -193,22 +193,25 @@ bool BufferBytes::Read(void* out, size_t size, uint64_t offset) const {
   return true;
 }
 
-DescriptorBytes::DescriptorBytes(int fd, uint64_t size) : fd_(fd), size_(size) {
-  std::string head(static_cast<size_t>(std::min<uint64_t>(size, 64 << 10)), '\0');
-  size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t read = pread(fd_, &head[got], head.size() - got, static_cast<off_t>(got));
+DescriptorBytes::DescriptorBytes(int fd, uint64_t size)
+    : fd_(fd),
+      size_(size),
+      // Left uninitialised until read: it is not written over once before
+      // the read fills it.
+      head_(new char[static_cast<size_t>(std::min<uint64_t>(size, kHeadBytes))]) {
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(size, kHeadBytes));
+  while (head_size_ < wanted) {
+    const ssize_t read =
+        pread(fd_, head_.get() + head_size_, wanted - head_size_, static_cast<off_t>(head_size_));
     if (read < 0 && errno == EINTR) continue;
     if (read <= 0) break;
-    got += static_cast<size_t>(read);
+    head_size_ += static_cast<size_t>(read);
   }
-  head.resize(got);
-  head_ = std::move(head);
 }
 
 bool DescriptorBytes::Read(void* out, size_t size, uint64_t offset) const {
-  if (offset <= head_.size() && size <= head_.size() - offset) {
-    if (size > 0) std::memcpy(out, head_.data() + offset, size);
+  if (offset <= head_size_ && size <= head_size_ - offset) {
+    if (size > 0) std::memcpy(out, head_.get() + offset, size);
     return true;
   }
   auto* to = static_cast<char*>(out);

@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,11 @@ class DescriptorBytes : public FileBytes {
   bool Read(void* out, size_t size, uint64_t offset) const override;
 
  private:
+  static constexpr uint64_t kHeadBytes = 64 << 10;
   const int fd_;
   const uint64_t size_;
-  std::string head_;
+  const std::unique_ptr<char[]> head_;
+  size_t head_size_ = 0;
 };
 
 // What the loader makes of a file.
