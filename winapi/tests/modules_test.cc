@@ -15,9 +15,13 @@
 #include "winapi/windows_api.h"
 
 #if !defined(_WIN32)
+#include <dlfcn.h>
 #include <elf.h>
+#include <link.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -727,6 +731,89 @@ TEST(ModuleCheckLinux, LoadsChainsCyclesAndOriginInANeededName) {
   EXPECT_EQ(nullptr, load(origin.Child(WIDE("needs_origin.dll"))));
   EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
   EXPECT_NE(std::string::npos, LastDetail().find("lnk_7.dll (needed by ")) << LastDetail();
+}
+
+// The file the loader took for a loaded object whose path holds `part`.
+std::string LoadedPathHolding(const std::string& part) {
+  struct Search {
+    std::string part;
+    std::string found;
+  } search{part, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) -> int {
+        auto* search = static_cast<Search*>(data);
+        if (info->dlpi_name && std::strstr(info->dlpi_name, search->part.c_str()))
+          search->found = info->dlpi_name;
+        return 0;
+      },
+      &search);
+  return search.found;
+}
+
+// Linux only: $LIB and $PLATFORM in a run path name the folders the loader
+// names (chain_tokens.dll, DT_RUNPATH "$ORIGIN/$LIB:$ORIGIN/$PLATFORM"), and
+// a copy in a per-processor subfolder, which the loader may take first, is
+// looked at too.
+TEST(ModuleCheckLinux, ExpandsLibAndPlatformAndLooksInProcessorSubfolders) {
+  const std::string leaf = ReadWhole(TestFolder() + WIDE("chain_lnk_000.dll"));
+  const winapi::testing::ScopedTempDir temp("winapi_modules_");
+  const std::filesystem::path root = FsPath(temp.Child(WIDE("")));
+  std::filesystem::copy_file(FsPath(TestFolder() + WIDE("chain_tokens.dll")), root / "chain_tokens.dll");
+  const WideString module = temp.Child(WIDE("chain_tokens.dll"));
+  const auto load = [&module] {
+    SetLastError(ERROR_SUCCESS);
+    return LoadLibraryExW(module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  };
+  const auto place = [&root](const std::filesystem::path& folder, const std::string& bytes) {
+    std::filesystem::create_directories(root / folder);
+    std::ofstream(root / folder / "chain_lnk_000.dll", std::ios::binary | std::ios::trunc) << bytes;
+  };
+
+  // Which folder $LIB names, found by the loader itself among those it may.
+  Dl_info libc;
+  ASSERT_NE(0, dladdr(reinterpret_cast<void*>(&getpid), &libc));
+  std::filesystem::path system_folder = std::filesystem::path(libc.dli_fname).parent_path();
+  std::vector<std::filesystem::path> candidates = {"lib", "lib64",
+                                                   system_folder.relative_path()};
+  if (*system_folder.relative_path().begin() == "usr")
+    candidates.push_back(system_folder.lexically_relative("/usr"));
+  for (const auto& folder : candidates) place(folder, leaf);
+  HMODULE loaded = load();
+  ASSERT_NE(nullptr, loaded) << LastDetail();
+  const std::filesystem::path taken = LoadedPathHolding(root.filename().string());
+  EXPECT_TRUE(FreeLibrary(loaded));
+  ASSERT_FALSE(taken.empty());
+  const std::filesystem::path lib = taken.parent_path().lexically_relative(root);
+  for (const auto& folder : candidates) std::filesystem::remove_all(root / *folder.begin());
+
+  const std::string platform = reinterpret_cast<const char*>(getauxval(AT_PLATFORM));
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::filesystem::path, bool>> copies;  // folder, whole
+    bool loads;
+  } kCases[] = {
+      {"cut in $LIB", {{lib, false}}, false},
+      {"whole in $LIB, cut in $PLATFORM, searched later", {{lib, true}, {platform, false}}, true},
+      {"cut in $PLATFORM", {{platform, false}}, false},
+      {"whole in $PLATFORM", {{platform, true}}, true},
+      {"whole in $LIB, cut in its glibc-hwcaps/x86-64-v2",
+       {{lib, true}, {lib / "glibc-hwcaps" / "x86-64-v2", false}}, false},
+      {"whole in $LIB, cut in its tls", {{lib, true}, {lib / "tls", false}}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [folder, whole] : c.copies) place(folder, whole ? leaf : CutAtLastSegment(leaf));
+    loaded = load();
+    if (c.loads) {
+      EXPECT_NE(nullptr, loaded) << LastDetail();
+      if (loaded) FreeLibrary(loaded);
+    } else {
+      EXPECT_EQ(nullptr, loaded);
+      EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
+      EXPECT_NE(std::string::npos, LastDetail().find("cut short")) << LastDetail();
+    }
+    for (const auto& [folder, whole] : c.copies) std::filesystem::remove_all(root / *folder.begin());
+  }
 }
 
 // Linux only: a FIFO or a device where a module should be is refused at

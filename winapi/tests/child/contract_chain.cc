@@ -7,7 +7,9 @@
 //                      cycles and a needed name holding $ORIGIN);
 //   chain_middle.dll   needs chain_lnk_000.dll and has no run path: the
 //                      loader looks in the run path of what loaded it;
-//   chain_top.dll      needs chain_middle.dll, DT_RPATH "$ORIGIN".
+//   chain_top.dll      needs chain_middle.dll, DT_RPATH "$ORIGIN";
+//   chain_tokens.dll   as chain_lnk_001.dll, its DT_RUNPATH
+//                      "$ORIGIN/$LIB:$ORIGIN/$PLATFORM".
 #define CHAIN_EXPORT __attribute__((visibility("default")))
 
 #if defined(CHAIN_LEAF)
