@@ -816,6 +816,28 @@ TEST(ModuleCheckLinux, ExpandsLibAndPlatformAndLooksInProcessorSubfolders) {
   }
 }
 
+// Linux only: a run path of 1.2 million ':' (chain_colons.dll, a string table
+// over 1 MiB) is the current folder once, as for the loader: the module
+// loads with its dependency there, and is refused with it cut short.
+TEST(ModuleCheckLinux, ARunPathOfOnlySeparatorsIsTheCurrentFolder) {
+  const winapi::testing::ScopedTempDir temp("winapi_modules_");
+  const std::filesystem::path root = FsPath(temp.Child(WIDE("")));
+  std::filesystem::copy_file(FsPath(TestFolder() + WIDE("chain_colons.dll")), root / "chain_colons.dll");
+  const std::string leaf = ReadWhole(TestFolder() + WIDE("chain_lnk_000.dll"));
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(root);
+  const WideString module = temp.Child(WIDE("chain_colons.dll"));
+  WriteWhole(temp.Child(WIDE("chain_lnk_000.dll")), leaf);
+  const HMODULE loaded = LoadLibraryExW(module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  EXPECT_NE(nullptr, loaded) << LastDetail();
+  if (loaded) FreeLibrary(loaded);
+  WriteWhole(temp.Child(WIDE("chain_lnk_000.dll")), CutAtLastSegment(leaf));
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(nullptr, LoadLibraryExW(module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
+  std::filesystem::current_path(before);
+}
+
 // Linux only: a FIFO or a device where a module should be is refused at
 // once; nothing waits for a writer.
 TEST(LoadLibraryWLinux, RefusesFifosAndDevicesWithoutWaiting) {

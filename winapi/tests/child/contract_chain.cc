@@ -9,7 +9,9 @@
 //                      loader looks in the run path of what loaded it;
 //   chain_top.dll      needs chain_middle.dll, DT_RPATH "$ORIGIN";
 //   chain_tokens.dll   as chain_lnk_001.dll, its DT_RUNPATH
-//                      "$ORIGIN/$LIB:$ORIGIN/$PLATFORM".
+//                      "$ORIGIN/$LIB:$ORIGIN/$PLATFORM";
+//   chain_colons.dll   as chain_lnk_001.dll, its DT_RUNPATH 1.2 million ':'
+//                      (the current folder; its string table over 1 MiB).
 #define CHAIN_EXPORT __attribute__((visibility("default")))
 
 #if defined(CHAIN_LEAF)
