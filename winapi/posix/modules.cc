@@ -375,6 +375,18 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR filename, HANDLE, DWORD flags) {
     FailLoad(ERROR_INVALID_PARAMETER, "no module named");
     return nullptr;
   }
+  constexpr DWORD kSearchFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                                 LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+                                 LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32 |
+                                 LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+  // The altered search path and the LOAD_LIBRARY_SEARCH_ flags exclude each
+  // other, and the module's own folder needs a full path to have one.
+  if (((flags & LOAD_WITH_ALTERED_SEARCH_PATH) && (flags & kSearchFlags)) ||
+      ((flags & LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR) && filename[0] != '/' &&
+       filename[0] != '\\')) {
+    FailLoad(ERROR_INVALID_PARAMETER, "flags that contradict each other or the name");
+    return nullptr;
+  }
   ModuleState& state = State();
   {
     std::lock_guard<std::mutex> hold(state.lock);
@@ -406,10 +418,6 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR filename, HANDLE, DWORD flags) {
         return loaded;
       }
     }
-    constexpr DWORD kSearchFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-                                   LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-                                   LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32 |
-                                   LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
     const DWORD search = flags & kSearchFlags;
     const bool application_folder = search == 0 || search == LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR ||
                                     (search & (LOAD_LIBRARY_SEARCH_APPLICATION_DIR |

@@ -336,6 +336,31 @@ TEST(LoadLibraryW, PlainNames) {
   }
 }
 
+// Flags that contradict each other or the name are refused with
+// ERROR_INVALID_PARAMETER: the altered search path with a
+// LOAD_LIBRARY_SEARCH_ flag, the module's folder for a name without one.
+TEST(LoadLibraryExW, RefusesContradictoryFlags) {
+  const WideString path = FixtureModulePath();
+  const struct {
+    const WideChar* name;
+    DWORD flags;
+  } kCases[] = {
+      {path.c_str(), LOAD_WITH_ALTERED_SEARCH_PATH | LOAD_LIBRARY_SEARCH_SYSTEM32},
+      {path.c_str(), LOAD_WITH_ALTERED_SEARCH_PATH | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS},
+      {WIDE("contract_module.dll"), LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(FsPath(c.name).string() + " flags " + std::to_string(c.flags));
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(nullptr, LoadLibraryExW(c.name, nullptr, c.flags));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+  }
+  // With a full path the module's folder is a fine place to look.
+  const HMODULE loaded = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
+  ASSERT_NE(nullptr, loaded);
+  EXPECT_TRUE(FreeLibrary(loaded));
+}
+
 // GetModuleHandleExW takes a reference that FreeLibrary gives back, unless
 // told not to; a pinned module stays loaded whatever FreeLibrary is called.
 TEST(GetModuleHandleExW, ReferencesAndPins) {
