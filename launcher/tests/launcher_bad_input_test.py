@@ -18,6 +18,7 @@ options.
 import os
 import shutil
 import stat
+import struct
 import subprocess
 import time
 
@@ -156,6 +157,102 @@ def one_byte_short_log(launch):
     return [FAILED_2_0, RELAUNCH_MISSING] if launch.platform.name == "native" else []
 
 
+# The files of the run, for cases that lay out an install of their own.
+FILES = {}
+
+
+def dynamic_entries(image):
+    """(file offset, tag name, value) of each entry of an ELF image's dynamic
+    array."""
+    elf = elf_file(image)
+    size = 16 if elf.elfclass == 64 else 8
+    for segment in elf.iter_segments():
+        if segment["p_type"] == "PT_DYNAMIC":
+            return [(segment["p_offset"] + index * size, tag.entry.d_tag, tag.entry.d_val)
+                    for index, tag in enumerate(segment.iter_tags())]
+    return []
+
+
+def without_run_path(image):
+    """The image with its DT_RPATH turned into an entry the loader ignores
+    (DT_VALRNGLO): a module that names no folder for its dependencies."""
+    data = bytearray(image)
+    wide = elf_file(image).elfclass == 64
+    for offset, tag, _ in dynamic_entries(image):
+        if tag in ("DT_RPATH", "DT_RUNPATH"):
+            struct.pack_into("<q" if wide else "<i", data, offset, 0x6ffffd00)
+    return bytes(data)
+
+
+def with_run_path(image, text):
+    """The image with its DT_RPATH text rewritten (no longer than it was)."""
+    data = bytearray(image)
+    table = elf_file(image).get_section_by_name(".dynstr")["sh_offset"]
+    for _, tag, value in dynamic_entries(image):
+        if tag == "DT_RPATH":
+            start = table + value
+            end = data.index(0, start)
+            assert len(text) <= end - start
+            data[start:start + len(text) + 1] = text.encode() + b"\0"
+    return bytes(data)
+
+
+def write(path, image):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(image)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def cut_dependency():
+    image = read(FILES["dependency"])
+    return image[:mapped_end(image) // 2]
+
+
+def module_without_run_path(launch):
+    """Framework.dll in 2.0 without a run path: the loader looks for its
+    dependency in the run paths of what loads it, the launcher's last."""
+    write(os.path.join(launch.app, "2.0", "Framework.dll"),
+          without_run_path(read(FILES["with_dependency"])))
+
+
+def cut_dependency_in_launchers_run_path(launch):
+    """The launcher of the build tree has the run path "<build>:", whose
+    empty folder is the current one: the module's when it is loaded."""
+    module_without_run_path(launch)
+    write(os.path.join(launch.app, "2.0", DEPENDENCY), cut_dependency())
+
+
+def cut_dependency_beside_installed_launcher(launch):
+    """The launcher as installed, with the run path $ORIGIN and libwinapi.so
+    beside it: the dependency cut short beside the launcher."""
+    launcher = os.path.join(launch.app, "Qavorin.exe")
+    write(launcher, with_run_path(read(launcher), "$ORIGIN"))
+    os.chmod(launcher, 0o755)
+    shutil.copy(os.path.join(os.path.dirname(FILES["launcher"]), "libwinapi.so"), launch.app)
+    module_without_run_path(launch)
+    write(os.path.join(launch.app, DEPENDENCY), cut_dependency())
+
+
+def search_path_ahead(folders):
+    """LD_LIBRARY_PATH with `folders` (relative to the install, joined as
+    given) ahead of the bait: a cut dependency in the first, and where a
+    second is named the whole one that the check must not stop at."""
+    def prepare(launch):
+        module_without_run_path(launch)
+        first, _, second = folders.partition("|")
+        write(os.path.join(launch.app, "cut", DEPENDENCY), cut_dependency())
+        if second:
+            write(os.path.join(launch.app, "2.0", "whole", DEPENDENCY), read(FILES["dependency"]))
+        search = first.replace("{app}", launch.app)
+        launch.env["LD_LIBRARY_PATH"] = search + ":" + launch.env.get("LD_LIBRARY_PATH", "")
+    return prepare
+
+
 # Windows limits a command line to 32,767 units: under Wine as many
 # arguments as fit, the switch still last.
 WINE_ARGUMENTS = 16000
@@ -204,6 +301,26 @@ CASES = [
          modules={"2.0": "with_dependency"},
          files={"2.0\\" + DEPENDENCY: Cut("dependency", lambda image: mapped_end(image) // 2)},
          args=SWITCH_2_0, record=[], log=[FAILED_2_0, RELAUNCH_MISSING]),
+    # The loader finds a module's dependencies in more places than beside
+    # it: every file it would map on the way is checked first (natively it
+    # died of SIGBUS or waited on the FIFO for good).
+    Case("module without a run path, its dependency cut in the launcher's run path",
+         modules={}, args=SWITCH_2_0, record=[], log=[FAILED_2_0, RELAUNCH_MISSING],
+         only="native", prepare=cut_dependency_in_launchers_run_path),
+    Case("installed launcher ($ORIGIN), module without a run path, dependency cut beside "
+         "the launcher",
+         modules={}, args=SWITCH_2_0, record=[], log=[FAILED_2_0, RELAUNCH_MISSING],
+         only="native", prepare=cut_dependency_beside_installed_launcher),
+    Case("module whose dependency beside it is a FIFO",
+         modules={"2.0": "with_dependency"}, files={"2.0\\" + DEPENDENCY: "fifo"},
+         args=SWITCH_2_0, record=[], log=[FAILED_2_0, RELAUNCH_MISSING], only="native"),
+    Case("dependency cut in a folder of LD_LIBRARY_PATH given after a ';'",
+         modules={}, args=SWITCH_2_0, record=[], log=[FAILED_2_0, RELAUNCH_MISSING],
+         only="native", prepare=search_path_ahead("{app}/cut;/nonexistent")),
+    Case("dependency cut in $ORIGIN/cut of LD_LIBRARY_PATH (the launcher's folder), a whole "
+         "one in the module's",
+         modules={}, args=SWITCH_2_0, record=[], log=[FAILED_2_0, RELAUNCH_MISSING],
+         only="native", prepare=search_path_ahead("$ORIGIN/cut|whole")),
     # Install paths. The module in a version directory has a path longer
     # than 259 units as well; a launcher that cut its own path would find the
     # decoy in the parent.
@@ -279,6 +396,8 @@ def launches(request):
     options = request.config.option
     modules = modules_from(options, {"with_dependency": "module_with_dependency",
                                      "dependency": "dependency", "file_holder": "file_holder"})
+
+    FILES.update(modules)
 
     def setup(platform, scratch):
         platform.file_holder = modules["file_holder"]

@@ -15,16 +15,21 @@ namespace internal {
 // bytes past the end of a file: the loader maps segments beyond a truncated
 // file's end and the process dies of SIGBUS on first touch, so a half-copied
 // module must be refused here. The same holds for every shared object the
-// module needs that the loader would take from a folder of the module's run
-// path or of LD_LIBRARY_PATH (a library shipped beside the module, found
-// through $ORIGIN), and for theirs in turn; objects already loaded and those
-// of the system's own library folders are the platform's and are not read.
-// What is no regular file is refused (a FIFO or device is never waited on:
-// opened without blocking and only stat'ed). ERROR_SUCCESS, or the error
-// LoadLibrary gives for the file: ERROR_MOD_NOT_FOUND when `path` is missing
-// or a dependency cannot be loaded, ERROR_ACCESS_DENIED for a folder,
-// ERROR_BAD_EXE_FORMAT otherwise.
-DWORD CheckModuleFile(const std::string& path);
+// loader would map for it: each needed name is looked up as the loader
+// looks it up (the loaded objects' names, the run paths of the needing
+// object and of the objects that loaded it, LD_LIBRARY_PATH, the needing
+// object's DT_RUNPATH), and every file the loader would open on the way is
+// looked at: one that is no regular file (a FIFO, a device: opened without
+// blocking and only stat'ed) or no whole image fails the check. What the
+// loader would take from the system's cache and default folders is root's
+// and is not read.
+//
+// ERROR_SUCCESS, or the error LoadLibrary gives for the file:
+// ERROR_MOD_NOT_FOUND when `path` is missing or a dependency cannot be
+// loaded, ERROR_ACCESS_DENIED for a folder, ERROR_BAD_EXE_FORMAT otherwise.
+// On failure `detail` names the file and the cause ("libx.so (needed by
+// /app/Framework.dll): cut short").
+DWORD CheckModuleFile(const std::string& path, std::string* detail);
 
 }  // namespace internal
 }  // namespace winapi

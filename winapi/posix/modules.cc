@@ -3,7 +3,9 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <limits.h>
 #include <link.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -49,11 +51,14 @@ struct Builtin {
   }
 };
 
-// A shared object opened through LoadLibrary: its dlopen handle and how many
-// LoadLibrary calls it has not yet seen a FreeLibrary for.
+// A shared object opened through LoadLibrary: its dlopen handle, how many
+// references (LoadLibrary, GetModuleHandleExW) it has not yet seen a
+// FreeLibrary for, and whether it is pinned (GET_MODULE_HANDLE_EX_FLAG_PIN:
+// never unloaded).
 struct Opened {
   void* handle;
   int count;
+  bool pinned = false;
 };
 
 struct ModuleState {
@@ -180,6 +185,62 @@ HMODULE LoadedModuleNamed(const std::string& name) {
   return search.found;
 }
 
+// Whether `name` (POSIX form) names the executable: its path, in any case,
+// or its file name without regard to ASCII case.
+bool NamesTheExecutable(std::string name) {
+  const std::string executable = ExecutablePath();
+  if (executable.empty()) return false;
+  if (name.find('/') == std::string::npos) {
+    return internal::EqualsIgnoringAsciiCase(name,
+                                             executable.substr(executable.rfind('/') + 1));
+  }
+  if (name == executable) return true;
+  char resolved[PATH_MAX];
+  if (!realpath(name.c_str(), resolved) && !(internal::FindPathIgnoringCase(&name) &&
+                                             realpath(name.c_str(), resolved))) {
+    return false;
+  }
+  return executable == resolved;
+}
+
+// A plain module name as Windows reads it: ".dll" added when the name has
+// no extension (a trailing '.' says it has none and is dropped).
+std::string PlainModuleName(std::string name) {
+  if (!name.empty() && name.back() == '.') {
+    name.pop_back();
+  } else if (name.find('.') == std::string::npos) {
+    name += ".dll";
+  }
+  return name;
+}
+
+// The words of the calling thread's last failed load: the system loader's
+// message or the module check's.
+thread_local std::string t_load_failure;
+
+void FailLoad(DWORD error, std::string detail) {
+  t_load_failure = std::move(detail);
+  SetLastError(error);
+}
+
+// The error Windows gives for what the system loader's message says: a
+// missing function or variable (an import the loaded libraries do not
+// offer) ERROR_PROC_NOT_FOUND, a dependency it cannot find
+// ERROR_MOD_NOT_FOUND, a file that is no image of this machine
+// ERROR_BAD_EXE_FORMAT.
+DWORD ErrorOfFailedDlopen(const std::string& message, bool by_path) {
+  const auto says = [&message](const char* words) {
+    return message.find(words) != std::string::npos;
+  };
+  if (says("undefined symbol") || (says("version `") && says("not found")))
+    return ERROR_PROC_NOT_FOUND;
+  if (says("cannot open shared object file")) return ERROR_MOD_NOT_FOUND;
+  if (says("ELF") || says("file too short") || says("cannot dynamically load") ||
+      says("no dynamic section") || says("no loadable segments"))
+    return ERROR_BAD_EXE_FORMAT;
+  return by_path ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND;
+}
+
 }  // namespace
 
 void RegisterBuiltinModule(const char16_t* name, const BuiltinExport* exports, size_t count) {
@@ -239,6 +300,7 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name) {
   }
   // A shared object already loaded, by its path or its file name.
   std::string path = internal::PosixPathFromWindows(module_name);
+  if (NamesTheExecutable(path)) return ExecutableBase();
   void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
   // A module loaded by a path in another case was opened under its real name.
   if (!handle && path.find('/') != std::string::npos && internal::FindPathIgnoringCase(&path))
@@ -261,6 +323,16 @@ BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR module_name, HMODULE* module
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  *module = nullptr;
+  constexpr DWORD kKnown = GET_MODULE_HANDLE_EX_FLAG_PIN |
+                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT |
+                           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+  if ((flags & ~kKnown) != 0 || ((flags & GET_MODULE_HANDLE_EX_FLAG_PIN) &&
+                                 (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  HMODULE found = nullptr;
   if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
     {
       std::lock_guard<std::mutex> hold(State().lock);
@@ -271,20 +343,48 @@ BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR module_name, HMODULE* module
         }
       }
     }
-    *module = ImageBaseOf(module_name);
+    found = ImageBaseOf(module_name);
   } else {
-    *module = GetModuleHandleW(module_name);
+    found = GetModuleHandleW(module_name);
   }
-  if (!*module) {
+  if (!found) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return FALSE;
   }
+  // A module LoadLibrary opened gains a reference, or is pinned; the
+  // executable, system modules and what the system loader loaded with them
+  // are never unloaded.
+  if (!(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) {
+    ModuleState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    auto it = state.opened.find(reinterpret_cast<uintptr_t>(found));
+    if (it != state.opened.end()) {
+      if (flags & GET_MODULE_HANDLE_EX_FLAG_PIN) {
+        it->second.pinned = true;
+      } else {
+        ++it->second.count;
+      }
+    }
+  }
+  *module = found;
   return TRUE;
 }
 
-HMODULE WINAPI LoadLibraryExW(LPCWSTR filename, HANDLE, DWORD) {
+HMODULE WINAPI LoadLibraryExW(LPCWSTR filename, HANDLE, DWORD flags) {
   if (!filename || !*filename) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+    FailLoad(ERROR_INVALID_PARAMETER, "no module named");
+    return nullptr;
+  }
+  constexpr DWORD kSearchFlags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                                 LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+                                 LOAD_LIBRARY_SEARCH_USER_DIRS | LOAD_LIBRARY_SEARCH_SYSTEM32 |
+                                 LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+  // The altered search path and the LOAD_LIBRARY_SEARCH_ flags exclude each
+  // other, and the module's own folder needs a full path to have one.
+  if (((flags & LOAD_WITH_ALTERED_SEARCH_PATH) && (flags & kSearchFlags)) ||
+      ((flags & LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR) && filename[0] != '/' &&
+       filename[0] != '\\')) {
+    FailLoad(ERROR_INVALID_PARAMETER, "flags that contradict each other or the name");
     return nullptr;
   }
   ModuleState& state = State();
@@ -296,29 +396,67 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR filename, HANDLE, DWORD) {
     }
   }
   std::string path = internal::PosixPathFromWindows(filename);
-  // A name without a slash is looked up by the system loader in the system's
-  // library folders, as Windows looks in its system directory; a file named
-  // by a path is checked before the loader maps it, and looked up ignoring
-  // case when it is missing as given.
-  const bool by_path = path.find('/') != std::string::npos;
+  // A file named by a path is checked before the loader maps it, and looked
+  // up ignoring case when it is missing as given. A plain name is the module
+  // already loaded under it, else the file of that name in the executable's
+  // folder, else what the system loader finds in the system's library
+  // folders, as Windows looks in its system directory; the
+  // LOAD_LIBRARY_SEARCH_ flags choose between the last two.
+  bool by_path = path.find('/') != std::string::npos;
+  if (!by_path) {
+    path = PlainModuleName(path);
+    if (NamesTheExecutable(path)) return ExecutableBase();
+    if (HMODULE loaded = LoadedModuleNamed(path)) {
+      if (void* handle = dlopen(ObjectPath(loaded).c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        std::lock_guard<std::mutex> hold(state.lock);
+        auto [it, inserted] =
+            state.opened.emplace(reinterpret_cast<uintptr_t>(loaded), Opened{handle, 1});
+        if (!inserted) {
+          ++it->second.count;
+          dlclose(handle);
+        }
+        return loaded;
+      }
+    }
+    const DWORD search = flags & kSearchFlags;
+    const bool application_folder = search == 0 || search == LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR ||
+                                    (search & (LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+                                               LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+    const bool system_folders = search == 0 || search == LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR ||
+                                (search & (LOAD_LIBRARY_SEARCH_SYSTEM32 |
+                                           LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+    const std::string executable = ExecutablePath();
+    std::string beside = executable.substr(0, executable.rfind('/') + 1) + path;
+    if (application_folder && !executable.empty() &&
+        (access(beside.c_str(), F_OK) == 0 || internal::FindPathIgnoringCase(&beside))) {
+      path = beside;
+      by_path = true;
+    } else if (!system_folders) {
+      FailLoad(ERROR_MOD_NOT_FOUND, path + ": not in the folders the flags name");
+      return nullptr;
+    }
+  }
   if (by_path) {
-    DWORD checked = internal::CheckModuleFile(path);
+    std::string detail;
+    DWORD checked = internal::CheckModuleFile(path, &detail);
     if (checked == ERROR_MOD_NOT_FOUND && internal::FindPathIgnoringCase(&path))
-      checked = internal::CheckModuleFile(path);
+      checked = internal::CheckModuleFile(path, &detail);
     if (checked != ERROR_SUCCESS) {
-      SetLastError(checked);
+      FailLoad(checked, std::move(detail));
       return nullptr;
     }
   }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    SetLastError(by_path ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
+    const char* message = dlerror();
+    const std::string text = message ? message : path + ": cannot be loaded";
+    FailLoad(ErrorOfFailedDlopen(text, by_path), text);
     return nullptr;
   }
   HMODULE base = BaseOfDlopenHandle(handle);
   if (!base) {
     dlclose(handle);
-    SetLastError(ERROR_BAD_EXE_FORMAT);
+    FailLoad(ERROR_BAD_EXE_FORMAT, path + ": no image");
     return nullptr;
   }
   std::lock_guard<std::mutex> hold(state.lock);
@@ -386,7 +524,9 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return FALSE;
     }
-    if (--it->second.count == 0) {
+    if (it->second.count > 0) --it->second.count;
+    // A pinned module stays until the process ends.
+    if (it->second.count == 0 && !it->second.pinned) {
       to_close = it->second.handle;
       state.opened.erase(it);
     }
@@ -404,6 +544,6 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
 
 namespace winapi {
 
-WideString LastModuleLoadFailureDetail() { return WideString(); }
+WideString LastModuleLoadFailureDetail() { return Utf16FromUtf8(t_load_failure); }
 
 }  // namespace winapi
