@@ -173,19 +173,14 @@ ACCESS_DENIED = (r"access is denied: the account that runs the launcher may not 
 NOT_A_MODULE = r"the file is not a module \(it has neither a PE nor an ELF header\)"
 DAMAGED = r"the image is damaged or cut short"
 DIRECTORY = r"it is a directory, not a file"
-# The Linux layer names the library; Windows names none.
+# The Linux layer names the library (the loader's own words); Windows names
+# none.
 MISSING_DEPENDENCY = r"a library it depends on is missing(?: \(.*FrameworkDependency\.dll.*\))?"
+NAMED_DEPENDENCY = r"a library it depends on is missing \(.*FrameworkDependency\.dll.*\)"
 
 
 def missing_dependency(launch):
-    """Natively the layer may report the system loader's refusal as a bad
-    image (error 193) while it does not keep the loader's message: then the
-    file is taken as damaged, which the case prints."""
-    if launch.platform.name == "native":
-        launch.notes.append("natively the cause is 'a library it depends on is missing' once "
-                            "the layer keeps the loader's message, else 'damaged'")
-        return "(?:%s|%s)" % (MISSING_DEPENDENCY, DAMAGED)
-    return MISSING_DEPENDENCY
+    return NAMED_DEPENDENCY if launch.platform.name == "native" else MISSING_DEPENDENCY
 
 
 def misnamed(number, name, form, function):
