@@ -17,6 +17,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -512,6 +513,10 @@ def test_without_the_trace_the_same_system_calls(launches, request, name, module
     for name in os.listdir(folder):
         stamp = os.stat(os.path.join(folder, name)).st_mtime - 10
         os.utime(os.path.join(folder, name), (stamp, stamp))
+    # Setting the times changes the file's change time, which the layer
+    # also heeds: past the times' resolution (20 ms), neither launch sees a
+    # change that recent.
+    time.sleep(0.1)
     counts = []
     for launcher in (options.launcher_trace_off, options.launcher):
         app = install(launches, modules, launcher=launcher)
