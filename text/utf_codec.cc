@@ -348,44 +348,45 @@ WideChar* ConvertUtf8ToUtf16(const char* bytes, ptrdiff_t length, const unsigned
   return out;
 }
 
-// Eight units at a time: what a group holds decides how it is encoded.
+// Eight units at a time: what a group holds decides how it is encoded. Each
+// mask has two bits per unit (the first unit's lowest), set where the unit
+// is of its kind, as SSE2's byte masks give them.
 struct UnitGroup {
-  bool all_ascii;
-  bool has_surrogate;
-  bool all_below_800;   // One or two bytes each.
-  bool none_below_800;  // Three bytes each, when none is a surrogate.
+  unsigned ascii;
+  unsigned surrogate;
+  unsigned below_800;  // One or two bytes.
 };
+constexpr unsigned kWholeGroup = 0xFFFF;
+
+// How many units a mask of UnitGroup marks (without a population-count
+// instruction, which the baseline x86-64 target lacks).
+inline unsigned CountUnits(unsigned mask) {
+  unsigned x = mask & 0x5555u;
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
 
 inline UnitGroup InspectGroup(const WideChar* p) {
 #if defined(__SSE2__)
   const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i zero = _mm_setzero_si128();
-  const __m128i above_ascii = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
-  const __m128i surrogate =
-      _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800))),
-                      _mm_set1_epi16(static_cast<short>(0xD800)));
-  const int below_800 = _mm_movemask_epi8(_mm_cmpeq_epi16(
-      _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800))), zero));
-  return {_mm_movemask_epi8(_mm_cmpeq_epi16(above_ascii, zero)) == 0xFFFF,
-          _mm_movemask_epi8(surrogate) != 0, below_800 == 0xFFFF, below_800 == 0};
+  const __m128i high5 = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800)));
+  return {static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(
+              _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))), zero))),
+          static_cast<unsigned>(_mm_movemask_epi8(
+              _mm_cmpeq_epi16(high5, _mm_set1_epi16(static_cast<short>(0xD800))))),
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(high5, zero)))};
 #else
-  uint64_t words[2];
-  std::memcpy(words, p, sizeof(words));
-  constexpr uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
-  bool has_surrogate = false;
-  for (uint64_t word : words) {
-    // A lane is zero exactly when its unit is a surrogate.
-    const uint64_t x = (word & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
-    if ((x - kLow) & ~x & kHigh) has_surrogate = true;
-  }
-  bool all_below_800 = true, none_below_800 = true;
+  UnitGroup group{0, 0, 0};
   for (int k = 0; k < 8; ++k) {
-    const bool below = static_cast<uint16_t>(p[k]) < 0x800;
-    all_below_800 = all_below_800 && below;
-    none_below_800 = none_below_800 && !below;
+    const uint16_t unit = static_cast<uint16_t>(p[k]);
+    const unsigned lane = 3u << (2 * k);
+    if (unit < 0x80) group.ascii |= lane;
+    if ((unit & 0xF800) == 0xD800) group.surrogate |= lane;
+    if (unit < 0x800) group.below_800 |= lane;
   }
-  return {((words[0] | words[1]) & 0xFF80FF80FF80FF80ull) == 0, has_surrogate, all_below_800,
-          none_below_800};
+  return group;
 #endif
 }
 
@@ -565,22 +566,46 @@ char* ConvertUtf16ToUtf8(const WideChar** cursor, const WideChar* stop, const Wi
   const WideChar* p = *cursor;
   while (stop - p >= 8) {
     const UnitGroup group = InspectGroup(p);
-    if (group.all_ascii) {
+    if (group.ascii == kWholeGroup) {
       NarrowAsciiGroup(p, out);
       p += 8;
       out += 8;
-    } else if (group.all_below_800) {
-      // Latin, Greek, Cyrillic... among ASCII.
-      out = EncodeBelow800Group(p, out);
+    } else if (group.surrogate == 0) {
+      if (group.below_800 == kWholeGroup) {
+        // Latin, Greek, Cyrillic... among ASCII.
+        out = EncodeBelow800Group(p, out);
+      } else if (group.below_800 == 0) {
+        out = EncodeThreeByteGroup(p, out);
+      } else {
+        for (int k = 0; k < 8; ++k) out = PutBmpUtf8(static_cast<uint16_t>(p[k]), out);
+      }
       p += 8;
-    } else if (group.none_below_800 && !group.has_surrogate) {
-      out = EncodeThreeByteGroup(p, out);
-      p += 8;
-    } else if (!group.has_surrogate) {
-      for (int k = 0; k < 8; ++k) out = PutBmpUtf8(static_cast<uint16_t>(p[k]), out);
-      p += 8;
-    } else {
+    } else if (group.surrogate & 0xF) {
+      // A surrogate among the first two units (emoji runs): the group goes
+      // unit by unit.
       out = EncodeSurrogateGroup<kMalformed>(&p, end, out, success);
+    } else {
+      // Units, then a surrogate (an emoji among words): the units before it
+      // are encoded as a whole group would be, and only their bytes kept
+      // (those stored past them are written over next); then the pair, and
+      // the next group starts after it.
+      const int first = __builtin_ctz(group.surrogate) / 2;
+      const unsigned before = (1u << (2 * first)) - 1;
+      if ((group.ascii & before) == before) {
+        NarrowAsciiGroup(p, out);
+        out += first;
+      } else if ((group.below_800 & before) == before) {
+        char* const start = out;
+        EncodeBelow800Group(p, out);
+        out = start + first + CountUnits(~group.ascii & before);
+      } else if ((group.below_800 & before) == 0) {
+        EncodeThreeByteGroup(p, out);
+        out += 3 * first;
+      } else {
+        for (int k = 0; k < first; ++k) out = PutBmpUtf8(static_cast<uint16_t>(p[k]), out);
+      }
+      p += first;
+      out = PutUtf8<kMalformed>(&p, end, out, success);
     }
   }
   while (p < stop) out = PutUtf8<kMalformed>(&p, end, out, success);
