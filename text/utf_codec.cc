@@ -358,6 +358,9 @@ struct UnitGroup {
 };
 constexpr unsigned kWholeGroup = 0xFFFF;
 
+// The first unit a mask of UnitGroup marks (not zero).
+inline int FirstUnit(unsigned mask) { return __builtin_ctz(mask) / 2; }
+
 // How many units a mask of UnitGroup marks (without a population-count
 // instruction, which the baseline x86-64 target lacks).
 inline unsigned CountUnits(unsigned mask) {
@@ -580,16 +583,17 @@ char* ConvertUtf16ToUtf8(const WideChar** cursor, const WideChar* stop, const Wi
         for (int k = 0; k < 8; ++k) out = PutBmpUtf8(static_cast<uint16_t>(p[k]), out);
       }
       p += 8;
-    } else if (group.surrogate & 0xF) {
-      // A surrogate among the first two units (emoji runs): the group goes
-      // unit by unit.
+    } else if ((group.surrogate & 0xF) &&
+               (group.surrogate >> (2 * FirstUnit(group.surrogate) + 4)) != 0) {
+      // Pairs close together from the first two units on (emoji runs): the
+      // group goes unit by unit.
       out = EncodeSurrogateGroup<kMalformed>(&p, end, out, success);
     } else {
       // Units, then a surrogate (an emoji among words): the units before it
       // are encoded as a whole group would be, and only their bytes kept
       // (those stored past them are written over next); then the pair, and
       // the next group starts after it.
-      const int first = __builtin_ctz(group.surrogate) / 2;
+      const int first = FirstUnit(group.surrogate);
       const unsigned before = (1u << (2 * first)) - 1;
       if ((group.ascii & before) == before) {
         NarrowAsciiGroup(p, out);
