@@ -485,6 +485,47 @@ inline char* EncodeThreeByteGroup(const WideChar* p, char* out) {
   return out;
 }
 
+// Encodes the first `count` (at most eight) of the units at `p`, none a
+// surrogate, whatever their lengths: each one's bytes and length are
+// computed for the whole group at once, then stored one by one. Units after
+// `count` are read, not encoded.
+inline char* EncodeMixedUnits(const WideChar* p, int count, char* out) {
+#if defined(__SSE2__)
+  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low6 = _mm_set1_epi32(0x3F);
+  alignas(16) uint32_t words[8];
+  alignas(16) int32_t lengths[8];
+  const __m128i halves[2] = {_mm_unpacklo_epi16(units, zero), _mm_unpackhi_epi16(units, zero)};
+  for (int half = 0; half < 2; ++half) {
+    const __m128i c = halves[half];
+    const __m128i three = _mm_or_si128(
+        _mm_or_si128(_mm_srli_epi32(c, 12),
+                     _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(c, 6), low6), 8)),
+        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(c, low6), 16), _mm_set1_epi32(0x8080E0)));
+    const __m128i two =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(c, 6), _mm_slli_epi32(_mm_and_si128(c, low6), 8)),
+                     _mm_set1_epi32(0x80C0));
+    // All ones where the unit is below 0x80 (0x800).
+    const __m128i ascii = _mm_cmplt_epi32(c, _mm_set1_epi32(0x80));
+    const __m128i below_800 = _mm_cmplt_epi32(c, _mm_set1_epi32(0x800));
+    const __m128i multi = _mm_or_si128(_mm_and_si128(below_800, two),
+                                       _mm_andnot_si128(below_800, three));
+    _mm_store_si128(reinterpret_cast<__m128i*>(words + 4 * half),
+                    _mm_or_si128(_mm_and_si128(ascii, c), _mm_andnot_si128(ascii, multi)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(lengths + 4 * half),
+                    _mm_add_epi32(_mm_set1_epi32(3), _mm_add_epi32(ascii, below_800)));
+  }
+  for (int k = 0; k < count; ++k) {
+    std::memcpy(out, &words[k], sizeof(words[k]));
+    out += lengths[k];
+  }
+#else
+  for (int k = 0; k < count; ++k) out = PutBmpUtf8(static_cast<uint16_t>(p[k]), out);
+#endif
+  return out;
+}
+
 // The two units from `p` as one word: the first in its low half.
 inline uint32_t LoadUnitPair(const WideChar* p) {
   return static_cast<uint32_t>(static_cast<uint16_t>(p[0])) |
@@ -580,7 +621,7 @@ char* ConvertUtf16ToUtf8(const WideChar** cursor, const WideChar* stop, const Wi
       } else if (group.below_800 == 0) {
         out = EncodeThreeByteGroup(p, out);
       } else {
-        for (int k = 0; k < 8; ++k) out = PutBmpUtf8(static_cast<uint16_t>(p[k]), out);
+        out = EncodeMixedUnits(p, 8, out);
       }
       p += 8;
     } else if ((group.surrogate & 0xF) &&
@@ -606,7 +647,7 @@ char* ConvertUtf16ToUtf8(const WideChar** cursor, const WideChar* stop, const Wi
         EncodeThreeByteGroup(p, out);
         out += 3 * first;
       } else {
-        for (int k = 0; k < first; ++k) out = PutBmpUtf8(static_cast<uint16_t>(p[k]), out);
+        out = EncodeMixedUnits(p, first, out);
       }
       p += first;
       out = PutUtf8<kMalformed>(&p, end, out, success);
