@@ -30,7 +30,7 @@ class MessageBuffer {
   // Empties the buffer and makes it good, keeping its memory.
   void Reset() {
     size_ = 0;
-    bad_ = !storage_;
+    bad_ = false;
   }
 
   // Appends `length` bytes; false, leaving the buffer bad, when it could not
