@@ -39,9 +39,9 @@ constexpr size_t kFirstBufferCapacity = 256;
 
 }  // namespace
 
-bool MessageBuffer::Append(const char* text, size_t length) {
+bool MessageBuffer::AppendGrowing(const char* text, size_t length) {
   if (bad_) return false;
-  if ((!storage_ || capacity_ - 1 - size_ < length) && !Grow(length)) {
+  if (!Grow(length)) {
     bad_ = true;
     return false;
   }

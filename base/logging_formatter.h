@@ -12,6 +12,7 @@
 #define BASE_LOGGING_FORMATTER_H_
 
 #include <cstddef>
+#include <cstring>
 #include <iosfwd>
 #include <memory>
 
@@ -34,8 +35,13 @@ class MessageBuffer {
   }
 
   // Appends `length` bytes; false, leaving the buffer bad, when it could not
-  // grow.
-  bool Append(const char* text, size_t length);
+  // grow. Room for them and a NUL is the usual case, tested first.
+  bool Append(const char* text, size_t length) {
+    if (bad_ || length >= capacity_ - size_) return AppendGrowing(text, length);
+    std::memcpy(storage_.get() + size_, text, length);
+    size_ += length;
+    return true;
+  }
 
   const char* data() const { return storage_.get(); }
   size_t size() const { return size_; }
@@ -43,6 +49,8 @@ class MessageBuffer {
   void set_bad() { bad_ = true; }
 
  private:
+  // Append when the buffer must grow first (or is bad).
+  bool AppendGrowing(const char* text, size_t length);
   // Makes room for `more` bytes after the text and a NUL.
   bool Grow(size_t more);
 
