@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "base/strings/string_util.h"
 #include "base/strings/utf_string_conversions.h"
+#include "winapi/process_arguments.h"
 #include "winapi/windows_api.h"
 
 namespace base {
@@ -220,6 +221,9 @@ void CommandLine::ParsePending() const {
 }
 
 bool CommandLine::FindPendingSwitch(const std::string& lower_name, WideString* value) const {
+  // The process's text need not even be made when its arguments surely lack
+  // the name (on Linux it is built, twice their size, on first use).
+  if (source_ == &ProcessText && !winapi::ProcessArgumentsMayHold(lower_name)) return false;
   const WideChar* const text = source_();
   // Most texts lack the name altogether: then nothing is split.
   if (!MayHoldKey(text, lower_name)) return false;

@@ -7,11 +7,11 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <streambuf>
 #include <string_view>
 
 #include "base/logging_dialog.h"
 #include "base/logging_file.h"
+#include "base/logging_formatter.h"
 #include "base/logging_internal.h"
 #include "base/strings/utf_string_conversions.h"
 #include "winapi/windows_api.h"
@@ -35,100 +35,32 @@ std::atomic<LocalTimeFunction> g_local_time{nullptr};
 
 namespace {
 
-// The buffer a message's text is built in: memory of its own that it keeps
-// from one message to the next, so that emptying it for a message and
-// reading its text cost nothing (a string stream copies its text out). One
-// byte past the put area is kept for a terminating NUL. A failed allocation
-// is a failed insertion, which leaves the stream bad, as a string stream's.
-class MessageBuffer : public std::streambuf {
- public:
-  MessageBuffer() { Grow(0); }
-  MessageBuffer(const MessageBuffer&) = delete;
-  MessageBuffer& operator=(const MessageBuffer&) = delete;
-
-  // Empties the buffer, keeping its memory.
-  void Reset() { setp(storage_.get(), storage_.get() + (storage_ ? capacity_ - 1 : 0)); }
-
-  // Appends `length` bytes; false when the buffer could not grow.
-  bool Append(const char* text, size_t length) {
-    if (static_cast<size_t>(epptr() - pptr()) < length && !Grow(length)) return false;
-    std::memcpy(pptr(), text, length);
-    Advance(length);
-    return true;
-  }
-
-  const char* data() const { return pbase(); }
-  size_t size() const { return static_cast<size_t>(pptr() - pbase()); }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char byte = traits_type::to_char_type(c);
-    return Append(&byte, 1) ? c : traits_type::eof();
-  }
-  std::streamsize xsputn(const char* text, std::streamsize length) override {
-    if (length <= 0) return 0;
-    return Append(text, static_cast<size_t>(length)) ? length : 0;
-  }
-
- private:
-  static constexpr size_t kFirstCapacity = 256;
-
-  void Advance(size_t length) {
-    constexpr size_t kLargestStep = static_cast<size_t>(std::numeric_limits<int>::max());
-    while (__builtin_expect(length > kLargestStep, 0)) {
-      pbump(static_cast<int>(kLargestStep));
-      length -= kLargestStep;
-    }
-    pbump(static_cast<int>(length));
-  }
-
-  // Makes room for `more` bytes after the text and its NUL.
-  bool Grow(size_t more) {
-    const size_t used = storage_ ? size() : 0;
-    if (more > std::numeric_limits<size_t>::max() / 2 - used - 1) return false;
-    size_t capacity = capacity_ > 0 ? capacity_ * 2 : kFirstCapacity;
-    if (capacity < used + more + 1) capacity = used + more + 1;
-    std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity]);
-    if (!grown) return false;
-    if (used > 0) std::memcpy(grown.get(), storage_.get(), used);
-    storage_ = std::move(grown);
-    capacity_ = capacity;
-    Reset();
-    Advance(used);
-    return true;
-  }
-
-  std::unique_ptr<char[]> storage_;
-  size_t capacity_ = 0;
-};
-
-// Inserts `length` bytes of text as `stream << text` would. While the stream
-// is good and no field width is set, that insertion only copies the bytes,
-// so they go straight to the buffer.
-inline void InsertText(std::ostream& stream, const char* text, size_t length) {
-  if (stream.rdstate() == 0 && stream.width() == 0) {
-    if (stream.rdbuf()->sputn(text, static_cast<std::streamsize>(length)) !=
-        static_cast<std::streamsize>(length)) {
-      stream.setstate(std::ios_base::badbit);
-    }
-    return;
-  }
-  stream << std::string_view(text, length);
-}
+constexpr size_t kFirstBufferCapacity = 256;
 
 }  // namespace
 
-// A message's text stream over its buffer.
-class MessageStream {
- public:
-  MessageStream() : stream(&buffer) {}
-  MessageStream(const MessageStream&) = delete;
-  MessageStream& operator=(const MessageStream&) = delete;
+bool MessageBuffer::AppendGrowing(const char* text, size_t length) {
+  if (bad_) return false;
+  if (!Grow(length)) {
+    bad_ = true;
+    return false;
+  }
+  std::memcpy(storage_.get() + size_, text, length);
+  size_ += length;
+  return true;
+}
 
-  MessageBuffer buffer;
-  std::ostream stream;
-};
+bool MessageBuffer::Grow(size_t more) {
+  if (more > std::numeric_limits<size_t>::max() / 2 - size_ - 1) return false;
+  size_t capacity = capacity_ > 0 ? capacity_ * 2 : kFirstBufferCapacity;
+  if (capacity < size_ + more + 1) capacity = size_ + more + 1;
+  std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity]);
+  if (!grown) return false;
+  if (size_ > 0) std::memcpy(grown.get(), storage_.get(), size_);
+  storage_ = std::move(grown);
+  capacity_ = capacity;
+  return true;
+}
 
 namespace {
 
@@ -141,8 +73,8 @@ constexpr SeverityName kSeverityNames[] = {
 constexpr int kSeverityCount = sizeof(kSeverityNames) / sizeof(kSeverityNames[0]);
 
 constexpr size_t kKeptFatalBytes = 1024;
-// The longest message after which the kept message stream keeps its buffer.
-constexpr size_t kKeptStreamBytes = 4096;
+// The longest message after which the kept message buffer keeps its memory.
+constexpr size_t kKeptBufferBytes = 4096;
 
 // Appends `value` as printf's "%02d" writes it; returns the end.
 char* TwoDigits(int value, char* out) {
@@ -248,61 +180,53 @@ void WriteToStandardError(const char* text) {
   std::fflush(stderr);
 }
 
-// One message stream kept for the process and reused from message to message
+// One message buffer kept for the process and reused from message to message
 // (the system logs from its main thread, so one is enough). A message begun
 // while it is in use, inside another message or on another thread, gets a
-// stream of its own. A plain pointer, never freed, like the log file and its
+// buffer of its own. A plain pointer, never freed, like the log file and its
 // lock: no destructor runs at a thread's or the process's exit, so messages
 // logged then (from thread-exit callbacks, say) still find it.
-std::atomic<bool> g_message_stream_busy{false};
-// Read and written only by the holder of g_message_stream_busy.
-MessageStream* g_message_stream = nullptr;
+std::atomic<bool> g_message_buffer_busy{false};
+// Read and written only by the holder of g_message_buffer_busy.
+MessageBuffer* g_message_buffer = nullptr;
 
-// The kept stream, emptied and with the formatting a new stream has; null
-// while another message holds it.
-MessageStream* BorrowMessageStream() {
-  if (g_message_stream_busy.exchange(true, std::memory_order_acquire)) return nullptr;
-  MessageStream* kept = g_message_stream;
+// The kept buffer, emptied; null while another message holds it.
+MessageBuffer* BorrowMessageBuffer() {
+  if (g_message_buffer_busy.exchange(true, std::memory_order_acquire)) return nullptr;
+  MessageBuffer* kept = g_message_buffer;
   if (!kept) {
-    kept = new MessageStream();
-    g_message_stream = kept;
+    kept = new MessageBuffer();
+    g_message_buffer = kept;
   } else {
-    // Emptied, keeping the buffer. Insertions may have changed the state.
-    kept->buffer.Reset();
-    std::ostream& stream = kept->stream;
-    if (stream.rdstate() != std::ios_base::goodbit) stream.clear();
-    stream.flags(std::ios_base::skipws | std::ios_base::dec);
-    stream.width(0);
-    stream.precision(6);
-    stream.fill(' ');
+    kept->Reset();
   }
   return kept;
 }
 
-// Gives the kept stream back after a message of `size` bytes; one that grew
+// Gives the kept buffer back after a message of `size` bytes; one that grew
 // for a long message does not keep that memory.
-void ReturnMessageStream(size_t size) {
-  if (size > kKeptStreamBytes) {
-    delete g_message_stream;
-    g_message_stream = nullptr;
+void ReturnMessageBuffer(size_t size) {
+  if (size > kKeptBufferBytes) {
+    delete g_message_buffer;
+    g_message_buffer = nullptr;
   }
-  g_message_stream_busy.store(false, std::memory_order_release);
+  g_message_buffer_busy.store(false, std::memory_order_release);
 }
 
-MessageStream* BorrowOrMakeMessageStream(std::unique_ptr<MessageStream>* owned) {
-  MessageStream* borrowed = BorrowMessageStream();
+MessageBuffer* BorrowOrMakeMessageBuffer(std::unique_ptr<MessageBuffer>* owned) {
+  MessageBuffer* borrowed = BorrowMessageBuffer();
   if (borrowed) return borrowed;
-  owned->reset(new MessageStream());
+  owned->reset(new MessageBuffer());
   return owned->get();
 }
 
-// A message's text, copied out of its stream so that the stream can serve
+// A message's text, copied out of its buffer so that the buffer can serve
 // the next message while this one is written: on the stack when it is short.
 class MessageText {
  public:
   explicit MessageText(const MessageBuffer& buffer) : size_(buffer.size()) {
     if (size_ < sizeof(local_)) {
-      std::memcpy(local_, buffer.data(), size_);
+      if (size_ > 0) std::memcpy(local_, buffer.data(), size_);
       local_[size_] = '\0';
       text_ = local_;
     } else {
@@ -326,43 +250,125 @@ class MessageText {
 
 }  // namespace
 
-LogStream& LogStream::operator<<(const char* text) {
-  if (!text) text = "(null)";
-  InsertText(stream_, text, std::strlen(text));
+LogStream::LogStream(MessageBuffer* text) : text_(text) {}
+
+LogStream::~LogStream() = default;
+
+void LogStream::InsertText(const char* text, size_t length) {
+  if (formatter_) {
+    formatter_->InsertText(text, length);
+  } else {
+    text_->Append(text, length);
+  }
+}
+
+template <typename Integer>
+LogStream& LogStream::InsertInteger(Integer value) {
+  if (formatter_) {
+    formatter_->Insert(value);
+    return *this;
+  }
+  // In a new stream's state: decimal, a sign only when negative.
+  char digits[24];
+  const char* const end = std::numeric_limits<Integer>::is_signed
+                              ? WriteSigned(static_cast<int64_t>(value), digits)
+                              : WriteUnsigned(static_cast<uint64_t>(value), digits);
+  text_->Append(digits, static_cast<size_t>(end - digits));
   return *this;
 }
+
+LogStream& LogStream::operator<<(const char* text) {
+  if (!text) text = "(null)";
+  InsertText(text, std::strlen(text));
+  return *this;
+}
+
+LogStream& LogStream::operator<<(const std::string& text) {
+  InsertText(text.data(), text.size());
+  return *this;
+}
+
+LogStream& LogStream::operator<<(std::string_view text) {
+  InsertText(text.data(), text.size());
+  return *this;
+}
+
+LogStream& LogStream::operator<<(bool value) {
+  // A new stream writes booleans as numbers.
+  if (formatter_) {
+    formatter_->Insert(value);
+  } else {
+    text_->Append(value ? "1" : "0", 1);
+  }
+  return *this;
+}
+
+// Characters of every kind go in as themselves.
+LogStream& LogStream::operator<<(char value) {
+  if (formatter_) {
+    formatter_->Insert(value);
+  } else {
+    text_->Append(&value, 1);
+  }
+  return *this;
+}
+
+LogStream& LogStream::operator<<(signed char value) {
+  if (formatter_) {
+    formatter_->Insert(value);
+    return *this;
+  }
+  return *this << static_cast<char>(value);
+}
+
+LogStream& LogStream::operator<<(unsigned char value) {
+  if (formatter_) {
+    formatter_->Insert(value);
+    return *this;
+  }
+  return *this << static_cast<char>(value);
+}
+
+LogStream& LogStream::operator<<(short value) { return InsertInteger(value); }
+LogStream& LogStream::operator<<(unsigned short value) { return InsertInteger(value); }
+LogStream& LogStream::operator<<(int value) { return InsertInteger(value); }
+LogStream& LogStream::operator<<(unsigned value) { return InsertInteger(value); }
+LogStream& LogStream::operator<<(long value) { return InsertInteger(value); }
+LogStream& LogStream::operator<<(unsigned long value) { return InsertInteger(value); }
+LogStream& LogStream::operator<<(long long value) { return InsertInteger(value); }
+LogStream& LogStream::operator<<(unsigned long long value) { return InsertInteger(value); }
 
 LogStream& LogStream::operator<<(const void* pointer) {
   char buffer[32];
   std::snprintf(buffer, sizeof(buffer), "%p", pointer);
-  InsertText(stream_, buffer, std::strlen(buffer));
+  InsertText(buffer, std::strlen(buffer));
   return *this;
 }
 
 LogStream& LogStream::operator<<(const WideChar* text) {
   if (!text) return *this << static_cast<const char*>(nullptr);
   const std::string utf8 = Utf8FromWide(WideStringView(text));
-  InsertText(stream_, utf8.data(), utf8.size());
+  InsertText(utf8.data(), utf8.size());
   return *this;
 }
 
 LogStream& LogStream::operator<<(const WideString& text) {
   const std::string utf8 = Utf8FromWide(text);
-  InsertText(stream_, utf8.data(), utf8.size());
+  InsertText(utf8.data(), utf8.size());
   return *this;
 }
 
 LogStream& LogStream::operator<<(WideStringView text) {
   const std::string utf8 = Utf8FromWide(text);
-  InsertText(stream_, utf8.data(), utf8.size());
+  InsertText(utf8.data(), utf8.size());
   return *this;
 }
 
 LogMessage::LogMessage(const char* file, int line, LogSeverity severity)
     : saved_error_(GetLastError()),
       severity_(severity),
-      text_(BorrowOrMakeMessageStream(&owned_)),
-      log_stream_(&text_->stream),
+      text_(BorrowOrMakeMessageBuffer(&owned_)),
+      log_stream_(text_),
       file_(file),
       line_(line) {
   WritePrefix();
@@ -372,8 +378,8 @@ LogMessage::LogMessage(const char* file, int line, LogSeverity severity, std::st
     : LogMessage(file, line, severity) {
   const std::unique_ptr<std::string> owned(check_text);
   static const char kCheckFailed[] = "Check failed: ";
-  InsertText(text_->stream, kCheckFailed, sizeof(kCheckFailed) - 1);
-  if (owned) InsertText(text_->stream, owned->data(), owned->size());
+  log_stream_.InsertText(kCheckFailed, sizeof(kCheckFailed) - 1);
+  if (owned) log_stream_.InsertText(owned->data(), owned->size());
 }
 
 void LogMessage::WritePrefix() {
@@ -425,23 +431,24 @@ void LogMessage::WritePrefix() {
   tail_end = WriteSigned(line_, tail_end);
   tail_end = WriteText(")] ", 3, tail_end);
   const size_t tail_length = static_cast<size_t>(tail_end - tail);
-  bool written;
   if (name_length + tail_length <= sizeof(prefix) - static_cast<size_t>(end - prefix)) {
     end = WriteText(name, name_length, end);
     end = WriteText(tail, tail_length, end);
-    written = text_->buffer.Append(prefix, static_cast<size_t>(end - prefix));
+    text_->Append(prefix, static_cast<size_t>(end - prefix));
   } else {
-    written = text_->buffer.Append(prefix, static_cast<size_t>(end - prefix)) &&
-              text_->buffer.Append(name, name_length) && text_->buffer.Append(tail, tail_length);
+    // Only a failed allocation fails; the buffer then goes bad, as a stream
+    // would, and takes nothing more.
+    if (text_->Append(prefix, static_cast<size_t>(end - prefix)) &&
+        text_->Append(name, name_length)) {
+      text_->Append(tail, tail_length);
+    }
   }
-  // Only a failed allocation fails; the stream then goes bad, as it would.
-  if (!written) text_->stream.setstate(std::ios_base::badbit);
 }
 
 LogMessage::~LogMessage() {
-  InsertText(text_->stream, "\n", 1);
-  const MessageText text(text_->buffer);
-  if (!owned_) ReturnMessageStream(text.size());
+  log_stream_.InsertText("\n", 1);
+  const MessageText text(*text_);
+  if (!owned_) ReturnMessageBuffer(text.size());
 
   if (LogDestination & LOG_DEST_DEBUGGER) {
     OutputDebugStringA(text.data());
@@ -466,23 +473,32 @@ LogMessage::~LogMessage() {
   SetLastError(saved_error_);
 }
 
+namespace {
+
+// "<text> (<a> vs. <b>)" on the heap; ownership passes to the LogMessage
+// that reports the failure.
+template <typename Value>
+std::string* CheckFailureText(Value a, Value b, const char* text) {
+  MessageBuffer buffer;
+  {
+    LogStream stream(&buffer);
+    stream << text << " (" << a << " vs. " << b << ")";
+  }
+  return new std::string(buffer.data() ? buffer.data() : "", buffer.size());
+}
+
+}  // namespace
+
 std::string* FormatCheckFailure(const void* a, const void* b, const char* text) {
-  std::ostringstream out;
-  LogStream(&out) << text << " (" << a << " vs. " << b << ")";
-  // Ownership passes to the LogMessage that reports the failure.
-  return new std::string(out.str());
+  return CheckFailureText(a, b, text);
 }
 
 std::string* FormatCheckFailure(uint32_t a, uint32_t b, const char* text) {
-  std::ostringstream out;
-  LogStream(&out) << text << " (" << a << " vs. " << b << ")";
-  return new std::string(out.str());
+  return CheckFailureText(a, b, text);
 }
 
 std::string* FormatCheckFailure(int32_t a, int32_t b, const char* text) {
-  std::ostringstream out;
-  LogStream(&out) << text << " (" << a << " vs. " << b << ")";
-  return new std::string(out.str());
+  return CheckFailureText(a, b, text);
 }
 
 }  // namespace base

@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "text/wide.h"
 
@@ -46,20 +46,53 @@ extern int CheckState;               // 0: 1 turns every check on
 // Whether check sites run at all.
 inline bool ChecksEnabled() { return CheckState == 1 && MinimumSeverity <= LOG_ERROR_REPORT; }
 
-// The text stream of a message. Narrow text goes in byte for byte, integers
-// in decimal, pointers as printf's "%p" writes them, and wide (UTF-16) text
-// as UTF-8.
+class MessageBuffer;
+class LogFormatter;
+
+// The text stream of a message, with the standard stream rules. Narrow text
+// goes in byte for byte, integers in decimal, pointers as printf's "%p"
+// writes them, and wide (UTF-16) text as UTF-8. Text, characters and
+// integers go straight into the message's buffer; the first manipulator,
+// floating-point value or other type makes a standard stream over it
+// (logging_formatter.h), through which every later insertion of the message
+// goes, so that each follows the state the stream has then.
 class LogStream {
  public:
-  explicit LogStream(std::ostream* stream) : stream_(*stream) {}
+  explicit LogStream(MessageBuffer* text);
+  ~LogStream();
+  LogStream(const LogStream&) = delete;
+  LogStream& operator=(const LogStream&) = delete;
 
   template <typename T>
   LogStream& operator<<(const T& value) {
-    stream_ << value;
+    Stream() << value;
+    return *this;
+  }
+  // Manipulators that are functions (std::hex, std::left, std::endl...).
+  LogStream& operator<<(std::ios_base& (*manipulator)(std::ios_base&)) {
+    Stream() << manipulator;
+    return *this;
+  }
+  LogStream& operator<<(std::ostream& (*manipulator)(std::ostream&)) {
+    Stream() << manipulator;
     return *this;
   }
   LogStream& operator<<(const char* text);
   LogStream& operator<<(char* text) { return *this << static_cast<const char*>(text); }
+  LogStream& operator<<(const std::string& text);
+  LogStream& operator<<(std::string_view text);
+  LogStream& operator<<(bool value);
+  LogStream& operator<<(char value);
+  LogStream& operator<<(signed char value);
+  LogStream& operator<<(unsigned char value);
+  LogStream& operator<<(short value);
+  LogStream& operator<<(unsigned short value);
+  LogStream& operator<<(int value);
+  LogStream& operator<<(unsigned value);
+  LogStream& operator<<(long value);
+  LogStream& operator<<(unsigned long value);
+  LogStream& operator<<(long long value);
+  LogStream& operator<<(unsigned long long value);
   LogStream& operator<<(const void* pointer);
   LogStream& operator<<(void* pointer) { return *this << static_cast<const void*>(pointer); }
   template <typename T>
@@ -71,12 +104,20 @@ class LogStream {
   LogStream& operator<<(const WideString& text);
   LogStream& operator<<(WideStringView text);
 
- private:
-  std::ostream& stream_;
-};
+  // Inserts text as `stream << text` would.
+  void InsertText(const char* text, size_t length);
 
-// The stream and buffer a message is built in (defined in logging.cc).
-class MessageStream;
+  // The standard stream over the message's text, made on first use
+  // (logging_formatter.cc).
+  std::ostream& Stream();
+
+ private:
+  template <typename Integer>
+  LogStream& InsertInteger(Integer value);
+
+  MessageBuffer* text_;
+  std::unique_ptr<LogFormatter> formatter_;
+};
 
 // One message under construction; its destruction emits it.
 class LogMessage {
@@ -100,11 +141,11 @@ class LogMessage {
   // First, so that it is taken before building the stream can touch it.
   uint32_t saved_error_;
   LogSeverity severity_;
-  // The text is built in the process's kept message stream, which keeps its
-  // buffer from one message to the next; a message begun while another one
-  // holds it gets a stream of its own, `owned_`.
-  std::unique_ptr<MessageStream> owned_;
-  MessageStream* text_;
+  // The text is built in the process's kept message buffer, which keeps its
+  // memory from one message to the next; a message begun while another one
+  // holds it gets a buffer of its own, `owned_`.
+  std::unique_ptr<MessageBuffer> owned_;
+  MessageBuffer* text_;
   LogStream log_stream_;
   const char* file_;
   int line_;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <iomanip>
+#include <limits>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -203,6 +204,42 @@ TEST_F(LoggingTest, InsertedValuesFollowTheStreamRules) {
   EXPECT_EQ(std::string("[ERROR:f(1)] two\nlines|-7|4294967295|") + expected_pointer + "|" +
                 expected_null + "|caf\xC3\xA9 \xF0\x9F\x98\x80|caf\xC3\xA9|caf\xC3\xA9 \xF0\x9F\x98\x80|(null)\n",
             written);
+}
+
+// A value of every kind a message writes itself, each bound to show a
+// formatting fault (a sign, a width, the type's own width in a base).
+template <typename Out>
+void InsertEveryKind(Out& out) {
+  out << true << '|' << static_cast<signed char>('s') << static_cast<unsigned char>('u') << '|'
+      << static_cast<short>(-1) << '|' << static_cast<unsigned short>(65535) << '|' << -7 << '|'
+      << 7 << '|' << 7u << '|' << -8L << '|' << 8UL << '|' << std::numeric_limits<long long>::min() << '|'
+      << std::numeric_limits<unsigned long long>::max() << '|' << std::string("string") << '|'
+      << std::string_view("view") << '|' << "text" << '|' << 'c';
+}
+
+// Until something changes a message's formatting its values are written
+// straight into its text, after that through a standard stream: either way
+// each comes out as a string stream in the same state writes it.
+TEST_F(LoggingTest, ValuesComeOutAsAStreamInTheSameStateWritesThem) {
+  LogDestination = LOG_DEST_DEBUGGER;
+  ShowTimestamp = false;
+  const auto check = [this](const char* name, auto format) {
+    std::ostringstream expected;
+    format(expected);
+    InsertEveryKind(expected);
+    const std::string written = StandardErrorOf([&] {
+      LogMessage message("f", 1, LOG_ERROR);
+      format(message.stream());
+      InsertEveryKind(message.stream());
+    });
+    EXPECT_EQ("[ERROR:f(1)] " + expected.str() + "\n", written) << name;
+  };
+  check("a new stream's state", [](auto&) {});
+  check("hex", [](auto& out) { out << std::hex; });
+  check("octal with its base shown", [](auto& out) { out << std::oct << std::showbase; });
+  check("signs and words", [](auto& out) { out << std::showpos << std::boolalpha; });
+  check("a width for the first", [](auto& out) { out << std::setfill('_') << std::setw(5); });
+  check("upper-case hex", [](auto& out) { out << std::uppercase << std::hex << std::left; });
 }
 
 // A message's text is its own: the formatting one message sets does not carry

@@ -244,6 +244,21 @@ WideString AfterUtf16Run(const WideString& units) {
   return WideString(682 - 1 - units.size() % 8, kLetters[units.size() % 3]) + units;
 }
 
+// The bytes as units of the kinds the encoder tells apart, one a byte: its
+// low three bits pick the kind (ASCII letters and blanks, two and three
+// bytes, high and low surrogates, low ones that escape a byte), the rest the
+// unit. Groups of eight units then mix words, letters and emoji as text
+// does, which raw units rarely do.
+WideString ShapedUnits(const std::string& bytes) {
+  static const uint16_t kFirstOfKind[8] = {'a', ' ', 0xE0, 0x4E00, 0xD83C, 0xDE00, 0xDC80, 'A'};
+  WideString units;
+  for (char c : bytes) {
+    const unsigned byte = static_cast<unsigned char>(c);
+    units.push_back(static_cast<WideChar>(kFirstOfKind[byte & 7] + (byte >> 3)));
+  }
+  return units;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -322,6 +337,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckUtf8AgainstReference(AfterUtf8Run(bytes));
   CheckUtf16AgainstReference(units);
   CheckUtf16AgainstReference(AfterUtf16Run(units));
+  const WideString shaped = ShapedUnits(bytes);
+  CheckUtf16AgainstReference(shaped);
+  CheckUtf16AgainstReference(AfterUtf16Run(shaped));
 
   // ASCII text widens one unit per byte and narrows back unchanged.
   if (IsAscii(bytes)) {

@@ -49,8 +49,8 @@
 #                    file (the median wall time of 5 runs each, and its ratio
 #                    to one writer's)
 #   utf              not a launch: UTF-8 <-> UTF-16 conversion of 16 KiB texts
-#                    (ASCII, European, CJK, emoji) against ICU's (Debian's
-#                    libicu-dev): instructions per conversion, the difference
+#                    (ASCII, European, CJK, emoji, emoji among words) against
+#                    ICU's (Debian's libicu-dev): instructions per conversion, the difference
 #                    between 60 and 20 conversions divided by 40
 # Before the rows, what the first touch of a fresh page costs on this
 # machine (bench/page_faults.c). After the registry rows, the 10,000-value
@@ -424,7 +424,7 @@ if wanted utf; then
     echo "utf: the benchmark was built without ICU; no yardstick"
   else
     printf '\n%-26s %9s %9s %6s\n' "one conversion of 16 KiB" "A instr" "ICU instr" instr
-    for text in ascii european cjk emoji; do
+    for text in ascii european cjk emoji emoji-text; do
       for direction in "WideFromUtf8 IcuUtf16 UTF-8->UTF-16" "Utf8FromWide IcuUtf8 UTF-16->UTF-8"; do
         read -r ours theirs label <<<"$direction"
         a=$(per_conversion "$ours/$text")

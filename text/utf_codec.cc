@@ -348,44 +348,48 @@ WideChar* ConvertUtf8ToUtf16(const char* bytes, ptrdiff_t length, const unsigned
   return out;
 }
 
-// Eight units at a time: what a group holds decides how it is encoded.
+// Eight units at a time: what a group holds decides how it is encoded. Each
+// mask has two bits per unit (the first unit's lowest), set where the unit
+// is of its kind, as SSE2's byte masks give them.
 struct UnitGroup {
-  bool all_ascii;
-  bool has_surrogate;
-  bool all_below_800;   // One or two bytes each.
-  bool none_below_800;  // Three bytes each, when none is a surrogate.
+  unsigned ascii;
+  unsigned surrogate;
+  unsigned below_800;  // One or two bytes.
 };
+constexpr unsigned kWholeGroup = 0xFFFF;
+
+// The first unit a mask of UnitGroup marks (not zero).
+inline int FirstUnit(unsigned mask) { return __builtin_ctz(mask) / 2; }
+
+// How many units a mask of UnitGroup marks (without a population-count
+// instruction, which the baseline x86-64 target lacks).
+inline unsigned CountUnits(unsigned mask) {
+  unsigned x = mask & 0x5555u;
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
 
 inline UnitGroup InspectGroup(const WideChar* p) {
 #if defined(__SSE2__)
   const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i zero = _mm_setzero_si128();
-  const __m128i above_ascii = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80)));
-  const __m128i surrogate =
-      _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800))),
-                      _mm_set1_epi16(static_cast<short>(0xD800)));
-  const int below_800 = _mm_movemask_epi8(_mm_cmpeq_epi16(
-      _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800))), zero));
-  return {_mm_movemask_epi8(_mm_cmpeq_epi16(above_ascii, zero)) == 0xFFFF,
-          _mm_movemask_epi8(surrogate) != 0, below_800 == 0xFFFF, below_800 == 0};
+  const __m128i high5 = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800)));
+  return {static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(
+              _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))), zero))),
+          static_cast<unsigned>(_mm_movemask_epi8(
+              _mm_cmpeq_epi16(high5, _mm_set1_epi16(static_cast<short>(0xD800))))),
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(high5, zero)))};
 #else
-  uint64_t words[2];
-  std::memcpy(words, p, sizeof(words));
-  constexpr uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
-  bool has_surrogate = false;
-  for (uint64_t word : words) {
-    // A lane is zero exactly when its unit is a surrogate.
-    const uint64_t x = (word & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
-    if ((x - kLow) & ~x & kHigh) has_surrogate = true;
-  }
-  bool all_below_800 = true, none_below_800 = true;
+  UnitGroup group{0, 0, 0};
   for (int k = 0; k < 8; ++k) {
-    const bool below = static_cast<uint16_t>(p[k]) < 0x800;
-    all_below_800 = all_below_800 && below;
-    none_below_800 = none_below_800 && !below;
+    const uint16_t unit = static_cast<uint16_t>(p[k]);
+    const unsigned lane = 3u << (2 * k);
+    if (unit < 0x80) group.ascii |= lane;
+    if ((unit & 0xF800) == 0xD800) group.surrogate |= lane;
+    if (unit < 0x800) group.below_800 |= lane;
   }
-  return {((words[0] | words[1]) & 0xFF80FF80FF80FF80ull) == 0, has_surrogate, all_below_800,
-          none_below_800};
+  return group;
 #endif
 }
 
@@ -481,6 +485,47 @@ inline char* EncodeThreeByteGroup(const WideChar* p, char* out) {
   return out;
 }
 
+// Encodes the first `count` (at most eight) of the units at `p`, none a
+// surrogate, whatever their lengths: each one's bytes and length are
+// computed for the whole group at once, then stored one by one. Units after
+// `count` are read, not encoded.
+inline char* EncodeMixedUnits(const WideChar* p, int count, char* out) {
+#if defined(__SSE2__)
+  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low6 = _mm_set1_epi32(0x3F);
+  alignas(16) uint32_t words[8];
+  alignas(16) int32_t lengths[8];
+  const __m128i halves[2] = {_mm_unpacklo_epi16(units, zero), _mm_unpackhi_epi16(units, zero)};
+  for (int half = 0; half < 2; ++half) {
+    const __m128i c = halves[half];
+    const __m128i three = _mm_or_si128(
+        _mm_or_si128(_mm_srli_epi32(c, 12),
+                     _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(c, 6), low6), 8)),
+        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(c, low6), 16), _mm_set1_epi32(0x8080E0)));
+    const __m128i two =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(c, 6), _mm_slli_epi32(_mm_and_si128(c, low6), 8)),
+                     _mm_set1_epi32(0x80C0));
+    // All ones where the unit is below 0x80 (0x800).
+    const __m128i ascii = _mm_cmplt_epi32(c, _mm_set1_epi32(0x80));
+    const __m128i below_800 = _mm_cmplt_epi32(c, _mm_set1_epi32(0x800));
+    const __m128i multi = _mm_or_si128(_mm_and_si128(below_800, two),
+                                       _mm_andnot_si128(below_800, three));
+    _mm_store_si128(reinterpret_cast<__m128i*>(words + 4 * half),
+                    _mm_or_si128(_mm_and_si128(ascii, c), _mm_andnot_si128(ascii, multi)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(lengths + 4 * half),
+                    _mm_add_epi32(_mm_set1_epi32(3), _mm_add_epi32(ascii, below_800)));
+  }
+  for (int k = 0; k < count; ++k) {
+    std::memcpy(out, &words[k], sizeof(words[k]));
+    out += lengths[k];
+  }
+#else
+  for (int k = 0; k < count; ++k) out = PutBmpUtf8(static_cast<uint16_t>(p[k]), out);
+#endif
+  return out;
+}
+
 // The two units from `p` as one word: the first in its low half.
 inline uint32_t LoadUnitPair(const WideChar* p) {
   return static_cast<uint32_t>(static_cast<uint16_t>(p[0])) |
@@ -565,22 +610,47 @@ char* ConvertUtf16ToUtf8(const WideChar** cursor, const WideChar* stop, const Wi
   const WideChar* p = *cursor;
   while (stop - p >= 8) {
     const UnitGroup group = InspectGroup(p);
-    if (group.all_ascii) {
+    if (group.ascii == kWholeGroup) {
       NarrowAsciiGroup(p, out);
       p += 8;
       out += 8;
-    } else if (group.all_below_800) {
-      // Latin, Greek, Cyrillic... among ASCII.
-      out = EncodeBelow800Group(p, out);
+    } else if (group.surrogate == 0) {
+      if (group.below_800 == kWholeGroup) {
+        // Latin, Greek, Cyrillic... among ASCII.
+        out = EncodeBelow800Group(p, out);
+      } else if (group.below_800 == 0) {
+        out = EncodeThreeByteGroup(p, out);
+      } else {
+        out = EncodeMixedUnits(p, 8, out);
+      }
       p += 8;
-    } else if (group.none_below_800 && !group.has_surrogate) {
-      out = EncodeThreeByteGroup(p, out);
-      p += 8;
-    } else if (!group.has_surrogate) {
-      for (int k = 0; k < 8; ++k) out = PutBmpUtf8(static_cast<uint16_t>(p[k]), out);
-      p += 8;
-    } else {
+    } else if ((group.surrogate & 0xF) &&
+               (group.surrogate >> (2 * FirstUnit(group.surrogate) + 4)) != 0) {
+      // Pairs close together from the first two units on (emoji runs): the
+      // group goes unit by unit.
       out = EncodeSurrogateGroup<kMalformed>(&p, end, out, success);
+    } else {
+      // Units, then a surrogate (an emoji among words): the units before it
+      // are encoded as a whole group would be, and only their bytes kept
+      // (those stored past them are written over next); then the pair, and
+      // the next group starts after it.
+      const int first = FirstUnit(group.surrogate);
+      const unsigned before = (1u << (2 * first)) - 1;
+      if ((group.ascii & before) == before) {
+        NarrowAsciiGroup(p, out);
+        out += first;
+      } else if ((group.below_800 & before) == before) {
+        char* const start = out;
+        EncodeBelow800Group(p, out);
+        out = start + first + CountUnits(~group.ascii & before);
+      } else if ((group.below_800 & before) == 0) {
+        EncodeThreeByteGroup(p, out);
+        out += 3 * first;
+      } else {
+        out = EncodeMixedUnits(p, first, out);
+      }
+      p += first;
+      out = PutUtf8<kMalformed>(&p, end, out, success);
     }
   }
   while (p < stop) out = PutUtf8<kMalformed>(&p, end, out, success);

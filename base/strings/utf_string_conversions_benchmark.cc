@@ -1,7 +1,8 @@
 // UTF-8 <-> UTF-16 conversion speed on 16 KiB texts (ASCII, European,
-// CJK, emoji), each direction against yardsticks measured in the same run:
-// a plain copy of the same input into a fresh string of its own type (one
-// allocation and a memcpy), glibc's iconv, and ICU where the build found it.
+// CJK, emoji, emoji among words), each direction against yardsticks
+// measured in the same run: a plain copy of the same input into a fresh
+// string of its own type (one allocation and a memcpy), glibc's iconv, and
+// ICU where the build found it.
 // The library converters make a fresh string each; so do the yardsticks,
 // converting into a scratch buffer sized beforehand (outside the timing) and
 // copying the result into a string of the right length, which is the
@@ -66,6 +67,11 @@ std::vector<Text> MakeTexts() {
   texts.push_back(MakeText("emoji",
                            u"\U0001F600\U0001F603\U0001F389\U0001F44D\U0001F3FD "
                            u"\U0001F680\u2728\U0001F525 "));
+  // Emoji among words, as chat and commit messages have them: most blocks of
+  // eight units hold one pair among ASCII.
+  texts.push_back(MakeText("emoji-text",
+                           u"Thanks! \U0001F44D See you \U0001F389 tonight, bring "
+                           u"\U0001F355\U0001F37A ok? \U0001F3B6 "));
   return texts;
 }
 

@@ -20,6 +20,7 @@
 #include "winapi/posix/local_memory.h"
 #include "winapi/posix/modules.h"
 #include "winapi/posix/parent_command_line.h"
+#include "winapi/process_arguments.h"
 
 namespace winapi {
 namespace {
@@ -361,6 +362,71 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view text, DoubledQu
 }
 
 }  // namespace internal
+
+namespace {
+
+inline char FoldedByte(unsigned char byte) {
+  return static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+}
+
+// Whether `raw` holds a byte from 0x80 up, eight bytes at a time.
+bool HoldsNonAscii(std::string_view raw) {
+  uint64_t seen = 0;
+  size_t i = 0;
+  for (; i + 8 <= raw.size(); i += 8) {
+    uint64_t word;
+    memcpy(&word, raw.data() + i, sizeof(word));
+    seen |= word;
+  }
+  for (; i < raw.size(); ++i) seen |= static_cast<unsigned char>(raw[i]);
+  return (seen & 0x8080808080808080ull) != 0;
+}
+
+// Whether `raw` holds `key` (no NUL in it) at `at`, bytes folded.
+bool KeyAt(std::string_view raw, size_t at, std::string_view key) {
+  if (raw.size() - at < key.size()) return false;
+  for (size_t k = 0; k < key.size(); ++k) {
+    if (FoldedByte(static_cast<unsigned char>(raw[at + k])) != key[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ProcessArgumentsMayHold(std::string_view key) {
+  // The text's words after the program are the arguments (a parent's text is
+  // taken only when it gives them), converted from UTF-8 and split on NULs;
+  // quoting adds only blanks, quotes and backslashes between and inside
+  // them. So for a key without quotes, backslashes, NULs or bytes from 0x80
+  // up, ASCII arguments that lack it make a text whose words lack it.
+  if (key.empty()) return true;
+  for (char c : key) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte == 0 || byte >= 0x80 || c == '"' || c == '\\') return true;
+  }
+  ArgumentBuffer buffer;
+  std::string_view raw;
+  if (!ArgumentsInPlace(&raw)) raw = ReadProcessArguments(&buffer);
+  const size_t program_end = raw.find('\0');
+  // Unread arguments may hold anything; a program alone holds no argument.
+  if (program_end == std::string_view::npos) return raw.empty();
+  raw.remove_prefix(program_end + 1);
+  if (HoldsNonAscii(raw)) return true;
+  // Candidates are the key's first byte in either case, found by memchr.
+  const char first = key[0];
+  const char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - ('a' - 'A')) : first;
+  for (const char candidate : {first, other}) {
+    const char* const start = raw.data();
+    const char* const end = start + raw.size();
+    for (const char* at = start; at < end; ++at) {
+      at = static_cast<const char*>(memchr(at, candidate, static_cast<size_t>(end - at)));
+      if (!at) break;
+      if (KeyAt(raw, static_cast<size_t>(at - start), key)) return true;
+    }
+    if (other == first) break;
+  }
+  return false;
+}
 
 }  // namespace winapi
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "winapi/process_arguments.h"
 #include "winapi/windows_api.h"
 
 #if !defined(_WIN32)
@@ -194,6 +195,61 @@ TEST(GetCommandLineW, PlainArgumentsAreTheirOwnText) {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     std::string variable = "WINAPI_COMMAND_LINE_EXPECTED=prog " + filter + " " + c.text;
+    char* environment[] = {variable.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(0, posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environment));
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+  }
+}
+
+// Whether the arguments may hold a key is answered from the arguments alone:
+// no for a key that no argument after the program holds (letters compared
+// without case), yes when one does, and yes whenever the bytes are not all
+// ASCII or the key has what quoting adds. A child started with the case's
+// arguments checks each key against the answer the environment names.
+TEST(ProcessArgumentsMayHold, IsNoOnlyWhenNoArgumentHoldsTheKey) {
+  const std::string filter =
+      "--gtest_filter=ProcessArgumentsMayHold.IsNoOnlyWhenNoArgumentHoldsTheKey";
+  if (const char* keys = getenv("WINAPI_MAY_HOLD_KEYS"); keys && *keys) {
+    // "<0 or 1><key>" for each key, separated by newlines.
+    std::string list(keys);
+    for (size_t start = 0; start < list.size();) {
+      size_t end = list.find('\n', start);
+      if (end == std::string::npos) end = list.size();
+      const std::string entry = list.substr(start, end - start);
+      EXPECT_EQ(entry[0] == '1', winapi::ProcessArgumentsMayHold(entry.substr(1))) << entry;
+      start = end + 1;
+    }
+    return;
+  }
+  const struct {
+    std::vector<std::string> arguments;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {{"-a000001", "/Keldrin-VERSION=2.0", "x"},
+       {"1keldrin-version", "1gtest_filter", "1a000001", "1version=2", "0keldrin-versions",
+        "0absent", "0keldrin-x", "1", "1a\"b", "1back\\slash"}},
+      // The program word is no argument; a key never spans two arguments.
+      {{"-ab", "cd"}, {"0keldrinprog", "0abcd", "0b c", "1ab", "1cd"}},
+      // Letters outside ASCII may narrow to any byte.
+      {{"-x", "\xC3\xBC"}, {"1absent", "1x"}},
+  };
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(length, 0);
+  self[length] = 0;
+  for (const auto& c : cases) {
+    std::vector<std::string> words = {"keldrinprog", filter};
+    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::string variable = "WINAPI_MAY_HOLD_KEYS=";
+    for (const std::string& key : c.keys) variable += key + "\n";
+    SCOPED_TRACE(variable);
     char* environment[] = {variable.data(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(0, posix_spawn(&pid, self, nullptr, nullptr, argv.data(), environment));
