@@ -22,17 +22,22 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// The other headers need windows.h before them.
 #include <windows.h>
+
+#include <knownfolders.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
-#include <knownfolders.h>
+
 #include "winapi/thread_exit_callback.h"
 
 #else  // !_WIN32
 
+// The basic types first; the area headers build on them.
 #include "winapi/posix/types.h"
+
 #include "winapi/posix/errors.h"
 #include "winapi/posix/handles.h"
 #include "winapi/posix/process.h"

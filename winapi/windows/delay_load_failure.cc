@@ -12,7 +12,9 @@
 // load comes to the second question; the answer is a function of this file
 // that fails as the real one does.
 
+// The other headers need windows.h before them.
 #include <windows.h>
+
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
