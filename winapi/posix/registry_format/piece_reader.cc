@@ -18,7 +18,7 @@ class PieceParser::Impl {
   // whoever holds the tree can tell whether it went stale (ReadBackFailed).
   Impl(Root root, Key* tree, const TextSource* source)
       : sink_(tree), grammar_(root, OtherRoots::kReject, &sink_), source_(source) {
-    tree->source = source;
+    tree->undecoded.source = source;
   }
 
   bool Feed(std::string_view text, uint64_t offset, bool last, size_t* used) {

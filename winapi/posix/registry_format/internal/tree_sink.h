@@ -65,21 +65,21 @@ class TreeSink : public TextSink {
       // The lines are found again when the text is read back, and checked
       // against the text read now.
       const auto offset = static_cast<uint32_t>(piece_offset_ + (text.data() - piece_base_));
-      current_->source = source_;
-      current_->pending.push_back({offset, static_cast<uint32_t>(text.size())}, text);
+      current_->undecoded.source = source_;
+      current_->undecoded.pending.push_back({offset, static_cast<uint32_t>(text.size())}, text);
       return;
     }
-    LineStarts& kept = current_->deferred_lines;
-    if (current_->deferred_values.empty()) {
+    LineStarts& kept = current_->undecoded.lines;
+    if (current_->undecoded.pieces.empty()) {
       kept.swap(*lines);
     } else {
       // Offsets count from the key's first piece, which lies before this
       // one in the same text.
       const auto shift =
-          static_cast<uint32_t>(text.data() - current_->deferred_values.front().data());
+          static_cast<uint32_t>(text.data() - current_->undecoded.pieces.front().data());
       for (size_t k = 0; k < lines->size(); ++k) kept.push_back((*lines)[k] + shift);
     }
-    current_->deferred_values.push_back(text);
+    current_->undecoded.pieces.push_back(text);
   }
 
  private:
