@@ -92,8 +92,8 @@ bool Grammar::Run(std::string_view text, std::string* error) {
   do {
     if (!NextLine(&line)) return true;
   } while (Trim(line).empty());
-  if (Trim(line) != kHeader) return Fail(line_, "the first line is not \"" +
-                                                    std::string(kHeader) + "\"", error);
+  if (Trim(line) != kHeader)
+    return Fail(line_, "the first line is not \"" + std::string(kHeader) + "\"", error);
   std::string why;
   if (!Body<kReading>(&why)) return Fail(line_, why, error);
   return true;
@@ -137,7 +137,7 @@ bool Grammar::Body(std::string* why) {
   return true;
 }
 
-void Grammar::Start(std::string_view text) {
+inline void Grammar::Start(std::string_view text) {
   lines_.emplace(text);
   line_ = static_cast<size_t>(-1);
   backslashes_.emplace(text);
@@ -145,18 +145,18 @@ void Grammar::Start(std::string_view text) {
   end_ = text.data() + text.size();
 }
 
-void Grammar::Defer(std::string_view text) {
+inline void Grammar::Defer(std::string_view text) {
   if (deferred_.empty()) {
     deferred_ = text;
   } else {
-    deferred_ = std::string_view(
-        deferred_.data(), static_cast<size_t>(text.data() + text.size() - deferred_.data()));
+    deferred_ = std::string_view(deferred_.data(),
+                                 static_cast<size_t>(text.data() + text.size() - deferred_.data()));
   }
   // Within a text of at most kMaxTextBytes.
   deferred_lines_.push_back(static_cast<uint32_t>(text.data() - deferred_.data()));
 }
 
-void Grammar::FlushDeferred() {
+inline void Grammar::FlushDeferred() {
   if (!deferred_.empty()) sink_->DeferValue(deferred_, &deferred_lines_);
   deferred_ = std::string_view();
   deferred_lines_.clear();
@@ -232,7 +232,8 @@ bool Grammar::ValueLine(std::string_view first, std::string_view line, std::stri
   name.clear();
   if (line.front() == '@') {
     at = 1;
-  } else if (!ParseQuoted(line, &at, kReading == Reading::kKeepingText ? nullptr : &name, &*backslashes_)) {
+  } else if (!ParseQuoted(line, &at, kReading == Reading::kKeepingText ? nullptr : &name,
+                          &*backslashes_)) {
     return Reject(why, "a value name without its closing quote or with an unknown escape");
   } else if (kReading == Reading::kKeepingText && at - 2 > kMaxValueNameLength) {
     // Long enough to be too long: the name itself is needed to tell.
@@ -254,7 +255,8 @@ bool Grammar::ValueLine(std::string_view first, std::string_view line, std::stri
   } else if (!data.empty() && data.front() == '"') {
     size_t end = 0;
     std::string& text = text_;
-    if (!ParseQuoted(data, &end, kReading == Reading::kKeepingText ? nullptr : &text, &*backslashes_) ||
+    if (!ParseQuoted(data, &end, kReading == Reading::kKeepingText ? nullptr : &text,
+                     &*backslashes_) ||
         end != data.size()) {
       return Reject(why, "a string that is not one quoted text");
     }
@@ -264,7 +266,8 @@ bool Grammar::ValueLine(std::string_view first, std::string_view line, std::stri
     }
   } else if (data.substr(0, 6) == "dword:") {
     uint32_t number;
-    if (!ParseHex32(data.substr(6), &number)) return Reject(why, "a dword that is not 1 to 8 hex digits");
+    if (!ParseHex32(data.substr(6), &number))
+      return Reject(why, "a dword that is not 1 to 8 hex digits");
     type = REG_DWORD;
     for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<char>(number >> (8 * k)));
   } else if (data.substr(0, 3) == "hex") {
@@ -290,7 +293,8 @@ bool Grammar::ValueLine(std::string_view first, std::string_view line, std::stri
       }
       list += Trim(last);
     }
-    if (!ParseHexList(list, &bytes)) return Reject(why, "a hex list that is not bytes separated by commas");
+    if (!ParseHexList(list, &bytes))
+      return Reject(why, "a hex list that is not bytes separated by commas");
   } else {
     return Reject(why, "value data of an unknown form");
   }
@@ -327,7 +331,7 @@ bool Grammar::ValueLine(std::string_view first, std::string_view line, std::stri
 // checks of ValueLine accept; they are told here from the marks in them
 // and a few bytes, without splitting the text into lines. Stops before the
 
-void Grammar::DeferStoreLines() {
+inline void Grammar::DeferStoreLines() {
   const char* const piece = deferred_.empty() ? lines_->next() : deferred_.data();
   const StoreLines taken = TakeStoreLines(&*marks_, lines_->next(), end_, piece, &deferred_lines_);
   if (!taken.last) return;

@@ -3,7 +3,7 @@
 // by piece), or line by line into a sink. Not part of the layer's interface.
 // The grammar is grammar.cc's, which every entry reads with; reading with
 // the value lines kept as text takes the lines the store wrote through its
-// fast check (store_lines.cc) first; PieceParser is piece_reader.cc's.
+// fast check (internal/store_lines.h) first; PieceParser is piece_reader.cc's.
 #ifndef WINAPI_POSIX_REGISTRY_FORMAT_PARSER_H_
 #define WINAPI_POSIX_REGISTRY_FORMAT_PARSER_H_
 

@@ -30,9 +30,10 @@ class Lines {
 
   bool Next(std::string_view* line) {
     if (done_) return false;
-    const auto* feed = next_ == end_ ? nullptr
-                                     : static_cast<const char*>(std::memchr(
-                                           next_, '\n', static_cast<size_t>(end_ - next_)));
+    const auto* feed =
+        next_ == end_
+            ? nullptr
+            : static_cast<const char*>(std::memchr(next_, '\n', static_cast<size_t>(end_ - next_)));
     *line = std::string_view(next_, static_cast<size_t>((feed ? feed : end_) - next_));
     if (feed) {
       next_ = feed + 1;
@@ -123,7 +124,7 @@ class Grammar {
   std::vector<std::u16string> section_names_;
   std::vector<std::string> section_parts_;
   std::optional<Lines> lines_;
-  size_t line_ = 0;  // the number of the line read last, from 0
+  size_t line_ = 0;            // the number of the line read last, from 0
   std::string_view deferred_;  // value lines not yet given to the sink
   std::optional<Backslashes> backslashes_;
   std::optional<Marks> marks_;

@@ -86,7 +86,8 @@ class TreeSink : public TextSink {
   Key* const tree_;
   Key* current_;
   static bool SameName(const std::u16string& a, const std::u16string& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
   }
 
   // The keys along the path opened last, with the names it gave them.
