@@ -1,9 +1,11 @@
 // The registry-file text parser and writer: whatever text parses, written
 // out and parsed again, gives the same tree, and writing that tree gives the
 // same text. Reading with the values kept as text accepts the same texts
-// and gives the same values; so does reading in pieces, with the value
-// lines read back from the file, and a file rewritten in place in the
-// meantime gives a key its values or none, never others.
+// and gives the same values; so does reading in pieces of sizes drawn from
+// the text, with the value lines read back from the file, and a file
+// rewritten in place in the meantime gives a key its values or none, never
+// others. The fast check of store-written lines, from any line on, takes
+// only lines that the grammar accepts, each one value.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "fuzz/fuzz_check.h"
 #include "winapi/posix/registry_format/deferred_text.h"
 #include "winapi/posix/registry_format/deferred_values.h"
+#include "winapi/posix/registry_format/internal/store_lines.h"
 #include "winapi/posix/registry_format/parser.h"
 #include "winapi/posix/registry_format/tree.h"
 #include "winapi/posix/registry_format/writer.h"
@@ -81,14 +84,106 @@ class TextInMemory : public winapi::registry::TextSource {
   const std::string text_;
 };
 
-// Reads `text` in two pieces (as the store reads a large file), its value
-// lines left in `source`; false when the text is not one read so.
+// Sizes of pieces, drawn from a seed that the text gives (so that a
+// reproducer reads the same way): mostly a few bytes, now and then more.
+class PieceSizes {
+ public:
+  explicit PieceSizes(std::string_view text) {
+    for (const char c : text) state_ = (state_ ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+  }
+  size_t Next() {
+    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+    const auto drawn = static_cast<size_t>(state_ >> 33);
+    return drawn % 8 == 0 ? 1 + drawn % 512 : 1 + drawn % 24;
+  }
+
+ private:
+  uint64_t state_ = 0xCBF29CE484222325u;
+};
+
+// Where the first line that is not blank ends (its line feed included), or
+// the end of the text: the store's first piece always holds the header.
+size_t HeaderEnd(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t feed = text.find('\n', at);
+    if (feed == std::string_view::npos) return text.size();
+    if (text.find_first_not_of(" \t\r", at) < feed) return feed + 1;
+    at = feed + 1;
+  }
+  return text.size();
+}
+
+// Reads `text` piece by piece as the store reads a large file, the pieces'
+// sizes drawn by PieceSizes, its value lines left in `source`; false when
+// the text is not one read so. A piece that holds no whole line is given
+// again with more.
 bool ReadInPieces(std::string_view text, const winapi::registry::TextSource* source, Key* tree) {
   winapi::registry::PieceParser parser(Root::kCurrentUser, tree, source);
-  size_t used = 0;
-  if (!parser.Feed(text.substr(0, text.size() / 2), 0, false, &used)) return false;
-  size_t rest = 0;
-  return parser.Feed(text.substr(used), used, true, &rest);
+  PieceSizes sizes(text);
+  size_t offset = 0;
+  size_t size = HeaderEnd(text) + sizes.Next();
+  while (true) {
+    const bool last = size >= text.size() - offset;
+    size_t used = 0;
+    if (!parser.Feed(text.substr(offset, size), offset, last, &used)) return false;
+    FUZZ_CHECK(used <= text.size() - offset);
+    if (last) {
+      FUZZ_CHECK(offset + used == text.size());
+      return true;
+    }
+    if (used == 0) {
+      size += sizes.Next();
+      continue;
+    }
+    offset += used;
+    size = sizes.Next();
+  }
+}
+
+// Counts the values that registry-file text sets.
+class ValueCount : public winapi::registry::TextSink {
+ public:
+  void OpenKey(const std::vector<std::u16string>& /*names*/) override {}
+  void DeleteKey(const std::vector<std::u16string>& /*names*/) override {}
+  void SetValue(std::u16string_view /*name*/, DWORD /*type*/, std::string /*data*/) override {
+    ++set;
+  }
+  void DeleteValue(std::u16string_view /*name*/) override { ++deleted; }
+  size_t set = 0;
+  size_t deleted = 0;
+};
+
+// From every line of `text` on that starts with a quote, what the fast check
+// of store-written lines takes is value lines that the grammar accepts in a
+// key, as many values as the check found.
+void CheckStoreLines(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t feed = text.find('\n', at);
+    const size_t next = feed == std::string_view::npos ? text.size() : feed + 1;
+    if (text[at] != '"') {
+      at = next;
+      continue;
+    }
+    winapi::registry::LineStarts starts;
+    const size_t length = winapi::registry::StoreLinesLength(text.substr(at), &starts);
+    FUZZ_CHECK((length == 0) == (starts.size() == 0));
+    for (size_t k = 0; k < starts.size(); ++k) {
+      FUZZ_CHECK(starts[k] < length && text[at + starts[k]] == '"');
+    }
+    if (length != 0) {
+      const std::string key =
+          std::string("Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER]\n") +
+          std::string(text.substr(at, length));
+      ValueCount count;
+      std::string error;
+      FUZZ_CHECK(winapi::registry::ParseTextInto(key, Root::kCurrentUser,
+                                                 winapi::registry::OtherRoots::kReject, &count,
+                                                 &error));
+      FUZZ_CHECK(count.set == starts.size() && count.deleted == 0);
+    }
+    at = next;
+  }
 }
 
 // Every value of `eager` is found in `read` as it is, or not at all in a
@@ -118,6 +213,7 @@ bool ValuesOrNone(const Key& eager, const Key& read) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  CheckStoreLines(text);
   for (const winapi::registry::OtherRoots other :
        {winapi::registry::OtherRoots::kReject, winapi::registry::OtherRoots::kSkip}) {
     Key tree;
@@ -133,7 +229,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (parsed) {
         const TextInMemory file{std::string(text)};
         Key pieces;
-        if (ReadInPieces(text, &file, &pieces)) {
+        // Every text the grammar reads is read in pieces too, but UTF-16
+        // and one without a header (empty, or blank only), which the store
+        // reads whole.
+        const bool utf16 = text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE';
+        const std::string_view body = text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+        const bool header = body.find_first_not_of(" \t\r\n") != std::string_view::npos;
+        const bool read = ReadInPieces(text, &file, &pieces);
+        FUZZ_CHECK(read == (!utf16 && header));
+        if (read) {
           FUZZ_CHECK(SameValues(tree, pieces));
           FUZZ_CHECK(!winapi::registry::ReadBackFailed(pieces));
         }

@@ -140,6 +140,40 @@ class PendingPieces {
   uint64_t check_ = 0;
 };
 
+// What a key read with its value lines kept as text (ParseTextDeferringValues,
+// PieceParser) holds of them; all empty for a key whose values are decoded.
+// Its lazy part is filled when the key's values are first asked for, also
+// through a const key that threads share: it is `mutable`, and changed then
+// only under the source's read_back_lock() (ReadBack in
+// internal/read_back.h); otherwise only while the key is not shared (the
+// reader, and the changes of tree.h, which take a key that is not const).
+struct UndecodedValues {
+  // A key read by PieceParser: the file its lines stay in; null otherwise.
+  const TextSource* source = nullptr;
+  // Checked value lines (each a value set or deleted), in the order of the
+  // text: the pieces of the text that hold them, one for each section of
+  // the key, with any blank and comment lines between them.
+  mutable std::vector<std::string_view> pieces;
+  // Where each of those value lines starts, in the same order: an offset
+  // from the start of the first piece (all pieces lie in one text, in order).
+  mutable LineStarts lines;
+  // A key read by PieceParser: its pieces are still in `source` only, at
+  // these offsets and sizes (`pieces` and `lines` stay empty) until the key
+  // is first read; they are then read back into `read_back`, which the views
+  // of `pieces` point into, and their lines found again.
+  mutable PendingPieces pending;
+  mutable std::unique_ptr<std::string> read_back;
+
+  // Drops them all: the key has none.
+  void clear() {
+    source = nullptr;
+    pieces.clear();
+    LineStarts().swap(lines);
+    pending.clear();
+    read_back.reset();
+  }
+};
+
 }  // namespace registry
 }  // namespace winapi
 

@@ -50,53 +50,56 @@ void FindValueLines(std::string_view text, const char* base, LineStarts* lines) 
 }  // namespace
 
 bool ReadBack(const Key& key) {
-  if (!key.source) return true;
-  std::lock_guard<std::mutex> hold(key.source->read_back_lock());
-  if (key.pending.empty()) return true;
+  // Its lazy part is filled under the source's lock, through the const key
+  // that threads share.
+  const UndecodedValues& undecoded = key.undecoded;
+  if (!undecoded.source) return true;
+  std::lock_guard<std::mutex> hold(undecoded.source->read_back_lock());
+  if (undecoded.pending.empty()) return true;
   // Once one key found the file changed, no other key trusts it either: the
   // keys already read back and those not yet would mix two files.
-  if (key.source->stale()) return false;
-  // The key itself is never const: only the trees that share it are.
-  Key& readable = const_cast<Key&>(key);
-  const uint64_t begin = key.pending.front().first;
-  const uint64_t end = uint64_t{key.pending.back().first} + key.pending.back().second;
+  if (undecoded.source->stale()) return false;
+  const uint64_t begin = undecoded.pending.front().first;
+  const uint64_t end = uint64_t{undecoded.pending.back().first} + undecoded.pending.back().second;
   auto text = std::make_unique<std::string>();
   uint64_t check = 0;
-  const bool read = key.source->ReadAt(begin, static_cast<size_t>(end - begin), text.get());
+  const bool read = undecoded.source->ReadAt(begin, static_cast<size_t>(end - begin), text.get());
   if (read) {
-    key.pending.ForEach([&](const PendingPieces::Piece& at) {
+    undecoded.pending.ForEach([&](const PendingPieces::Piece& at) {
       check = CheckText(std::string_view(text->data() + (at.first - begin), at.second), check);
     });
   }
-  if (!read || check != key.pending.check()) {
+  if (!read || check != undecoded.pending.check()) {
     // Other bytes lie where the key's lines were: the file was rewritten in
     // place. The key keeps its pieces and gets no values.
-    key.source->MarkStale();
+    undecoded.source->MarkStale();
     return false;
   }
-  key.pending.ForEach([&](const PendingPieces::Piece& at) {
+  undecoded.pending.ForEach([&](const PendingPieces::Piece& at) {
     const std::string_view piece(text->data() + (at.first - begin), at.second);
-    readable.deferred_values.push_back(piece);
-    FindValueLines(piece, text->data(), &readable.deferred_lines);
+    undecoded.pieces.push_back(piece);
+    FindValueLines(piece, text->data(), &undecoded.lines);
   });
-  readable.read_back = std::move(text);
-  readable.pending.clear();
+  undecoded.read_back = std::move(text);
+  undecoded.pending.clear();
   return true;
 }
 
-bool ReadBackFailed(const Key& key) { return key.source && key.source->stale(); }
+bool ReadBackFailed(const Key& key) {
+  return key.undecoded.source && key.undecoded.source->stale();
+}
 
 std::vector<Value> ValuesOf(const Key& key) {
   ReadBack(key);
-  if (key.deferred_values.empty()) return key.values;
+  if (key.undecoded.pieces.empty()) return key.values;
   Key decoded;
-  DecodeInto(key.deferred_values, &decoded);
+  DecodeInto(key.undecoded.pieces, &decoded);
   return std::move(decoded.values);
 }
 
 std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
   ReadBack(key);
-  if (key.deferred_values.empty()) {
+  if (key.undecoded.pieces.empty()) {
     const Value* value = FindValue(&key, name);
     return value ? std::optional<Value>(*value) : std::nullopt;
   }
@@ -115,9 +118,9 @@ std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
   // The default value is written "" or @.
   const char first = length ? static_cast<char>(folded_utf8[0] | 0x20) : '"';
   const bool default_value = plain && length == 0;
-  const LineStarts& lines = key.deferred_lines;
-  const char* const base = key.deferred_values.front().data();
-  auto piece = key.deferred_values.end() - 1;
+  const LineStarts& lines = key.undecoded.lines;
+  const char* const base = key.undecoded.pieces.front().data();
+  auto piece = key.undecoded.pieces.end() - 1;
   std::string written;
   // The last line that names the value decides: it sets or deletes it.
   for (size_t i = lines.size(); i-- > 0;) {

@@ -156,7 +156,7 @@ TEST(RegistryFormatTest, DeferredLookupsInALargeKeyMatchTheDecodedTree) {
   Key eager, deferred;
   ParseBothWays(text, &eager, &deferred);
   const Key* deferred_key = deferred.children.at(u"k").get();
-  ASSERT_EQ(2u, deferred_key->deferred_values.size());
+  ASSERT_EQ(2u, deferred_key->undecoded.pieces.size());
   ExpectSameLookups(*eager.children.at(u"k"), *deferred_key, names);
   EXPECT_EQ(winapi::registry::FormatText(eager, Root::kCurrentUser),
             winapi::registry::FormatText(deferred, Root::kCurrentUser));

@@ -1,6 +1,9 @@
 // The reader of registry-file text (the format of exported registry files):
 // into a tree, decoded or with its value lines kept as text (whole or piece
 // by piece), or line by line into a sink. Not part of the layer's interface.
+// The grammar is grammar.cc's, which every entry reads with; reading with
+// the value lines kept as text takes the lines the store wrote through its
+// fast check (internal/store_lines.h) first; PieceParser is piece_reader.cc's.
 #ifndef WINAPI_POSIX_REGISTRY_FORMAT_PARSER_H_
 #define WINAPI_POSIX_REGISTRY_FORMAT_PARSER_H_
 

@@ -39,11 +39,7 @@ Key& Key::operator=(Key&& other) noexcept {
     name = std::move(other.name);
     values = std::move(other.values);
     value_index = std::move(other.value_index);
-    deferred_values = std::move(other.deferred_values);
-    deferred_lines = std::move(other.deferred_lines);
-    source = other.source;
-    pending = std::move(other.pending);
-    read_back = std::move(other.read_back);
+    undecoded = std::move(other.undecoded);
     children = std::move(other.children);
   }
   return *this;
@@ -103,10 +99,10 @@ namespace {
 // is stale (ReadBackFailed), and the writer makes no text of it.
 void DecodeDeferred(Key* key) {
   if (!ReadBack(*key)) return;
-  if (key->deferred_values.empty()) return;
-  const std::vector<std::string_view> pieces = std::move(key->deferred_values);
-  key->deferred_values.clear();
-  LineStarts().swap(key->deferred_lines);
+  if (key->undecoded.pieces.empty()) return;
+  const std::vector<std::string_view> pieces = std::move(key->undecoded.pieces);
+  key->undecoded.pieces.clear();
+  LineStarts().swap(key->undecoded.lines);
   DecodeInto(pieces, key);
 }
 }  // namespace
@@ -141,11 +137,7 @@ bool DeleteValue(Key* key, std::u16string_view name) {
 void ClearValues(Key* key) {
   key->values.clear();
   key->value_index.clear();
-  key->deferred_values.clear();
-  LineStarts().swap(key->deferred_lines);
-  key->source = nullptr;
-  key->pending.clear();
-  key->read_back.reset();
+  key->undecoded.clear();
 }
 
 namespace {
@@ -177,7 +169,7 @@ std::unique_ptr<Key> CopyTree(const Key& tree, CopyValues copy_values) {
 std::unique_ptr<Key> CloneTree(const Key& tree) {
   return CopyTree(tree, [](const Key& from, Key* to) {
     ReadBack(from);
-    DecodeInto(from.deferred_values, to);
+    DecodeInto(from.undecoded.pieces, to);
   });
 }
 
@@ -186,12 +178,13 @@ std::unique_ptr<Key> CopyTreeKeepingText(const Key& tree) {
     // Lines not read back yet are read back by the copy when it needs them;
     // those read back are views into `from`, as lines of a whole text are.
     std::unique_lock<std::mutex> hold;
-    if (from.source) hold = std::unique_lock<std::mutex>(from.source->read_back_lock());
-    to->source = from.source;
-    to->pending = from.pending;
-    to->deferred_values = from.deferred_values;
-    for (size_t k = 0; k < from.deferred_lines.size(); ++k) {
-      to->deferred_lines.push_back(from.deferred_lines[k]);
+    const TextSource* source = from.undecoded.source;
+    if (source) hold = std::unique_lock<std::mutex>(source->read_back_lock());
+    to->undecoded.source = source;
+    to->undecoded.pending = from.undecoded.pending;
+    to->undecoded.pieces = from.undecoded.pieces;
+    for (size_t k = 0; k < from.undecoded.lines.size(); ++k) {
+      to->undecoded.lines.push_back(from.undecoded.lines[k]);
     }
   });
 }

@@ -85,21 +85,8 @@ struct Key {
   std::vector<Value> values;
   ValueIndex value_index;  // folded name -> position in values
   std::map<std::u16string, std::unique_ptr<Key>> children;  // by folded name
-  // Checked value lines (each a value set or deleted), in the order of the
-  // text: the pieces of the text that hold them, one for each section of
-  // the key, with any blank and comment lines between them.
-  std::vector<std::string_view> deferred_values;
-  // Where each of those value lines starts, in the same order: an offset
-  // from the start of the first piece (all pieces lie in one text, in order).
-  LineStarts deferred_lines;
-  // A key read by PieceParser: the pieces are still in `source` only, at
-  // these offsets and sizes (deferred_values and deferred_lines stay empty)
-  // until the key is first read; they are then read back into `read_back`,
-  // which the views of deferred_values point into, and their lines found
-  // again.
-  const TextSource* source = nullptr;
-  PendingPieces pending;
-  std::unique_ptr<std::string> read_back;
+  // Its value lines kept as text, when it was read so.
+  UndecodedValues undecoded;
 };
 
 // Limits of the store, as Wine has them: key names of up to 256 UTF-16 units

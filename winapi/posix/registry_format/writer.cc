@@ -104,7 +104,7 @@ bool AppendKeys(const Key& tree, const std::string& root_section, size_t limit, 
     pending.pop_back();
     *out += "[" + section + "]\n";
     if (!ReadBack(*key)) return false;
-    if (key->deferred_values.empty()) {
+    if (key->undecoded.pieces.empty()) {
       for (const Value& value : key->values) AppendValue(value, out);
     } else {
       for (const Value& value : ValuesOf(*key)) AppendValue(value, out);

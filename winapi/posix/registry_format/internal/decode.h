@@ -1,4 +1,4 @@
-// Decoding value lines kept as text (parser.cc), for the code that reads or
+// Decoding value lines kept as text (grammar.cc), for the code that reads or
 // changes a key that holds them. Private to the registry format.
 #ifndef WINAPI_POSIX_REGISTRY_FORMAT_INTERNAL_DECODE_H_
 #define WINAPI_POSIX_REGISTRY_FORMAT_INTERNAL_DECODE_H_
