@@ -466,6 +466,11 @@ SYSCALL = re.compile(r"^(?:\d+\s+)?([a-z_0-9]+)\(")
 # The dynamic loader trying the folders of a run path for a library: the
 # build tree's run paths of the two launchers differ (not the installed one).
 LIBRARY_SEARCH = re.compile(r'"[^"]*\.so(?:\.\d+)*".* = -1 ENOENT')
+# The log's lock between processes: its folder is shared by every process of
+# the user, and the first lock of a process passes over the lock files that
+# others left there, so what it does there depends on them, not on the
+# launcher (strace -y names each descriptor's file).
+LOCK_FOLDER = re.compile(r"/winapi-mutex-\d+")
 
 
 def syscalls(launches, app, strace, out):
@@ -473,11 +478,11 @@ def syscalls(launches, app, strace, out):
     # leak check is not what is counted.
     sanitizer = launches.platform.env.get("ASAN_OPTIONS")
     env = {"ASAN_OPTIONS": (sanitizer + ":" if sanitizer else "") + "detect_leaks=0"}
-    run(launches, app, env=env, prefix=[strace, "-f", "-qq", "-o", out])
+    run(launches, app, env=env, prefix=[strace, "-f", "-qq", "-y", "-o", out])
     calls = collections.Counter()
     for line in read(out).decode(errors="replace").splitlines():
         match = SYSCALL.match(line)
-        if match and not LIBRARY_SEARCH.search(line):
+        if match and not LIBRARY_SEARCH.search(line) and not LOCK_FOLDER.search(line):
             calls[match.group(1)] += 1
     return calls
 
