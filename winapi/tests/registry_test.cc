@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "text/test/wide_text.h"
 #include "winapi/testing/temporary_registry.h"
 #include "winapi/windows_api.h"
 
@@ -72,7 +73,7 @@ bool KeyExists(HKEY root, const WideString& path) {
   return true;
 }
 
-WideString Widen(const std::string& ascii) { return WideString(ascii.begin(), ascii.end()); }
+using text::test::Widen;
 
 class RegistryTest : public ::testing::Test {
  protected:

@@ -95,7 +95,7 @@ TEST(Mutex, WaiterIsWokenByTheRelease) {
 TEST(Mutex, ThreadEndingAsOwnerAbandonsIt) {
   for (const std::string& name : {std::string(), UniqueName("Local\\")}) {
     const HANDLE mutex =
-        CreateMutexW(nullptr, FALSE, name.empty() ? nullptr : contract_child::Widen(name).c_str());
+        CreateMutexW(nullptr, FALSE, name.empty() ? nullptr : text::test::Widen(name).c_str());
     ASSERT_NE(nullptr, mutex);
     OnAnotherThread([&] { EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, INFINITE)); });
     // The next waiter owns it, told that it was abandoned; then it is normal.
@@ -108,7 +108,7 @@ TEST(Mutex, ThreadEndingAsOwnerAbandonsIt) {
 }
 
 TEST(NamedMutex, SecondOpenFindsTheSameObject) {
-  const contract_child::Text name = contract_child::Widen(UniqueName("Global\\"));
+  const contract_child::Text name = text::test::Widen(UniqueName("Global\\"));
   SetLastError(12345);
   const HANDLE first = CreateMutexW(nullptr, FALSE, name.c_str());
   ASSERT_NE(nullptr, first);
@@ -137,28 +137,28 @@ TEST(NamedMutex, SecondOpenFindsTheSameObject) {
 
 TEST(NamedMutex, NamespacesAndTheirPrefix) {
   const std::string base = UniqueName("");
-  const HANDLE local = CreateMutexW(nullptr, FALSE, contract_child::Widen("Local\\" + base).c_str());
+  const HANDLE local = CreateMutexW(nullptr, FALSE, text::test::Widen("Local\\" + base).c_str());
   ASSERT_NE(nullptr, local);
   // A name without prefix is in the local namespace; "Global\" is another.
-  const HANDLE bare = CreateMutexW(nullptr, FALSE, contract_child::Widen(base).c_str());
+  const HANDLE bare = CreateMutexW(nullptr, FALSE, text::test::Widen(base).c_str());
   EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
   const HANDLE global =
-      CreateMutexW(nullptr, FALSE, contract_child::Widen("Global\\" + base).c_str());
+      CreateMutexW(nullptr, FALSE, text::test::Widen("Global\\" + base).c_str());
   EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
   // Names hold no backslash after the namespace; slashes are plain characters.
   SetLastError(0);
   EXPECT_EQ(nullptr,
-            CreateMutexW(nullptr, FALSE, contract_child::Widen("Global\\a\\" + base).c_str()));
+            CreateMutexW(nullptr, FALSE, text::test::Widen("Global\\a\\" + base).c_str()));
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
   const HANDLE slashes =
-      CreateMutexW(nullptr, FALSE, contract_child::Widen("Global\\C:/a/" + base).c_str());
+      CreateMutexW(nullptr, FALSE, text::test::Widen("Global\\C:/a/" + base).c_str());
   EXPECT_NE(nullptr, slashes);
   for (HANDLE h : {local, bare, global, slashes}) EXPECT_TRUE(CloseHandle(h));
 }
 
 TEST(NamedMutex, IsOneLockAcrossProcesses) {
   const std::string name = UniqueName("Global\\");
-  const HANDLE mutex = CreateMutexW(nullptr, TRUE, contract_child::Widen(name).c_str());
+  const HANDLE mutex = CreateMutexW(nullptr, TRUE, text::test::Widen(name).c_str());
   ASSERT_NE(nullptr, mutex);
   // The child finds the name and cannot take the mutex while this process owns it.
   EXPECT_EQ(10 + 2, contract_child::Run("mutex-try " + name));
@@ -175,7 +175,7 @@ TEST(NamedMutex, WaitHeldInAnotherProcessEndsAtItsTimeLimit) {
   std::atomic<bool> held{false};
   std::atomic<bool> answered{false};
   std::thread holder([&] {
-    const HANDLE mutex = CreateMutexW(nullptr, TRUE, contract_child::Widen(name).c_str());
+    const HANDLE mutex = CreateMutexW(nullptr, TRUE, text::test::Widen(name).c_str());
     held = true;
     if (!mutex) return;
     for (int i = 0; i < 2000 && !answered; ++i) Sleep(10);
@@ -190,7 +190,7 @@ TEST(NamedMutex, WaitHeldInAnotherProcessEndsAtItsTimeLimit) {
 
 TEST(NamedMutex, ProcessEndingAsOwnerAbandonsIt) {
   const std::string name = UniqueName("Global\\");
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
   ASSERT_NE(nullptr, mutex);
   ASSERT_EQ(0, contract_child::Run("mutex-die " + name));
   EXPECT_EQ(WAIT_ABANDONED, WaitForSingleObject(mutex, 5000));
@@ -207,7 +207,7 @@ TEST(NamedMutex, EndsWithItsLastUser) {
   const std::string name = UniqueName("Global\\");
   ASSERT_EQ(0, contract_child::Run("mutex-die " + name));
   SetLastError(12345);
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
   ASSERT_NE(nullptr, mutex);
   EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
@@ -339,7 +339,7 @@ TEST_F(LockFiles, LinuxOnlyUnfitFilesAtALockNameAreRefusedNotFollowedOrMapped) {
   };
   for (const char* prefix : {"Global\\", "Local\\"}) {
     for (const auto& c : cases) {
-      const contract_child::Text name = contract_child::Widen(UniqueName(prefix));
+      const contract_child::Text name = text::test::Widen(UniqueName(prefix));
       const std::string lock = winapi::testing::MutexLockFilePath(name);
       ASSERT_TRUE(StartsWith(lock, root_ + "/winapi-mutex-0/")) << lock;
       ASSERT_EQ(0, c.plant(lock)) << c.name;
@@ -358,7 +358,7 @@ TEST_F(LockFiles, LinuxOnlyOwnLockFileLeftBehindIsUsedInPlaceAndRemovedAfterUse)
   // A file of the user's own at the name: left by a process that was killed,
   // empty when it died before the file was extended, or longer.
   for (const size_t length : {size_t{0}, size_t{10}, size_t{200}}) {
-    const contract_child::Text name = contract_child::Widen(UniqueName("Global\\"));
+    const contract_child::Text name = text::test::Widen(UniqueName("Global\\"));
     const std::string lock = winapi::testing::MutexLockFilePath(name);
     const std::string content(length, 's');
     std::ofstream(lock, std::ios::binary) << content;
@@ -436,12 +436,12 @@ TEST_F(LockFiles, LinuxOnlyLockFilesLiveInFoldersOnlyTheUserControls) {
     for (const auto& entry : fs::directory_iterator(root_)) fs::remove_all(entry.path(), ignored);
     c.prepare();
     const std::string base = UniqueName("");
-    const contract_child::Text name = contract_child::Widen(c.prefix + base);
+    const contract_child::Text name = text::test::Widen(c.prefix + base);
     const std::string lock = winapi::testing::MutexLockFilePath(name);
     EXPECT_TRUE(StartsWith(lock, root_ + c.place)) << c.name << ": " << lock;
     // The other namespace's file of the same name is another, even in the
     // same folder.
-    const std::string other_namespace = winapi::testing::MutexLockFilePath(contract_child::Widen(
+    const std::string other_namespace = winapi::testing::MutexLockFilePath(text::test::Widen(
         (std::string(c.prefix) == "Global\\" ? "Local\\" : "Global\\") + base));
     EXPECT_NE(fs::path(lock).filename(), fs::path(other_namespace).filename()) << c.name;
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
@@ -472,13 +472,13 @@ TEST_F(LockFiles, LinuxOnlyWithoutASafeFolderNamesFail) {
   for (const char* prefix : {"", "Global\\"}) {
     SetLastError(0);
     EXPECT_EQ(nullptr,
-              CreateMutexW(nullptr, FALSE, contract_child::Widen(UniqueName(prefix)).c_str()));
+              CreateMutexW(nullptr, FALSE, text::test::Widen(UniqueName(prefix)).c_str()));
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError()) << prefix;
   }
 }
 
 TEST_F(LockFiles, LinuxOnlyAProcessHoldingTheWholeLockFileCannotHangAnOpen) {
-  const contract_child::Text name = contract_child::Widen(UniqueName("Global\\"));
+  const contract_child::Text name = text::test::Widen(UniqueName("Global\\"));
   const std::string lock = winapi::testing::MutexLockFilePath(name);
   // A stuck or hostile process of the user makes the lock file and keeps its
   // whole range locked, which no process of the layer ever does for longer
@@ -533,12 +533,12 @@ std::string OutcomeInAChild(const std::function<int()>& body) {
 TEST_F(LockFiles, LinuxOnlyAFullFileSystemFailsAnOpenAndRaisesNoSignal) {
   // A small file system of the test's own in place of /tmp.
   ASSERT_EQ(0, mount("tmpfs", "/tmp", "tmpfs", 0, "size=256k,mode=1777")) << strerror(errno);
-  const contract_child::Text opened_before = contract_child::Widen(UniqueName("Global\\"));
+  const contract_child::Text opened_before = text::test::Widen(UniqueName("Global\\"));
   const HANDLE early = CreateMutexW(nullptr, FALSE, opened_before.c_str());
   ASSERT_NE(nullptr, early);
   // A lock file that an opener only extended, with no block behind the
   // record.
-  const contract_child::Text sparse = contract_child::Widen(UniqueName("Global\\"));
+  const contract_child::Text sparse = text::test::Widen(UniqueName("Global\\"));
   const std::string sparse_lock = winapi::testing::MutexLockFilePath(sparse);
   const int sparse_fd = open(sparse_lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_LE(0, sparse_fd);
@@ -553,7 +553,7 @@ TEST_F(LockFiles, LinuxOnlyAFullFileSystemFailsAnOpenAndRaisesNoSignal) {
   ASSERT_EQ(ENOSPC, errno);
   close(filler);
 
-  const contract_child::Text fresh = contract_child::Widen(UniqueName("Global\\"));
+  const contract_child::Text fresh = text::test::Widen(UniqueName("Global\\"));
   EXPECT_EQ("exit 0", OutcomeInAChild([&] {
               int failures = 0;
               for (const contract_child::Text* name : {&fresh, &sparse}) {
@@ -575,7 +575,7 @@ TEST_F(LockFiles, LinuxOnlyAFullFileSystemFailsAnOpenAndRaisesNoSignal) {
 // no user of the mutex; it goes on excluding the other processes.
 TEST(NamedMutex, LinuxOnlyALockFileCutShortRaisesNoSignal) {
   const std::string text = UniqueName("Global\\");
-  const contract_child::Text name = contract_child::Widen(text);
+  const contract_child::Text name = text::test::Widen(text);
   const std::string lock = winapi::testing::MutexLockFilePath(name);
   ASSERT_FALSE(lock.empty());
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
@@ -667,11 +667,11 @@ TEST(NamedMutex, LinuxOnlyUsersEndingTogetherLeaveNoLockFile) {
   constexpr int kUsers = 4;
   for (int round = 0; round < 50; ++round) {
     const std::string name = UniqueName("Global\\");
-    const std::string lock = winapi::testing::MutexLockFilePath(contract_child::Widen(name));
+    const std::string lock = winapi::testing::MutexLockFilePath(text::test::Widen(name));
     std::vector<std::unique_ptr<Forked>> users;
     for (int i = 0; i < kUsers; ++i) {
       users.push_back(std::make_unique<Forked>([&](int ready, int go) {
-        const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+        const HANDLE mutex = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
         if (!mutex) return 91;
         Tell(ready);
         AwaitGo(go);
@@ -693,21 +693,21 @@ TEST(NamedMutex, LinuxOnlyUsersEndingTogetherLeaveNoLockFile) {
 // alone.
 TEST(NamedMutex, LinuxOnlyLockFilesOfKilledLastUsersGoWithTheFolderNextUse) {
   const std::string in_use = UniqueName("Global\\");
-  const std::string kept_lock = winapi::testing::MutexLockFilePath(contract_child::Widen(in_use));
-  const HANDLE kept = CreateMutexW(nullptr, FALSE, contract_child::Widen(in_use).c_str());
+  const std::string kept_lock = winapi::testing::MutexLockFilePath(text::test::Widen(in_use));
+  const HANDLE kept = CreateMutexW(nullptr, FALSE, text::test::Widen(in_use).c_str());
   ASSERT_NE(nullptr, kept);
   std::vector<std::string> left;
   for (const bool holding : {true, false}) {
     const std::string name = UniqueName("Global\\");
     Forked user([&](int ready, int) {
-      const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+      const HANDLE mutex = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
       if (!mutex || (holding && WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0)) return 91;
       Tell(ready);
       for (;;) pause();
     });
     ASSERT_TRUE(user.Ready());
     // Opened and closed while the user has the name open: it stays.
-    left.push_back(winapi::testing::MutexLockFilePath(contract_child::Widen(name)));
+    left.push_back(winapi::testing::MutexLockFilePath(text::test::Widen(name)));
     user.Kill();
     EXPECT_EQ("signal 9", user.Wait());
     ASSERT_TRUE(fs::exists(left.back()));
@@ -737,7 +737,7 @@ TEST(NamedMutex, LinuxOnlyProcessesOfOtherNamespacesSharingTheFolderMeetOnAName)
     const std::string name = UniqueName("Global\\");
     Forked holder([&](int ready, int go) {
       if (unshare(c.namespaces) != 0) return 77;
-      const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+      const HANDLE mutex = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
       if (!mutex || WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 91;
       Tell(ready);
       AwaitGo(go);
@@ -749,7 +749,7 @@ TEST(NamedMutex, LinuxOnlyProcessesOfOtherNamespacesSharingTheFolderMeetOnAName)
       FAIL() << c.name << ": " << outcome;
     }
     SetLastError(0);
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
     ASSERT_NE(nullptr, mutex) << c.name;
     EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError()) << c.name;
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(mutex, 50)) << c.name;
@@ -766,8 +766,8 @@ TEST(NamedMutex, LinuxOnlyProcessesOfOtherNamespacesSharingTheFolderMeetOnAName)
 // lets go of its own use of the name only.
 TEST(NamedMutex, LinuxOnlyAProcessForkedWithTheNameOpenIsAUserOfItsOwn) {
   const std::string name = UniqueName("Global\\");
-  const std::string lock = winapi::testing::MutexLockFilePath(contract_child::Widen(name));
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+  const std::string lock = winapi::testing::MutexLockFilePath(text::test::Widen(name));
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
   ASSERT_NE(nullptr, mutex);
   Forked child([&](int ready, int go) {
     if (WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 91;
@@ -803,7 +803,7 @@ TEST(NamedMutex, LinuxOnlyAProcessWithAnotherTmpCannotFreeOrMarkTheMutex) {
       return 78;
     }
     SetLastError(0);
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
     if (!mutex || GetLastError() != ERROR_SUCCESS) return 91;
     if (WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0 || !ReleaseMutex(mutex)) return 92;
     if (WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 93;
@@ -811,7 +811,7 @@ TEST(NamedMutex, LinuxOnlyAProcessWithAnotherTmpCannotFreeOrMarkTheMutex) {
     Tell(ready);
     for (;;) pause();
   });
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
   ASSERT_NE(nullptr, mutex);
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
   other.Go();
@@ -840,7 +840,7 @@ TEST(NamedMutex, LinuxOnlyOwnerKilledAsTheLastUserLeavesItFreeAndNew) {
   ASSERT_LE(0, holder);
   if (holder == 0) {
     close(ready[0]);
-    const HANDLE own = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+    const HANDLE own = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
     if (!own || WaitForSingleObject(own, INFINITE) != WAIT_OBJECT_0) _exit(91);
     (void)!write(ready[1], "r", 1);
     for (;;) pause();
@@ -854,7 +854,7 @@ TEST(NamedMutex, LinuxOnlyOwnerKilledAsTheLastUserLeavesItFreeAndNew) {
   waitpid(holder, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
   SetLastError(12345);
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
   ASSERT_NE(nullptr, mutex);
   EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(mutex, 0));
@@ -874,7 +874,7 @@ TEST(NamedMutex, LinuxOnlyProcessKilledAsOwnerAbandonsIt) {
   ASSERT_LE(0, holder);
   if (holder == 0) {
     close(ready[0]);
-    const HANDLE own = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+    const HANDLE own = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
     if (!own || WaitForSingleObject(own, INFINITE) != WAIT_OBJECT_0) _exit(91);
     (void)!write(ready[1], "r", 1);
     for (;;) pause();
@@ -883,7 +883,7 @@ TEST(NamedMutex, LinuxOnlyProcessKilledAsOwnerAbandonsIt) {
   char byte = 0;
   ASSERT_EQ(1, read(ready[0], &byte, 1));
   close(ready[0]);
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, contract_child::Widen(name).c_str());
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
   EXPECT_EQ(WAIT_TIMEOUT, mutex ? WaitForSingleObject(mutex, 0) : WAIT_FAILED);
   kill(holder, SIGKILL);
   int status = 0;
@@ -900,7 +900,7 @@ TEST(NamedMutex, LinuxOnlyProcessKilledAsOwnerAbandonsIt) {
 TEST(NamedMutex, LinuxOnlyLockFileGoesWhenItsLastUserEndsWithoutClosing) {
   // The child keeps its handle until it exits.
   const std::string name = UniqueName("Global\\");
-  const std::string lock = winapi::testing::MutexLockFilePath(contract_child::Widen(name));
+  const std::string lock = winapi::testing::MutexLockFilePath(text::test::Widen(name));
   ASSERT_FALSE(lock.empty());
   ASSERT_EQ(0, contract_child::Run("mutex-die " + name));
   EXPECT_FALSE(fs::exists(lock)) << lock;
