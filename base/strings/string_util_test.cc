@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "base/test/wide_text.h"
 #include "gtest/gtest.h"
+#include "text/test/wide_text.h"
 
 namespace base {
 namespace {
 
-using test::AsVector;
-using test::Units;
+using text::test::AsVector;
+using text::test::Units;
 
 TEST(StringUtilTest, StripWhitespaceReportsTheEndsStripped) {
   struct Case {

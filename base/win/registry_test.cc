@@ -10,13 +10,14 @@
 
 #include "base/strings/utf_string_conversions.h"
 #include "base/test/check_capture.h"
+#include "text/test/wide_text.h"
 #include "winapi/testing/temporary_registry.h"
 #include "winapi/windows_api.h"
 
 namespace base {
 namespace {
 
-WideString Widen(const std::string& ascii) { return WideString(ascii.begin(), ascii.end()); }
+using text::test::Widen;
 
 std::vector<BYTE> Bytes(const WideString& text) {
   std::vector<BYTE> bytes(text.size() * sizeof(WideChar));

@@ -20,12 +20,13 @@
 #include "base/test/check_capture.h"
 #include "base/test/path_service_test_hook.h"
 #include "launcher/install_util.h"
+#include "text/test/wide_text.h"
 #include "winapi/testing/temporary_registry.h"
 #include "winapi/windows_api.h"
 
 namespace {
 
-WideString Widen(const std::string& ascii) { return WideString(ascii.begin(), ascii.end()); }
+using text::test::Widen;
 
 WideString TestKeyPath() {
   return WIDE("Software\\QavorinTest-") + Widen(std::to_string(GetCurrentProcessId()));

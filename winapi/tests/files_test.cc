@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "text/test/wide_text.h"
 #include "winapi/testing/faults.h"
 #include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/windows_api.h"
@@ -20,7 +21,7 @@ namespace {
 
 typedef std::basic_string<WideChar> Text;
 
-Text Widen(const std::string& text) { return Text(text.begin(), text.end()); }
+using text::test::Widen;
 
 // A fresh folder "files" in a directory of the test's own, which is the
 // current directory while the test runs: the API is given relative paths

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -229,10 +230,10 @@ TEST(Waits, OnTheCurrentProcessTimeOutAndOnAFileSucceed) {
 // write what it got ("args" mode) and returns its GetCommandLineW text
 // followed by its arguments; empty when it failed.
 std::vector<contract_child::Text> RunChildWithCommandLine(const contract_child::Text& line) {
-  const std::string output = "process_test_" + std::to_string(GetCurrentProcessId()) + ".out";
-  if (!SetEnvironmentVariableW(WIDE("CONTRACT_CHILD_OUTPUT"), contract_child::Widen(output).c_str()))
+  const winapi::testing::ScopedTempDir temp("winapi_child_args_");
+  const std::filesystem::path output = temp.path() / "args.out";
+  if (!SetEnvironmentVariableW(WIDE("CONTRACT_CHILD_OUTPUT"), temp.Child(WIDE("args.out")).c_str()))
     return {};
-  std::remove(output.c_str());
   const contract_child::Text program = contract_child::Path();
   contract_child::Text writable = line;
   STARTUPINFOW startup = {};
@@ -260,7 +261,6 @@ std::vector<contract_child::Text> RunChildWithCommandLine(const contract_child::
       start = end + 1;
     }
   }
-  std::remove(output.c_str());
   return received;
 }
 
@@ -322,9 +322,9 @@ TEST(CreateProcess, ChildGetsTheCommandLineAsGiven) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     const contract_child::Text line =
-        WIDE("\"") + contract_child::Path() + WIDE("\" args ") + contract_child::Widen(c.arguments);
+        WIDE("\"") + contract_child::Path() + WIDE("\" args ") + text::test::Widen(c.arguments);
     std::vector<contract_child::Text> expected = {line, contract_child::Path(), WIDE("args")};
-    for (const std::string& word : c.words) expected.push_back(contract_child::Widen(word));
+    for (const std::string& word : c.words) expected.push_back(text::test::Widen(word));
     ExpectChildGot(expected, c.read_otherwise, RunChildWithCommandLine(line));
   }
 }
@@ -355,8 +355,8 @@ TEST(CreateProcess, ChildSplitsTheProgramWordAsItsRuntimeDoes) {
     if (!c.where_wine_agrees) continue;
 #endif
     SCOPED_TRACE(c.program_word);
-    const contract_child::Text line = contract_child::Widen(c.program_word) + WIDE(" args x");
-    const std::vector<contract_child::Text> expected = {line, contract_child::Widen(c.argv0),
+    const contract_child::Text line = text::test::Widen(c.program_word) + WIDE(" args x");
+    const std::vector<contract_child::Text> expected = {line, text::test::Widen(c.argv0),
                                                         WIDE("args"), WIDE("x")};
     ExpectChildGot(expected, c.read_otherwise, RunChildWithCommandLine(line));
   }
@@ -369,7 +369,8 @@ TEST(CreateProcess, ChildSplitsTheProgramWordAsItsRuntimeDoes) {
 // whose reading would give a word the arguments do not hold) is dropped and
 // the text rebuilt from them.
 TEST(CreateProcessLinux, ACommandLineThatDoesNotMatchTheArgumentsIsIgnored) {
-  const std::string output = "process_test_linux_" + std::to_string(getpid()) + ".out";
+  const winapi::testing::ScopedTempDir temp("winapi_child_args_");
+  const std::string output = (temp.path() / "args.out").string();
   const contract_child::Text program = contract_child::Path();
   std::string posix_program(program.begin(), program.end());
   std::replace(posix_program.begin(), posix_program.end(), '\\', '/');

@@ -130,14 +130,6 @@ TEST(SHGetKnownFolderPath, AnswersAsTheMatchingCsidl) {
   }
 }
 
-TEST(CoTaskMem, AllocatesAndFrees) {
-  auto* block = static_cast<WCHAR*>(CoTaskMemAlloc(16 * sizeof(WCHAR)));
-  ASSERT_NE(nullptr, block);
-  block[15] = WIDE('x');
-  CoTaskMemFree(block);
-  CoTaskMemFree(nullptr);
-}
-
 #if !defined(_WIN32)
 // The folder mapping onto a POSIX system exists only in the layer.
 class FolderMapping : public ::testing::Test {

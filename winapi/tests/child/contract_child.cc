@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "text/test/wide_text.h"
 #include "winapi/windows_api.h"
 
 #if !defined(_WIN32)
@@ -41,11 +42,7 @@
 
 namespace {
 
-std::basic_string<WideChar> Widen(const char* text) {
-  std::basic_string<WideChar> out;
-  for (const char* p = text; *p; ++p) out.push_back(static_cast<WideChar>(*p));
-  return out;
-}
+using text::test::Widen;
 
 int TryMutex(const char* name, DWORD milliseconds) {
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, Widen(name).c_str());

@@ -5,13 +5,12 @@
 
 #include <string>
 
+#include "text/test/wide_text.h"
 #include "winapi/windows_api.h"
 
 namespace contract_child {
 
 typedef std::basic_string<WideChar> Text;
-
-inline Text Widen(const std::string& text) { return Text(text.begin(), text.end()); }
 
 // The child's path: beside this executable, with this executable's suffix.
 inline Text Path() {
@@ -27,7 +26,7 @@ inline Text Path() {
 // are the caller's to close.
 inline bool Start(const std::string& arguments, PROCESS_INFORMATION* process) {
   const Text program = Path();
-  Text command_line = WIDE("\"") + program + WIDE("\" ") + Widen(arguments);
+  Text command_line = WIDE("\"") + program + WIDE("\" ") + text::test::Widen(arguments);
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   *process = PROCESS_INFORMATION();

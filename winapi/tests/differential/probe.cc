@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "text/test/wide_text.h"
 #include "winapi/testing/scoped_temp_dir.h"
 #include "winapi/windows_api.h"
 
@@ -48,7 +49,7 @@ std::string Narrow(const Text& text) {
   return out;
 }
 
-Text Widen(const std::string& ascii) { return Text(ascii.begin(), ascii.end()); }
+using text::test::Widen;
 
 // A path of the API in the form std::filesystem takes on both systems.
 std::filesystem::path FsPath(Text path) {

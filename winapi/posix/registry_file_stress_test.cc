@@ -5,9 +5,6 @@
 // rewritten in place by another program over and over while processes read
 // and update it: no read gives a key another key's value, and no update
 // writes one.
-#include <gtest/gtest.h>
-
-#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +22,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "winapi/testing/temporary_registry.h"
 #include "winapi/windows_api.h"
@@ -349,5 +348,3 @@ TEST(RegistryStressTest, InPlaceRewritesGiveNoReaderOrUpdateAnotherKeysValue) {
 }
 
 }  // namespace
-
-#endif  // !_WIN32
