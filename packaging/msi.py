@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Builds one Windows Installer package of Qavorin with wixl.
 
   msi.py --platform win32|win64 --scope user|machine --launcher Qavorin.exe
@@ -61,26 +61,169 @@ import math
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import uuid
-from xml.sax.saxutils import quoteattr
+import xml.etree.ElementTree as ElementTree
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pe_file  # noqa: E402
+try:
+    import pefile
+except ImportError:
+    sys.exit(f"msi.py: {sys.executable} cannot import pefile: run this with /usr/bin/python3 "
+             "(Debian's python3-pefile, which scripts/setup.sh installs)")
 
 # All GUIDs of Qavorin's own packages are name-based within this namespace.
 NAMESPACE = uuid.UUID("5b1f6c2e-8a47-4d3e-9c15-2f7e0a6d4b81")
 DEFAULT_NAME = "Qavorin"
 EXPORTS = ("QavorinInstance", "RelaunchKeldrinWithNewCommandLineIfNeeded")
-MACHINES = {"win32": pe_file.MACHINE_I386, "win64": pe_file.MACHINE_AMD64}
+MACHINE_I386 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]
+MACHINE_AMD64 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]
+MACHINES = {"win32": MACHINE_I386, "win64": MACHINE_AMD64}
+MACHINE_NAMES = {MACHINE_I386: "i686 (win32)", MACHINE_AMD64: "x86-64 (win64)"}
+RT_ICON = pefile.RESOURCE_TYPE["RT_ICON"]
+RT_GROUP_ICON = pefile.RESOURCE_TYPE["RT_GROUP_ICON"]
+RT_VERSION = pefile.RESOURCE_TYPE["RT_VERSION"]
+MAX_IMAGE_BYTES = 512 * 1024 * 1024
+# An icon group lists a few sizes; a crafted one could repeat a large icon.
+MAX_ICONS = 64
 MAX_ICON_BYTES = 4 * 1024 * 1024
 TOOL_TIMEOUT = 600
 
 
 class Refused(Exception):
     """An input the tool does not build from; the message says why."""
+
+
+class Image:
+    """What the package builder needs of a Windows image (PE32 or PE32+): its
+    machine, whether it is a DLL, its exported names, the file version and
+    the strings of its version record, and its first icon group as the bytes
+    of an .ico file. Images come from vendors and build trees: read_image()
+    turns every fault pefile finds, or any it trips over, into ImageError."""
+
+    def __init__(self, machine, is_dll, exports, file_version, version_strings, icon):
+        self.machine = machine
+        self.is_dll = is_dll
+        self.exports = exports
+        self.file_version = file_version
+        self.version_strings = version_strings
+        self.icon = icon
+
+
+class ImageError(Exception):
+    """An image the builder cannot read; the message says why."""
+
+
+def image_data(pe, rva, size, what):
+    data = pe.get_data(rva, size)
+    if len(data) != size:
+        raise ImageError(f"truncated image ({what} ends past the file)")
+    return data
+
+
+def image_resources(pe):
+    """{(type, id): data of its first language} of the icon, icon group and
+    version resources, numbered entries only."""
+    found = {}
+    root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for kind in root.entries if root else []:
+        if kind.id not in (RT_ICON, RT_GROUP_ICON, RT_VERSION) or not hasattr(kind, "directory"):
+            continue
+        for name in kind.directory.entries:
+            if name.id is None or not hasattr(name, "directory"):
+                continue
+            for language in name.directory.entries:
+                if hasattr(language, "data"):
+                    found.setdefault((kind.id, name.id), image_data(
+                        pe, language.data.struct.OffsetToData, language.data.struct.Size,
+                        "a resource"))
+                    break
+    return found
+
+
+def image_version(pe):
+    """The file version "a.b.c.d" and the strings of the first string table
+    of the version record; (None, None) without one."""
+    if not getattr(pe, "VS_FIXEDFILEINFO", None):
+        return None, None
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    ms, ls = fixed.FileVersionMS, fixed.FileVersionLS
+    version = f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
+    strings = {}
+    for info in getattr(pe, "FileInfo", None) or []:
+        for block in info if isinstance(info, list) else [info]:
+            if getattr(block, "Key", b"") != b"StringFileInfo" or not block.StringTable:
+                continue
+            for name, value in block.StringTable[0].entries.items():
+                strings.setdefault(name.decode("utf-8", "replace"),
+                                   value.decode("utf-8", "replace"))
+            return version, strings
+    return version, strings
+
+
+def image_icon(resources):
+    """The lowest-numbered icon group as the bytes of an .ico file, or None."""
+    groups = sorted(ident for kind, ident in resources if kind == RT_GROUP_ICON)
+    if not groups:
+        return None
+    group = resources[(RT_GROUP_ICON, groups[0])]
+    if len(group) < 6:
+        raise ImageError("malformed icon group")
+    count = struct.unpack_from("<H", group, 4)[0]
+    if len(group) < 6 + 14 * count or count > MAX_ICONS:
+        raise ImageError("malformed icon group")
+    directory, images = b"", b""
+    offset = 6 + 16 * count
+    for i in range(count):
+        entry = group[6 + 14 * i:6 + 14 * (i + 1)]
+        icon = resources.get((RT_ICON, struct.unpack_from("<H", entry, 12)[0]))
+        if icon is None:
+            raise ImageError("icon group names a missing icon")
+        directory += entry[:8] + struct.pack("<II", len(icon), offset)
+        images += icon
+        offset += len(icon)
+        if offset > MAX_ICON_BYTES:
+            raise ImageError(f"icon group larger than {MAX_ICON_BYTES >> 20} MiB")
+    return struct.pack("<HHH", 0, 1, count) + directory + images
+
+
+def read_image(path):
+    """The image at `path`; ImageError (with the reason) when it is none."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read(MAX_IMAGE_BYTES + 1)
+    except OSError as error:
+        raise ImageError(f"cannot read it ({error.strerror})")
+    if len(data) > MAX_IMAGE_BYTES:
+        raise ImageError(f"larger than {MAX_IMAGE_BYTES >> 20} MiB")
+    if data[:2] != b"MZ":
+        raise ImageError("not a Windows image (no MZ header)")
+    try:
+        pe = pefile.PE(data=data, fast_load=True)
+    except pefile.PEFormatError as error:
+        raise ImageError(f"not a Windows image ({error.value})")
+    try:
+        # pefile reads what a cut image still holds; the builder refuses it.
+        for section in pe.sections:
+            if section.PointerToRawData + section.SizeOfRawData > len(data):
+                raise ImageError("truncated image (a section ends past the file)")
+        pe.parse_data_directories(directories=[
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"],
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+        table = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+        symbols = table.symbols if table else []
+        exports = [symbol.name.decode("latin-1") for symbol in symbols if symbol.name]
+        file_version, version_strings = image_version(pe)
+        return Image(pe.FILE_HEADER.Machine, pe.is_dll(), exports, file_version,
+                     version_strings, image_icon(image_resources(pe)))
+    except ImageError:
+        raise
+    except Exception as error:  # pefile's own faults on a crafted image
+        raise ImageError(f"malformed image ({error})")
+    finally:
+        pe.close()
 
 
 def guid(namespace, *parts):
@@ -147,13 +290,13 @@ def check_image(path, what, platform, dll):
     if not os.path.isfile(path):
         raise Refused("%s %s: no such file" % (what, path))
     try:
-        image = pe_file.read(path)
-    except pe_file.PeError as error:
+        image = read_image(path)
+    except ImageError as error:
         raise Refused("%s %s: %s" % (what, path, error))
     if image.machine != MACHINES[platform]:
         raise Refused("%s %s is built for %s, the %s package needs %s" % (
-            what, path, pe_file.MACHINE_NAMES.get(image.machine, "machine %#x" % image.machine),
-            platform, pe_file.MACHINE_NAMES[MACHINES[platform]]))
+            what, path, MACHINE_NAMES.get(image.machine, "machine %#x" % image.machine),
+            platform, MACHINE_NAMES[MACHINES[platform]]))
     if image.is_dll != dll:
         raise Refused("%s %s is %s, expected %s" % (what, path, "a DLL" if image.is_dll else
                                                      "a program", "a DLL" if dll else "a program"))
@@ -276,106 +419,91 @@ def read_previous_package(args, scratch):
 
 
 def wxs(args):
+    """The WiX source of the package, as text."""
     win64 = args.platform == "win64"
-    kind = "%s-%s" % (args.platform, args.scope)
+    kind = f"{args.platform}-{args.scope}"
     user = args.scope == "user"
-    root = "HKCU" if user else "HKLM"
     yes_no = "yes" if win64 else "no"
-    a = quoteattr
-    g = lambda *parts: guid(args.namespace, kind, *parts)
 
-    if user:
-        base = ('<Directory Id="LocalAppDataFolder">'
-                '<Directory Id="ProgramsFolder" Name="Programs">')
-        base_end = "</Directory></Directory>"
-    else:
-        folder = "ProgramFiles64Folder" if win64 else "ProgramFilesFolder"
-        base = '<Directory Id=%s>' % a(folder)
-        base_end = "</Directory>"
+    def g(*parts):
+        return guid(args.namespace, kind, *parts)
 
-    # wixl takes sources relative to its working directory, where main()
-    # copies them.
-    version_dirs = [
-        '<Directory Id="VersionDir" Name=%s>' % a(args.version),
-        '  <Component Id="Module" Guid=%s Win64="%s">' % (a(g("module", args.version)), yes_no),
-        '    <File Id="FrameworkDll" Name="Framework.dll" Source="module/Framework.dll" '
-        'KeyPath="yes"/>',
-        '    <RemoveFolder Id="RemoveVersionDir" On="uninstall"/>',
-        '  </Component>',
-        '</Directory>',
-    ]
-    features = ["Launcher", "Module", "Registration"]
-    if args.previous_version:
-        # The previous version's directory, as the previous package installed
-        # it (same GUID): kept while this product is installed, emptied and
-        # removed with it.
-        version_dirs += [
-            '<Directory Id="PreviousDir" Name=%s>' % a(args.previous_version),
-            '  <Component Id="Previous" Guid=%s Win64="%s">' % (
-                a(g("module", args.previous_version)), yes_no),
-            '    <File Id="PreviousDll" Name="Framework.dll" Source="previous/Framework.dll" '
-            'KeyPath="yes"/>',
-            '    <RemoveFolder Id="RemovePreviousDir" On="uninstall"/>',
-            '  </Component>',
-            '</Directory>',
-        ]
-        features.append("Previous")
+    def add(parent, tag, **attributes):
+        return ElementTree.SubElement(parent, tag, attributes)
 
+    def version_dir(parent, ident, version, component, file_ident, source, remove):
+        directory = add(parent, "Directory", Id=ident, Name=version)
+        part = add(directory, "Component", Id=component, Guid=g("module", version), Win64=yes_no)
+        # wixl takes sources relative to its working directory, where main()
+        # copies them.
+        add(part, "File", Id=file_ident, Name="Framework.dll", Source=source, KeyPath="yes")
+        add(part, "RemoveFolder", Id=remove, On="uninstall")
+
+    root = ElementTree.Element("Wix", xmlns="http://schemas.microsoft.com/wix/2006/wi")
+    product = add(root, "Product", Id="*", Name=args.name, Language="1033",
+                  Version=args.product_version, Manufacturer=args.manufacturer,
+                  UpgradeCode=args.upgrade_code)
+    add(product, "Package", InstallerVersion="500", Compressed="yes",
+        InstallScope="perUser" if user else "perMachine",
+        Description=f"{args.name} {args.version} ({args.platform}, "
+                    f"{'per user' if user else 'per machine'})",
+        Comments=f"Application version {args.version}")
+    add(product, "MajorUpgrade",
+        DowngradeErrorMessage=f"A newer version of {args.name} is already installed.")
+    # The old product goes only once this one is completely in place.
+    sequence = add(product, "InstallExecuteSequence")
+    add(sequence, "InstallExecute", Sequence="5100")
+    add(sequence, "RemoveExistingProducts", Sequence="5200")
+    add(product, "Media", Id="1", Cabinet="qavorin.cab", EmbedCab="yes")
+    add(product, "Icon", Id="ProductIcon.ico", SourceFile="product.ico")
     properties = [("ARPPRODUCTICON", "ProductIcon.ico"), ("ARPSIZE", str(args.size_kb))]
     if args.help_link:
         properties.append(("ARPHELPLINK", args.help_link))
     if args.about_link:
         properties.append(("ARPURLINFOABOUT", args.about_link))
+    for name, value in properties:
+        add(product, "Property", Id=name, Value=value)
 
-    lines = [
-        '<?xml version="1.0" encoding="utf-8"?>',
-        '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
-        '<Product Id="*" Name=%s Language="1033" Version=%s Manufacturer=%s UpgradeCode=%s>' % (
-            a(args.name), a(args.product_version), a(args.manufacturer), a(args.upgrade_code)),
-        '<Package InstallerVersion="500" Compressed="yes" InstallScope=%s '
-        'Description=%s Comments=%s/>' % (
-            a("perUser" if user else "perMachine"),
-            a("%s %s (%s, %s)" % (args.name, args.version, args.platform,
-                                  "per user" if user else "per machine")),
-            a("Application version %s" % args.version)),
-        '<MajorUpgrade DowngradeErrorMessage=%s/>' % a(
-            "A newer version of %s is already installed." % args.name),
-        # The old product goes only once this one is completely in place.
-        '<InstallExecuteSequence>',
-        '  <InstallExecute Sequence="5100"/>',
-        '  <RemoveExistingProducts Sequence="5200"/>',
-        '</InstallExecuteSequence>',
-        '<Media Id="1" Cabinet="qavorin.cab" EmbedCab="yes"/>',
-        '<Icon Id="ProductIcon.ico" SourceFile="product.ico"/>',
-    ] + ['<Property Id=%s Value=%s/>' % (a(name), a(value)) for name, value in properties] + [
-        '<Directory Id="TARGETDIR" Name="SourceDir">',
-        base,
-        '<Directory Id="INSTALLDIR" Name=%s>' % a(args.folder),
-        '  <Component Id="Launcher" Guid=%s Win64="%s">' % (a(g("launcher")), yes_no),
-        '    <File Id="QavorinExe" Name="Qavorin.exe" Source="Qavorin.exe" KeyPath="yes"/>',
-        '    <RemoveFolder Id="RemoveInstallDir" On="uninstall"/>',
-        '  </Component>',
-    ] + ["  " + line for line in version_dirs] + [
-        '</Directory>',
-        base_end,
-        '<Directory Id="ProgramMenuFolder">',
-        '  <Component Id="Registration" Guid=%s Win64="%s">' % (a(g("registration")), yes_no),
-        # Where the launcher reads it. Written by WriteRegistryValues, which
-        # runs after InstallFiles.
-        '    <RegistryValue Root="%s" Key=%s Name="pv" Type="string" Value=%s KeyPath="yes"/>' % (
-            root, a(args.version_key or "\\"), a(args.version)),
-        '    <Shortcut Id="StartMenuShortcut" Name=%s Target="[INSTALLDIR]Qavorin.exe" '
-        'WorkingDirectory="INSTALLDIR" Description=%s/>' % (a(args.name), a(args.name)),
-        '  </Component>',
-        '</Directory>',
-        '</Directory>',
-        '<Feature Id="Complete" Level="1">',
-    ] + ['  <ComponentRef Id="%s"/>' % f for f in features] + [
-        '</Feature>',
-        '</Product>',
-        '</Wix>',
-    ]
-    return "\n".join(lines) + "\n"
+    target = add(product, "Directory", Id="TARGETDIR", Name="SourceDir")
+    if user:
+        base = add(add(target, "Directory", Id="LocalAppDataFolder"), "Directory",
+                   Id="ProgramsFolder", Name="Programs")
+    else:
+        base = add(target, "Directory",
+                   Id="ProgramFiles64Folder" if win64 else "ProgramFilesFolder")
+    install = add(base, "Directory", Id="INSTALLDIR", Name=args.folder)
+    launcher = add(install, "Component", Id="Launcher", Guid=g("launcher"), Win64=yes_no)
+    add(launcher, "File", Id="QavorinExe", Name="Qavorin.exe", Source="Qavorin.exe",
+        KeyPath="yes")
+    add(launcher, "RemoveFolder", Id="RemoveInstallDir", On="uninstall")
+    version_dir(install, "VersionDir", args.version, "Module", "FrameworkDll",
+                "module/Framework.dll", "RemoveVersionDir")
+    features = ["Launcher", "Module", "Registration"]
+    if args.previous_version:
+        # The previous version's directory, as the previous package installed
+        # it (same GUID): kept while this product is installed, emptied and
+        # removed with it.
+        version_dir(install, "PreviousDir", args.previous_version, "Previous", "PreviousDll",
+                    "previous/Framework.dll", "RemovePreviousDir")
+        features.append("Previous")
+
+    menu = add(target, "Directory", Id="ProgramMenuFolder")
+    registration = add(menu, "Component", Id="Registration", Guid=g("registration"),
+                       Win64=yes_no)
+    # Where the launcher reads it. Written by WriteRegistryValues, which runs
+    # after InstallFiles.
+    add(registration, "RegistryValue", Root="HKCU" if user else "HKLM",
+        Key=args.version_key or "\\", Name="pv", Type="string", Value=args.version,
+        KeyPath="yes")
+    add(registration, "Shortcut", Id="StartMenuShortcut", Name=args.name,
+        Target="[INSTALLDIR]Qavorin.exe", WorkingDirectory="INSTALLDIR", Description=args.name)
+    feature = add(product, "Feature", Id="Complete", Level="1")
+    for name in features:
+        add(feature, "ComponentRef", Id=name)
+
+    ElementTree.indent(root)
+    return ('<?xml version="1.0" encoding="utf-8"?>\n'
+            + ElementTree.tostring(root, encoding="unicode") + "\n")
 
 
 def sql_text(text):
