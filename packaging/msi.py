@@ -234,31 +234,31 @@ def check_directory_name(text, what):
     """A version directory name as the launcher accepts it from the registry."""
     if (not text or text in (".", "..") or any(c in text for c in "\\/:*?\"<>|")
             or any(ord(c) < 32 for c in text) or text != text.strip() or text.endswith(".")):
-        raise Refused("%s %r is not a plain directory name" % (what, text))
+        raise Refused(f"{what} {text!r} is not a plain directory name")
     return text
 
 
 def check_text(text, what, longest, forbidden=""):
     if (not text or len(text) > longest or any(ord(c) < 32 or ord(c) == 127 for c in text)
             or any(c in text for c in forbidden) or text != text.strip()):
-        raise Refused("%s %r must be 1 to %d printable characters%s" % (
-            what, text, longest, " without any of %s" % forbidden if forbidden else ""))
+        without = f" without any of {forbidden}" if forbidden else ""
+        raise Refused(f"{what} {text!r} must be 1 to {longest} printable characters{without}")
     return text
 
 
 def check_version_key(text):
     """A registry key path below the root: names joined by single backslashes."""
     name = r"[A-Za-z0-9_-][A-Za-z0-9 ._-]*"
-    if text and (len(text) > 200 or not re.fullmatch(r"%s(\\%s)*" % (name, name), text)
+    if text and (len(text) > 200 or not re.fullmatch(fr"{name}(\\{name})*", text)
                  or any(n != n.strip(" .") for n in text.split("\\"))):
-        raise Refused("version key %r must be key names (letters, digits, space . _ -) "
-                      "joined by single backslashes" % text)
+        raise Refused(f"version key {text!r} must be key names (letters, digits, space . _ -) "
+                      "joined by single backslashes")
     return text
 
 
 def check_link(text, what):
     if not re.fullmatch(r"https?://[!-~]{1,240}", text) or any(c in text for c in "\"<>"):
-        raise Refused("%s %r is not an http or https address" % (what, text))
+        raise Refused(f"{what} {text!r} is not an http or https address")
     return text
 
 
@@ -268,14 +268,14 @@ def product_version(text, explicit):
     builds differing there would be one version to it."""
     what = "product version" if explicit else "version"
     if not re.fullmatch(r"\d{1,5}(\.\d{1,5}){0,3}", text):
-        raise Refused("%s %r is not a dotted number; give --product-version a.b.c" % (what, text))
+        raise Refused(f"{what} {text!r} is not a dotted number; give --product-version a.b.c")
     fields = [int(f) for f in text.split(".")]
     if len(fields) == 4 and fields[3] != 0:
-        raise Refused("%s %r has a fourth field, which the installer ignores when it orders "
-                      "versions; give --product-version a.b.c that grows with every release"
-                      % (what, text))
+        raise Refused(f"{what} {text!r} has a fourth field, which the installer ignores when it "
+                      "orders versions; give --product-version a.b.c that grows with every "
+                      "release")
     if any(f > limit for f, limit in zip(fields, (255, 255, 65535))):
-        raise Refused("%s %r exceeds 255.255.65535, the largest installer version" % (what, text))
+        raise Refused(f"{what} {text!r} exceeds 255.255.65535, the largest installer version")
     fields = (fields + [0, 0])[:3]
     return ".".join(str(f) for f in fields)
 
@@ -288,30 +288,30 @@ def check_image(path, what, platform, dll):
     """The image at `path`: a PE of the platform's machine, a DLL exporting the
     entry functions under their plain names when `dll`, else a program."""
     if not os.path.isfile(path):
-        raise Refused("%s %s: no such file" % (what, path))
+        raise Refused(f"{what} {path}: no such file")
     try:
         image = read_image(path)
     except ImageError as error:
-        raise Refused("%s %s: %s" % (what, path, error))
+        raise Refused(f"{what} {path}: {error}")
     if image.machine != MACHINES[platform]:
-        raise Refused("%s %s is built for %s, the %s package needs %s" % (
-            what, path, MACHINE_NAMES.get(image.machine, "machine %#x" % image.machine),
-            platform, MACHINE_NAMES[MACHINES[platform]]))
+        built = MACHINE_NAMES.get(image.machine, f"machine {image.machine:#x}")
+        raise Refused(f"{what} {path} is built for {built}, the {platform} package needs "
+                      f"{MACHINE_NAMES[MACHINES[platform]]}")
     if image.is_dll != dll:
-        raise Refused("%s %s is %s, expected %s" % (what, path, "a DLL" if image.is_dll else
-                                                     "a program", "a DLL" if dll else "a program"))
+        kinds = {True: "a DLL", False: "a program"}
+        raise Refused(f"{what} {path} is {kinds[image.is_dll]}, expected {kinds[dll]}")
     if dll:
         for name in EXPORTS:
             if name in image.exports:
                 continue
-            decorated = [e for e in image.exports if re.fullmatch(r"_?%s@\d+" % name, e)]
+            decorated = [e for e in image.exports if re.fullmatch(fr"_?{name}@\d+", e)]
             if decorated:
                 raise Refused(
-                    "%s %s exports %s, a decorated (stdcall) name: declare %s with the C "
-                    "calling convention (no WINAPI or __stdcall) and export its plain name "
-                    "from a .def file (see INSTALL.txt)" % (what, path, decorated[0], name))
-            raise Refused("%s %s does not export %s (see INSTALL.txt for the module's exports)"
-                          % (what, path, name))
+                    f"{what} {path} exports {decorated[0]}, a decorated (stdcall) name: declare "
+                    f"{name} with the C calling convention (no WINAPI or __stdcall) and export "
+                    "its plain name from a .def file (see INSTALL.txt)")
+            raise Refused(f"{what} {path} does not export {name} (see INSTALL.txt for the "
+                          "module's exports)")
     return image
 
 
@@ -333,13 +333,12 @@ def check_launcher_key(image, what, version_key):
     nothing."""
     built = launcher_key(image)
     if built is None:
-        raise Refused("%s does not say which registry key it reads (no VersionKey in its "
-                      "version record): build it from this tree" % what)
+        raise Refused(f"{what} does not say which registry key it reads (no VersionKey in its "
+                      "version record): build it from this tree")
     if built != version_key:
-        raise Refused("%s reads its version values from the key %r, not --version-key %r: "
-                      "build it with -DQAVORIN_VERSION_KEY=%s" % (
-                          what, built or "(the root)", version_key or "(the root)",
-                          version_key))
+        raise Refused(f"{what} reads its version values from the key {built or '(the root)'!r}, "
+                      f"not --version-key {version_key or '(the root)'!r}: "
+                      f"build it with -DQAVORIN_VERSION_KEY={version_key}")
 
 
 def msi_table(package, table):
@@ -347,7 +346,7 @@ def msi_table(package, table):
     result = subprocess.run(["msiinfo", "export", package, table], stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, timeout=TOOL_TIMEOUT)
     if result.returncode != 0:
-        raise Refused("%s: not an installer package (no %s table)" % (package, table))
+        raise Refused(f"{package}: not an installer package (no {table} table)")
     lines = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n").split("\n")
     names = lines[0].split("\t")
     return [dict(zip(names, line.split("\t"))) for line in lines[3:] if line]
@@ -357,29 +356,29 @@ def read_previous_package(args, scratch):
     """Takes the previous version, its module and possibly the launcher from
     the previous release's package, after checking it is one of this kind."""
     package = args.previous_package
-    what = "previous package %s" % package
+    what = f"previous package {package}"
     if not os.path.isfile(package):
-        raise Refused("%s: no such file" % what)
+        raise Refused(f"{what}: no such file")
     properties = {row.get("Property"): row.get("Value") for row in msi_table(package, "Property")}
-    if properties.get("UpgradeCode") != "{%s}" % args.upgrade_code:
-        raise Refused("%s is no %s %s package of %s (another product, target or scope)"
-                      % (what, args.platform, args.scope, args.name))
+    if properties.get("UpgradeCode") != f"{{{args.upgrade_code}}}":
+        raise Refused(f"{what} is no {args.platform} {args.scope} package of {args.name} (another "
+                      "product, target or scope)")
     previous_product = properties.get("ProductVersion", "")
     if not re.fullmatch(r"\d+\.\d+\.\d+", previous_product) or \
             version_tuple(previous_product) > version_tuple(args.product_version):
-        raise Refused("%s has the product version %r, newer than this package's %s"
-                      % (what, previous_product, args.product_version))
+        raise Refused(f"{what} has the product version {previous_product!r}, newer than this "
+                      f"package's {args.product_version}")
     values = [row for row in msi_table(package, "Registry") if row.get("Name") == "pv"]
     if len(values) != 1:
-        raise Refused("%s sets no version value pv" % what)
+        raise Refused(f"{what} sets no version value pv")
     # The launcher that stays running and the one the update brings read "pv"
     # from one key only if the releases keep it: a moved key would leave the
     # old value, which the carried launcher goes on reading.
     previous_key = "" if values[0].get("Key") == "\\" else values[0].get("Key")
     if previous_key != args.version_key:
-        raise Refused("%s writes pv under the key %r, this release under %r: every release "
-                      "of a product keeps its --version-key (see INSTALL.txt)" % (
-                          what, previous_key or "(the root)", args.version_key or "(the root)"))
+        raise Refused(f"{what} writes pv under the key {previous_key or '(the root)'!r}, this "
+                      f"release under {args.version_key or '(the root)'!r}: every release of a "
+                      "product keeps its --version-key (see INSTALL.txt)")
     args.previous_version = check_directory_name(values[0]["Value"],
                                                  "the version of the " + what)
 
@@ -387,7 +386,7 @@ def read_previous_package(args, scratch):
     media = msi_table(package, "Media")
     if not ({"QavorinExe", "FrameworkDll"} <= set(files)) or len(media) != 1 \
             or not re.fullmatch(r"#[A-Za-z0-9_.]+", media[0].get("Cabinet", "")):
-        raise Refused("%s was not built by this tool" % what)
+        raise Refused(f"{what} was not built by this tool")
     streams = os.path.join(scratch, "previous-package")
     os.mkdir(streams)
     dumped = subprocess.run(["msidump", "-s", os.path.abspath(package)], cwd=streams,
@@ -399,13 +398,13 @@ def read_previous_package(args, scratch):
     if dumped.returncode != 0 or not os.path.isfile(cabinet) or subprocess.run(
             ["gcab", "-x", "-n", "-C", unpacked, cabinet], stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, timeout=TOOL_TIMEOUT).returncode != 0:
-        raise Refused("%s: its files cannot be read" % what)
+        raise Refused(f"{what}: its files cannot be read")
     module = os.path.join(unpacked, "FrameworkDll")
     launcher = os.path.join(unpacked, "QavorinExe")
     for path in (module, launcher):
         if not os.path.isfile(path) or os.path.getsize(path) != int(
                 files[os.path.basename(path)]["FileSize"]):
-            raise Refused("%s: its files cannot be read" % what)
+            raise Refused(f"{what}: its files cannot be read")
     args.previous_module = module
     previous_launcher = check_image(launcher, "the launcher of the " + what, args.platform,
                                     dll=False)
@@ -521,17 +520,22 @@ def table_edits(args, images):
     queries = []
     for key, image in images.items():
         if image.file_version:
-            queries.append("UPDATE `File` SET `Version` = '%s' WHERE `File` = '%s'"
-                           % (image.file_version, key))
-            queries.append("DELETE FROM `MsiFileHash` WHERE `File_` = '%s'" % key)
+            queries.append(f"UPDATE `File` SET `Version` = '{image.file_version}' "
+                           f"WHERE `File` = '{key}'")
+            queries.append(f"DELETE FROM `MsiFileHash` WHERE `File_` = '{key}'")
     if args.previous_version:
         # The previous version's directory is never overwritten: the update
         # leaves the module there as it finds it, whichever build of the
         # previous release installed it (two signings of one module differ,
         # and a running copy holds it). 128: never overwrite; 256: 64-bit.
-        queries.append("UPDATE `Component` SET `Attributes` = %d WHERE `Component` = 'Previous'"
-                       % (128 | (256 if args.platform == "win64" else 0)))
+        attributes = 128 | (256 if args.platform == "win64" else 0)
+        queries.append(f"UPDATE `Component` SET `Attributes` = {attributes} "
+                       "WHERE `Component` = 'Previous'")
     other = "win32" if args.platform == "win64" else "win64"
+    other_code = guid(args.namespace, f"{other}-{args.scope}", "upgrade")
+    where = "for this user" if args.scope == "user" else "on this machine"
+    refusal = sql_text(f"The {other} package of {args.name} is installed {where}. Remove it "
+                       "before installing this one.")
     queries += [
         # Add/Remove Programs shows where the product is installed.
         "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
@@ -542,20 +546,16 @@ def table_edits(args, images):
         # folder, "pv" and the shortcut under another upgrade code: while it
         # is installed, this one is refused (2: only detect; 256: from 0.0.0).
         "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMin`, `Attributes`, `ActionProperty`) "
-        "VALUES ('{%s}', '0.0.0', 258, 'QAVORIN_OTHER_TARGET')"
-        % guid(args.namespace, "%s-%s" % (other, args.scope), "upgrade"),
+        f"VALUES ('{{{other_code}}}', '0.0.0', 258, 'QAVORIN_OTHER_TARGET')",
         "UPDATE `Property` SET `Value` = 'QAVORIN_OTHER_TARGET;WIX_DOWNGRADE_DETECTED;"
         "WIX_UPGRADE_DETECTED' WHERE `Property` = 'SecureCustomProperties'",
         "INSERT INTO `LaunchCondition` (`Condition`, `Description`) VALUES "
-        "('NOT QAVORIN_OTHER_TARGET', '%s')" % sql_text(
-            "The %s package of %s is installed %s. Remove it before installing this one."
-            % (other, args.name, "for this user" if args.scope == "user" else
-               "on this machine")),
+        f"('NOT QAVORIN_OTHER_TARGET', '{refusal}')",
         "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'",
         # 1: migrate feature states; 0x200: the maximum version is included.
         "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) "
-        "VALUES ('{%s}', '%s', 513, 'WIX_UPGRADE_DETECTED')"
-        % (args.upgrade_code, args.product_version),
+        f"VALUES ('{{{args.upgrade_code}}}', '{args.product_version}', 513, "
+        "'WIX_UPGRADE_DETECTED')",
     ]
     return queries
 
@@ -615,7 +615,7 @@ def check_arguments(args):
         try:
             args.namespace = uuid.UUID(args.guid_namespace)
         except ValueError:
-            raise Refused("--guid-namespace %r is not a GUID" % args.guid_namespace)
+            raise Refused(f"--guid-namespace {args.guid_namespace!r} is not a GUID")
     if args.namespace == NAMESPACE:
         # Qavorin's own packages: their GUIDs, folder and pv stay as they were.
         if (args.name, args.folder, args.version_key) != (DEFAULT_NAME, DEFAULT_NAME, ""):
@@ -624,7 +624,7 @@ def check_arguments(args):
     elif args.folder == DEFAULT_NAME or not args.version_key:
         raise Refused("a product with its own --guid-namespace needs its own --folder and "
                       "--version-key, or it shares Qavorin's files and pv")
-    args.upgrade_code = guid(args.namespace, "%s-%s" % (args.platform, args.scope), "upgrade")
+    args.upgrade_code = guid(args.namespace, f"{args.platform}-{args.scope}", "upgrade")
 
     args.module_image = check_image(args.module, "module", args.platform, dll=True)
     if args.check_only:
@@ -634,24 +634,24 @@ def check_arguments(args):
         raise Refused("give --launcher and --out")
     out = os.path.abspath(args.out)
     if not os.path.isdir(os.path.dirname(out)):
-        raise Refused("output folder %s does not exist" % os.path.dirname(out))
+        raise Refused(f"output folder {os.path.dirname(out)} does not exist")
     if os.path.isdir(out):
-        raise Refused("output %s is a folder" % out)
+        raise Refused(f"output {out} is a folder")
 
     args.launcher_image = check_image(args.launcher, "launcher", args.platform, dll=False)
     check_launcher_key(args.launcher_image, "launcher " + args.launcher, args.version_key)
     if args.icon is not None:
         if not os.path.isfile(args.icon):
-            raise Refused("icon %s: no such file" % args.icon)
+            raise Refused(f"icon {args.icon}: no such file")
         with open(args.icon, "rb") as f:
             icon = f.read(MAX_ICON_BYTES + 1)
         if icon[:4] != b"\0\0\1\0" or len(icon) > MAX_ICON_BYTES:
-            raise Refused("icon %s is not an .ico file of at most 4 MiB" % args.icon)
+            raise Refused(f"icon {args.icon} is not an .ico file of at most 4 MiB")
         args.icon_data = icon
     else:
         args.icon_data = args.launcher_image.icon
         if not args.icon_data:
-            raise Refused("launcher %s has no icon; give --icon" % args.launcher)
+            raise Refused(f"launcher {args.launcher} has no icon; give --icon")
 
 
 def check_previous(args, scratch):
@@ -698,8 +698,8 @@ def build(args, scratch):
     if result.returncode != 0 or not os.path.isfile(built):
         said = [line for line in result.stdout.decode("utf-8", "replace").splitlines()
                 if line.strip()]
-        raise Refused("wixl failed (exit status %d)%s" % (
-            result.returncode, ": " + said[-1].strip() if said else ", writing no package"))
+        last = f": {said[-1].strip()}" if said else ", writing no package"
+        raise Refused(f"wixl failed (exit status {result.returncode}){last}")
     edit = ["msibuild", built]
     for query in table_edits(args, images):
         edit += ["-q", query]
@@ -709,8 +709,8 @@ def build(args, scratch):
         raise Refused("msibuild could not set the file versions and the upgrade row")
 
     out = os.path.abspath(args.out)
-    partial = os.path.join(os.path.dirname(out), ".%s.%d.partial" % (os.path.basename(out),
-                                                                    os.getpid()))
+    partial = os.path.join(os.path.dirname(out),
+                           f".{os.path.basename(out)}.{os.getpid()}.partial")
     try:
         shutil.copyfile(built, partial)
         if args.keep_source:
@@ -727,7 +727,7 @@ def main():
     try:
         check_arguments(args)
     except Refused as error:
-        print("msi.py: %s" % error, file=sys.stderr)
+        print(f"msi.py: {error}", file=sys.stderr)
         return 2
     try:
         with tempfile.TemporaryDirectory(prefix="qavorin-msi-") as scratch:
@@ -735,10 +735,10 @@ def main():
             if not args.check_only:
                 build(args, scratch)
     except Refused as error:
-        print("msi.py: %s" % error, file=sys.stderr)
+        print(f"msi.py: {error}", file=sys.stderr)
         return 1
     except (OSError, subprocess.SubprocessError) as error:
-        print("msi.py: %s" % error, file=sys.stderr)
+        print(f"msi.py: {error}", file=sys.stderr)
         return 1
     return 0
 
