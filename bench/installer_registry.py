@@ -13,23 +13,23 @@ import sys
 
 
 def hex_bytes(data):
-    return ",".join("%02x" % b for b in data)
+    return ",".join(f"{b:02x}" for b in data)
 
 
 def component(index):
     """The ten value lines of component `index`."""
-    folder = "C:\\\\Program Files\\\\Vendor\\\\Application\\\\2.0\\\\components\\\\c%06d" % index
-    expand = ("%%LOCALAPPDATA%%\\Vendor\\Application\\cache\\c%06d" % index).encode("utf-16-le")
+    folder = f"C:\\\\Program Files\\\\Vendor\\\\Application\\\\2.0\\\\components\\\\c{index:06d}"
+    expand = (f"%LOCALAPPDATA%\\Vendor\\Application\\cache\\c{index:06d}").encode("utf-16-le")
     return [
-        '"InstallLocation"="%s"' % folder,
-        '"Module"="%s\\\\module%06d.dll"' % (folder, index),
-        '"DisplayName"="Application component %d"' % index,
-        '"Version"="2.0.%d.0"' % (index % 65536),
-        '"CachePath"=hex(2):%s,00,00' % hex_bytes(expand),
-        '"Enabled"=dword:%08x' % (index & 1),
-        '"Size"=dword:%08x' % (index * 4096 & 0xFFFFFFFF),
-        '"Checksum"=hex:%s' % hex_bytes(((index * 2654435761) & 0xFFFFFFFF).to_bytes(4, "little") * 4),
-        '"Arguments"="--profile=\\"%s\\\\profiles\\\\default\\" --log-level=2"' % folder,
+        f'"InstallLocation"="{folder}"',
+        f'"Module"="{folder}\\\\module{index:06d}.dll"',
+        f'"DisplayName"="Application component {index}"',
+        f'"Version"="2.0.{index % 65536}.0"',
+        f'"CachePath"=hex(2):{hex_bytes(expand)},00,00',
+        f'"Enabled"=dword:{index & 1:08x}',
+        f'"Size"=dword:{index * 4096 & 0xFFFFFFFF:08x}',
+        f'"Checksum"=hex:{hex_bytes(((index * 2654435761) & 0xFFFFFFFF).to_bytes(4, "little") * 4)}',
+        f'"Arguments"="--profile=\\"{folder}\\\\profiles\\\\default\\" --log-level=2"',
         '"Publisher"="Vendor"',
     ]
 
@@ -42,10 +42,10 @@ def main():
                "Software\\Vendor\\Application\\Components"]
     if count > 0:
         for parent in parents:
-            lines += ["[HKEY_CURRENT_USER\\%s]" % parent, ""]
+            lines += [f"[HKEY_CURRENT_USER\\{parent}]", ""]
     while written < count:
         values = component(index)[: count - written]
-        lines.append("[HKEY_CURRENT_USER\\Software\\Vendor\\Application\\Components\\c%06d]" % index)
+        lines.append(f"[HKEY_CURRENT_USER\\Software\\Vendor\\Application\\Components\\c{index:06d}]")
         lines += values
         lines.append("")
         written += len(values)

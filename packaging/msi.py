@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Builds one Windows Installer package of Qavorin with wixl.
 
   msi.py --platform win32|win64 --scope user|machine --launcher Qavorin.exe
@@ -61,26 +61,169 @@ import math
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import uuid
-from xml.sax.saxutils import quoteattr
+import xml.etree.ElementTree as ElementTree
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import pe_file  # noqa: E402
+try:
+    import pefile
+except ImportError:
+    sys.exit(f"msi.py: {sys.executable} cannot import pefile: run this with /usr/bin/python3 "
+             "(Debian's python3-pefile, which scripts/setup.sh installs)")
 
 # All GUIDs of Qavorin's own packages are name-based within this namespace.
 NAMESPACE = uuid.UUID("5b1f6c2e-8a47-4d3e-9c15-2f7e0a6d4b81")
 DEFAULT_NAME = "Qavorin"
 EXPORTS = ("QavorinInstance", "RelaunchKeldrinWithNewCommandLineIfNeeded")
-MACHINES = {"win32": pe_file.MACHINE_I386, "win64": pe_file.MACHINE_AMD64}
+MACHINE_I386 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]
+MACHINE_AMD64 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]
+MACHINES = {"win32": MACHINE_I386, "win64": MACHINE_AMD64}
+MACHINE_NAMES = {MACHINE_I386: "i686 (win32)", MACHINE_AMD64: "x86-64 (win64)"}
+RT_ICON = pefile.RESOURCE_TYPE["RT_ICON"]
+RT_GROUP_ICON = pefile.RESOURCE_TYPE["RT_GROUP_ICON"]
+RT_VERSION = pefile.RESOURCE_TYPE["RT_VERSION"]
+MAX_IMAGE_BYTES = 512 * 1024 * 1024
+# An icon group lists a few sizes; a crafted one could repeat a large icon.
+MAX_ICONS = 64
 MAX_ICON_BYTES = 4 * 1024 * 1024
 TOOL_TIMEOUT = 600
 
 
 class Refused(Exception):
     """An input the tool does not build from; the message says why."""
+
+
+class Image:
+    """What the package builder needs of a Windows image (PE32 or PE32+): its
+    machine, whether it is a DLL, its exported names, the file version and
+    the strings of its version record, and its first icon group as the bytes
+    of an .ico file. Images come from vendors and build trees: read_image()
+    turns every fault pefile finds, or any it trips over, into ImageError."""
+
+    def __init__(self, machine, is_dll, exports, file_version, version_strings, icon):
+        self.machine = machine
+        self.is_dll = is_dll
+        self.exports = exports
+        self.file_version = file_version
+        self.version_strings = version_strings
+        self.icon = icon
+
+
+class ImageError(Exception):
+    """An image the builder cannot read; the message says why."""
+
+
+def image_data(pe, rva, size, what):
+    data = pe.get_data(rva, size)
+    if len(data) != size:
+        raise ImageError(f"truncated image ({what} ends past the file)")
+    return data
+
+
+def image_resources(pe):
+    """{(type, id): data of its first language} of the icon, icon group and
+    version resources, numbered entries only."""
+    found = {}
+    root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for kind in root.entries if root else []:
+        if kind.id not in (RT_ICON, RT_GROUP_ICON, RT_VERSION) or not hasattr(kind, "directory"):
+            continue
+        for name in kind.directory.entries:
+            if name.id is None or not hasattr(name, "directory"):
+                continue
+            for language in name.directory.entries:
+                if hasattr(language, "data"):
+                    found.setdefault((kind.id, name.id), image_data(
+                        pe, language.data.struct.OffsetToData, language.data.struct.Size,
+                        "a resource"))
+                    break
+    return found
+
+
+def image_version(pe):
+    """The file version "a.b.c.d" and the strings of the first string table
+    of the version record; (None, None) without one."""
+    if not getattr(pe, "VS_FIXEDFILEINFO", None):
+        return None, None
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    ms, ls = fixed.FileVersionMS, fixed.FileVersionLS
+    version = f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
+    strings = {}
+    for info in getattr(pe, "FileInfo", None) or []:
+        for block in info if isinstance(info, list) else [info]:
+            if getattr(block, "Key", b"") != b"StringFileInfo" or not block.StringTable:
+                continue
+            for name, value in block.StringTable[0].entries.items():
+                strings.setdefault(name.decode("utf-8", "replace"),
+                                   value.decode("utf-8", "replace"))
+            return version, strings
+    return version, strings
+
+
+def image_icon(resources):
+    """The lowest-numbered icon group as the bytes of an .ico file, or None."""
+    groups = sorted(ident for kind, ident in resources if kind == RT_GROUP_ICON)
+    if not groups:
+        return None
+    group = resources[(RT_GROUP_ICON, groups[0])]
+    if len(group) < 6:
+        raise ImageError("malformed icon group")
+    count = struct.unpack_from("<H", group, 4)[0]
+    if len(group) < 6 + 14 * count or count > MAX_ICONS:
+        raise ImageError("malformed icon group")
+    directory, images = b"", b""
+    offset = 6 + 16 * count
+    for i in range(count):
+        entry = group[6 + 14 * i:6 + 14 * (i + 1)]
+        icon = resources.get((RT_ICON, struct.unpack_from("<H", entry, 12)[0]))
+        if icon is None:
+            raise ImageError("icon group names a missing icon")
+        directory += entry[:8] + struct.pack("<II", len(icon), offset)
+        images += icon
+        offset += len(icon)
+        if offset > MAX_ICON_BYTES:
+            raise ImageError(f"icon group larger than {MAX_ICON_BYTES >> 20} MiB")
+    return struct.pack("<HHH", 0, 1, count) + directory + images
+
+
+def read_image(path):
+    """The image at `path`; ImageError (with the reason) when it is none."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read(MAX_IMAGE_BYTES + 1)
+    except OSError as error:
+        raise ImageError(f"cannot read it ({error.strerror})")
+    if len(data) > MAX_IMAGE_BYTES:
+        raise ImageError(f"larger than {MAX_IMAGE_BYTES >> 20} MiB")
+    if data[:2] != b"MZ":
+        raise ImageError("not a Windows image (no MZ header)")
+    try:
+        pe = pefile.PE(data=data, fast_load=True)
+    except pefile.PEFormatError as error:
+        raise ImageError(f"not a Windows image ({error.value})")
+    try:
+        # pefile reads what a cut image still holds; the builder refuses it.
+        for section in pe.sections:
+            if section.PointerToRawData + section.SizeOfRawData > len(data):
+                raise ImageError("truncated image (a section ends past the file)")
+        pe.parse_data_directories(directories=[
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"],
+            pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+        table = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+        symbols = table.symbols if table else []
+        exports = [symbol.name.decode("latin-1") for symbol in symbols if symbol.name]
+        file_version, version_strings = image_version(pe)
+        return Image(pe.FILE_HEADER.Machine, pe.is_dll(), exports, file_version,
+                     version_strings, image_icon(image_resources(pe)))
+    except ImageError:
+        raise
+    except Exception as error:  # pefile's own faults on a crafted image
+        raise ImageError(f"malformed image ({error})")
+    finally:
+        pe.close()
 
 
 def guid(namespace, *parts):
@@ -91,31 +234,31 @@ def check_directory_name(text, what):
     """A version directory name as the launcher accepts it from the registry."""
     if (not text or text in (".", "..") or any(c in text for c in "\\/:*?\"<>|")
             or any(ord(c) < 32 for c in text) or text != text.strip() or text.endswith(".")):
-        raise Refused("%s %r is not a plain directory name" % (what, text))
+        raise Refused(f"{what} {text!r} is not a plain directory name")
     return text
 
 
 def check_text(text, what, longest, forbidden=""):
     if (not text or len(text) > longest or any(ord(c) < 32 or ord(c) == 127 for c in text)
             or any(c in text for c in forbidden) or text != text.strip()):
-        raise Refused("%s %r must be 1 to %d printable characters%s" % (
-            what, text, longest, " without any of %s" % forbidden if forbidden else ""))
+        without = f" without any of {forbidden}" if forbidden else ""
+        raise Refused(f"{what} {text!r} must be 1 to {longest} printable characters{without}")
     return text
 
 
 def check_version_key(text):
     """A registry key path below the root: names joined by single backslashes."""
     name = r"[A-Za-z0-9_-][A-Za-z0-9 ._-]*"
-    if text and (len(text) > 200 or not re.fullmatch(r"%s(\\%s)*" % (name, name), text)
+    if text and (len(text) > 200 or not re.fullmatch(fr"{name}(\\{name})*", text)
                  or any(n != n.strip(" .") for n in text.split("\\"))):
-        raise Refused("version key %r must be key names (letters, digits, space . _ -) "
-                      "joined by single backslashes" % text)
+        raise Refused(f"version key {text!r} must be key names (letters, digits, space . _ -) "
+                      "joined by single backslashes")
     return text
 
 
 def check_link(text, what):
     if not re.fullmatch(r"https?://[!-~]{1,240}", text) or any(c in text for c in "\"<>"):
-        raise Refused("%s %r is not an http or https address" % (what, text))
+        raise Refused(f"{what} {text!r} is not an http or https address")
     return text
 
 
@@ -125,14 +268,14 @@ def product_version(text, explicit):
     builds differing there would be one version to it."""
     what = "product version" if explicit else "version"
     if not re.fullmatch(r"\d{1,5}(\.\d{1,5}){0,3}", text):
-        raise Refused("%s %r is not a dotted number; give --product-version a.b.c" % (what, text))
+        raise Refused(f"{what} {text!r} is not a dotted number; give --product-version a.b.c")
     fields = [int(f) for f in text.split(".")]
     if len(fields) == 4 and fields[3] != 0:
-        raise Refused("%s %r has a fourth field, which the installer ignores when it orders "
-                      "versions; give --product-version a.b.c that grows with every release"
-                      % (what, text))
+        raise Refused(f"{what} {text!r} has a fourth field, which the installer ignores when it "
+                      "orders versions; give --product-version a.b.c that grows with every "
+                      "release")
     if any(f > limit for f, limit in zip(fields, (255, 255, 65535))):
-        raise Refused("%s %r exceeds 255.255.65535, the largest installer version" % (what, text))
+        raise Refused(f"{what} {text!r} exceeds 255.255.65535, the largest installer version")
     fields = (fields + [0, 0])[:3]
     return ".".join(str(f) for f in fields)
 
@@ -145,30 +288,30 @@ def check_image(path, what, platform, dll):
     """The image at `path`: a PE of the platform's machine, a DLL exporting the
     entry functions under their plain names when `dll`, else a program."""
     if not os.path.isfile(path):
-        raise Refused("%s %s: no such file" % (what, path))
+        raise Refused(f"{what} {path}: no such file")
     try:
-        image = pe_file.read(path)
-    except pe_file.PeError as error:
-        raise Refused("%s %s: %s" % (what, path, error))
+        image = read_image(path)
+    except ImageError as error:
+        raise Refused(f"{what} {path}: {error}")
     if image.machine != MACHINES[platform]:
-        raise Refused("%s %s is built for %s, the %s package needs %s" % (
-            what, path, pe_file.MACHINE_NAMES.get(image.machine, "machine %#x" % image.machine),
-            platform, pe_file.MACHINE_NAMES[MACHINES[platform]]))
+        built = MACHINE_NAMES.get(image.machine, f"machine {image.machine:#x}")
+        raise Refused(f"{what} {path} is built for {built}, the {platform} package needs "
+                      f"{MACHINE_NAMES[MACHINES[platform]]}")
     if image.is_dll != dll:
-        raise Refused("%s %s is %s, expected %s" % (what, path, "a DLL" if image.is_dll else
-                                                     "a program", "a DLL" if dll else "a program"))
+        kinds = {True: "a DLL", False: "a program"}
+        raise Refused(f"{what} {path} is {kinds[image.is_dll]}, expected {kinds[dll]}")
     if dll:
         for name in EXPORTS:
             if name in image.exports:
                 continue
-            decorated = [e for e in image.exports if re.fullmatch(r"_?%s@\d+" % name, e)]
+            decorated = [e for e in image.exports if re.fullmatch(fr"_?{name}@\d+", e)]
             if decorated:
                 raise Refused(
-                    "%s %s exports %s, a decorated (stdcall) name: declare %s with the C "
-                    "calling convention (no WINAPI or __stdcall) and export its plain name "
-                    "from a .def file (see INSTALL.txt)" % (what, path, decorated[0], name))
-            raise Refused("%s %s does not export %s (see INSTALL.txt for the module's exports)"
-                          % (what, path, name))
+                    f"{what} {path} exports {decorated[0]}, a decorated (stdcall) name: declare "
+                    f"{name} with the C calling convention (no WINAPI or __stdcall) and export "
+                    "its plain name from a .def file (see INSTALL.txt)")
+            raise Refused(f"{what} {path} does not export {name} (see INSTALL.txt for the "
+                          "module's exports)")
     return image
 
 
@@ -190,13 +333,12 @@ def check_launcher_key(image, what, version_key):
     nothing."""
     built = launcher_key(image)
     if built is None:
-        raise Refused("%s does not say which registry key it reads (no VersionKey in its "
-                      "version record): build it from this tree" % what)
+        raise Refused(f"{what} does not say which registry key it reads (no VersionKey in its "
+                      "version record): build it from this tree")
     if built != version_key:
-        raise Refused("%s reads its version values from the key %r, not --version-key %r: "
-                      "build it with -DQAVORIN_VERSION_KEY=%s" % (
-                          what, built or "(the root)", version_key or "(the root)",
-                          version_key))
+        raise Refused(f"{what} reads its version values from the key {built or '(the root)'!r}, "
+                      f"not --version-key {version_key or '(the root)'!r}: "
+                      f"build it with -DQAVORIN_VERSION_KEY={version_key}")
 
 
 def msi_table(package, table):
@@ -204,7 +346,7 @@ def msi_table(package, table):
     result = subprocess.run(["msiinfo", "export", package, table], stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, timeout=TOOL_TIMEOUT)
     if result.returncode != 0:
-        raise Refused("%s: not an installer package (no %s table)" % (package, table))
+        raise Refused(f"{package}: not an installer package (no {table} table)")
     lines = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n").split("\n")
     names = lines[0].split("\t")
     return [dict(zip(names, line.split("\t"))) for line in lines[3:] if line]
@@ -214,29 +356,29 @@ def read_previous_package(args, scratch):
     """Takes the previous version, its module and possibly the launcher from
     the previous release's package, after checking it is one of this kind."""
     package = args.previous_package
-    what = "previous package %s" % package
+    what = f"previous package {package}"
     if not os.path.isfile(package):
-        raise Refused("%s: no such file" % what)
+        raise Refused(f"{what}: no such file")
     properties = {row.get("Property"): row.get("Value") for row in msi_table(package, "Property")}
-    if properties.get("UpgradeCode") != "{%s}" % args.upgrade_code:
-        raise Refused("%s is no %s %s package of %s (another product, target or scope)"
-                      % (what, args.platform, args.scope, args.name))
+    if properties.get("UpgradeCode") != f"{{{args.upgrade_code}}}":
+        raise Refused(f"{what} is no {args.platform} {args.scope} package of {args.name} (another "
+                      "product, target or scope)")
     previous_product = properties.get("ProductVersion", "")
     if not re.fullmatch(r"\d+\.\d+\.\d+", previous_product) or \
             version_tuple(previous_product) > version_tuple(args.product_version):
-        raise Refused("%s has the product version %r, newer than this package's %s"
-                      % (what, previous_product, args.product_version))
+        raise Refused(f"{what} has the product version {previous_product!r}, newer than this "
+                      f"package's {args.product_version}")
     values = [row for row in msi_table(package, "Registry") if row.get("Name") == "pv"]
     if len(values) != 1:
-        raise Refused("%s sets no version value pv" % what)
+        raise Refused(f"{what} sets no version value pv")
     # The launcher that stays running and the one the update brings read "pv"
     # from one key only if the releases keep it: a moved key would leave the
     # old value, which the carried launcher goes on reading.
     previous_key = "" if values[0].get("Key") == "\\" else values[0].get("Key")
     if previous_key != args.version_key:
-        raise Refused("%s writes pv under the key %r, this release under %r: every release "
-                      "of a product keeps its --version-key (see INSTALL.txt)" % (
-                          what, previous_key or "(the root)", args.version_key or "(the root)"))
+        raise Refused(f"{what} writes pv under the key {previous_key or '(the root)'!r}, this "
+                      f"release under {args.version_key or '(the root)'!r}: every release of a "
+                      "product keeps its --version-key (see INSTALL.txt)")
     args.previous_version = check_directory_name(values[0]["Value"],
                                                  "the version of the " + what)
 
@@ -244,7 +386,7 @@ def read_previous_package(args, scratch):
     media = msi_table(package, "Media")
     if not ({"QavorinExe", "FrameworkDll"} <= set(files)) or len(media) != 1 \
             or not re.fullmatch(r"#[A-Za-z0-9_.]+", media[0].get("Cabinet", "")):
-        raise Refused("%s was not built by this tool" % what)
+        raise Refused(f"{what} was not built by this tool")
     streams = os.path.join(scratch, "previous-package")
     os.mkdir(streams)
     dumped = subprocess.run(["msidump", "-s", os.path.abspath(package)], cwd=streams,
@@ -256,13 +398,13 @@ def read_previous_package(args, scratch):
     if dumped.returncode != 0 or not os.path.isfile(cabinet) or subprocess.run(
             ["gcab", "-x", "-n", "-C", unpacked, cabinet], stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, timeout=TOOL_TIMEOUT).returncode != 0:
-        raise Refused("%s: its files cannot be read" % what)
+        raise Refused(f"{what}: its files cannot be read")
     module = os.path.join(unpacked, "FrameworkDll")
     launcher = os.path.join(unpacked, "QavorinExe")
     for path in (module, launcher):
         if not os.path.isfile(path) or os.path.getsize(path) != int(
                 files[os.path.basename(path)]["FileSize"]):
-            raise Refused("%s: its files cannot be read" % what)
+            raise Refused(f"{what}: its files cannot be read")
     args.previous_module = module
     previous_launcher = check_image(launcher, "the launcher of the " + what, args.platform,
                                     dll=False)
@@ -276,106 +418,91 @@ def read_previous_package(args, scratch):
 
 
 def wxs(args):
+    """The WiX source of the package, as text."""
     win64 = args.platform == "win64"
-    kind = "%s-%s" % (args.platform, args.scope)
+    kind = f"{args.platform}-{args.scope}"
     user = args.scope == "user"
-    root = "HKCU" if user else "HKLM"
     yes_no = "yes" if win64 else "no"
-    a = quoteattr
-    g = lambda *parts: guid(args.namespace, kind, *parts)
 
-    if user:
-        base = ('<Directory Id="LocalAppDataFolder">'
-                '<Directory Id="ProgramsFolder" Name="Programs">')
-        base_end = "</Directory></Directory>"
-    else:
-        folder = "ProgramFiles64Folder" if win64 else "ProgramFilesFolder"
-        base = '<Directory Id=%s>' % a(folder)
-        base_end = "</Directory>"
+    def g(*parts):
+        return guid(args.namespace, kind, *parts)
 
-    # wixl takes sources relative to its working directory, where main()
-    # copies them.
-    version_dirs = [
-        '<Directory Id="VersionDir" Name=%s>' % a(args.version),
-        '  <Component Id="Module" Guid=%s Win64="%s">' % (a(g("module", args.version)), yes_no),
-        '    <File Id="FrameworkDll" Name="Framework.dll" Source="module/Framework.dll" '
-        'KeyPath="yes"/>',
-        '    <RemoveFolder Id="RemoveVersionDir" On="uninstall"/>',
-        '  </Component>',
-        '</Directory>',
-    ]
-    features = ["Launcher", "Module", "Registration"]
-    if args.previous_version:
-        # The previous version's directory, as the previous package installed
-        # it (same GUID): kept while this product is installed, emptied and
-        # removed with it.
-        version_dirs += [
-            '<Directory Id="PreviousDir" Name=%s>' % a(args.previous_version),
-            '  <Component Id="Previous" Guid=%s Win64="%s">' % (
-                a(g("module", args.previous_version)), yes_no),
-            '    <File Id="PreviousDll" Name="Framework.dll" Source="previous/Framework.dll" '
-            'KeyPath="yes"/>',
-            '    <RemoveFolder Id="RemovePreviousDir" On="uninstall"/>',
-            '  </Component>',
-            '</Directory>',
-        ]
-        features.append("Previous")
+    def add(parent, tag, **attributes):
+        return ElementTree.SubElement(parent, tag, attributes)
 
+    def version_dir(parent, ident, version, component, file_ident, source, remove):
+        directory = add(parent, "Directory", Id=ident, Name=version)
+        part = add(directory, "Component", Id=component, Guid=g("module", version), Win64=yes_no)
+        # wixl takes sources relative to its working directory, where main()
+        # copies them.
+        add(part, "File", Id=file_ident, Name="Framework.dll", Source=source, KeyPath="yes")
+        add(part, "RemoveFolder", Id=remove, On="uninstall")
+
+    root = ElementTree.Element("Wix", xmlns="http://schemas.microsoft.com/wix/2006/wi")
+    product = add(root, "Product", Id="*", Name=args.name, Language="1033",
+                  Version=args.product_version, Manufacturer=args.manufacturer,
+                  UpgradeCode=args.upgrade_code)
+    add(product, "Package", InstallerVersion="500", Compressed="yes",
+        InstallScope="perUser" if user else "perMachine",
+        Description=f"{args.name} {args.version} ({args.platform}, "
+                    f"{'per user' if user else 'per machine'})",
+        Comments=f"Application version {args.version}")
+    add(product, "MajorUpgrade",
+        DowngradeErrorMessage=f"A newer version of {args.name} is already installed.")
+    # The old product goes only once this one is completely in place.
+    sequence = add(product, "InstallExecuteSequence")
+    add(sequence, "InstallExecute", Sequence="5100")
+    add(sequence, "RemoveExistingProducts", Sequence="5200")
+    add(product, "Media", Id="1", Cabinet="qavorin.cab", EmbedCab="yes")
+    add(product, "Icon", Id="ProductIcon.ico", SourceFile="product.ico")
     properties = [("ARPPRODUCTICON", "ProductIcon.ico"), ("ARPSIZE", str(args.size_kb))]
     if args.help_link:
         properties.append(("ARPHELPLINK", args.help_link))
     if args.about_link:
         properties.append(("ARPURLINFOABOUT", args.about_link))
+    for name, value in properties:
+        add(product, "Property", Id=name, Value=value)
 
-    lines = [
-        '<?xml version="1.0" encoding="utf-8"?>',
-        '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
-        '<Product Id="*" Name=%s Language="1033" Version=%s Manufacturer=%s UpgradeCode=%s>' % (
-            a(args.name), a(args.product_version), a(args.manufacturer), a(args.upgrade_code)),
-        '<Package InstallerVersion="500" Compressed="yes" InstallScope=%s '
-        'Description=%s Comments=%s/>' % (
-            a("perUser" if user else "perMachine"),
-            a("%s %s (%s, %s)" % (args.name, args.version, args.platform,
-                                  "per user" if user else "per machine")),
-            a("Application version %s" % args.version)),
-        '<MajorUpgrade DowngradeErrorMessage=%s/>' % a(
-            "A newer version of %s is already installed." % args.name),
-        # The old product goes only once this one is completely in place.
-        '<InstallExecuteSequence>',
-        '  <InstallExecute Sequence="5100"/>',
-        '  <RemoveExistingProducts Sequence="5200"/>',
-        '</InstallExecuteSequence>',
-        '<Media Id="1" Cabinet="qavorin.cab" EmbedCab="yes"/>',
-        '<Icon Id="ProductIcon.ico" SourceFile="product.ico"/>',
-    ] + ['<Property Id=%s Value=%s/>' % (a(name), a(value)) for name, value in properties] + [
-        '<Directory Id="TARGETDIR" Name="SourceDir">',
-        base,
-        '<Directory Id="INSTALLDIR" Name=%s>' % a(args.folder),
-        '  <Component Id="Launcher" Guid=%s Win64="%s">' % (a(g("launcher")), yes_no),
-        '    <File Id="QavorinExe" Name="Qavorin.exe" Source="Qavorin.exe" KeyPath="yes"/>',
-        '    <RemoveFolder Id="RemoveInstallDir" On="uninstall"/>',
-        '  </Component>',
-    ] + ["  " + line for line in version_dirs] + [
-        '</Directory>',
-        base_end,
-        '<Directory Id="ProgramMenuFolder">',
-        '  <Component Id="Registration" Guid=%s Win64="%s">' % (a(g("registration")), yes_no),
-        # Where the launcher reads it. Written by WriteRegistryValues, which
-        # runs after InstallFiles.
-        '    <RegistryValue Root="%s" Key=%s Name="pv" Type="string" Value=%s KeyPath="yes"/>' % (
-            root, a(args.version_key or "\\"), a(args.version)),
-        '    <Shortcut Id="StartMenuShortcut" Name=%s Target="[INSTALLDIR]Qavorin.exe" '
-        'WorkingDirectory="INSTALLDIR" Description=%s/>' % (a(args.name), a(args.name)),
-        '  </Component>',
-        '</Directory>',
-        '</Directory>',
-        '<Feature Id="Complete" Level="1">',
-    ] + ['  <ComponentRef Id="%s"/>' % f for f in features] + [
-        '</Feature>',
-        '</Product>',
-        '</Wix>',
-    ]
-    return "\n".join(lines) + "\n"
+    target = add(product, "Directory", Id="TARGETDIR", Name="SourceDir")
+    if user:
+        base = add(add(target, "Directory", Id="LocalAppDataFolder"), "Directory",
+                   Id="ProgramsFolder", Name="Programs")
+    else:
+        base = add(target, "Directory",
+                   Id="ProgramFiles64Folder" if win64 else "ProgramFilesFolder")
+    install = add(base, "Directory", Id="INSTALLDIR", Name=args.folder)
+    launcher = add(install, "Component", Id="Launcher", Guid=g("launcher"), Win64=yes_no)
+    add(launcher, "File", Id="QavorinExe", Name="Qavorin.exe", Source="Qavorin.exe",
+        KeyPath="yes")
+    add(launcher, "RemoveFolder", Id="RemoveInstallDir", On="uninstall")
+    version_dir(install, "VersionDir", args.version, "Module", "FrameworkDll",
+                "module/Framework.dll", "RemoveVersionDir")
+    features = ["Launcher", "Module", "Registration"]
+    if args.previous_version:
+        # The previous version's directory, as the previous package installed
+        # it (same GUID): kept while this product is installed, emptied and
+        # removed with it.
+        version_dir(install, "PreviousDir", args.previous_version, "Previous", "PreviousDll",
+                    "previous/Framework.dll", "RemovePreviousDir")
+        features.append("Previous")
+
+    menu = add(target, "Directory", Id="ProgramMenuFolder")
+    registration = add(menu, "Component", Id="Registration", Guid=g("registration"),
+                       Win64=yes_no)
+    # Where the launcher reads it. Written by WriteRegistryValues, which runs
+    # after InstallFiles.
+    add(registration, "RegistryValue", Root="HKCU" if user else "HKLM",
+        Key=args.version_key or "\\", Name="pv", Type="string", Value=args.version,
+        KeyPath="yes")
+    add(registration, "Shortcut", Id="StartMenuShortcut", Name=args.name,
+        Target="[INSTALLDIR]Qavorin.exe", WorkingDirectory="INSTALLDIR", Description=args.name)
+    feature = add(product, "Feature", Id="Complete", Level="1")
+    for name in features:
+        add(feature, "ComponentRef", Id=name)
+
+    ElementTree.indent(root)
+    return ('<?xml version="1.0" encoding="utf-8"?>\n'
+            + ElementTree.tostring(root, encoding="unicode") + "\n")
 
 
 def sql_text(text):
@@ -393,17 +520,22 @@ def table_edits(args, images):
     queries = []
     for key, image in images.items():
         if image.file_version:
-            queries.append("UPDATE `File` SET `Version` = '%s' WHERE `File` = '%s'"
-                           % (image.file_version, key))
-            queries.append("DELETE FROM `MsiFileHash` WHERE `File_` = '%s'" % key)
+            queries.append(f"UPDATE `File` SET `Version` = '{image.file_version}' "
+                           f"WHERE `File` = '{key}'")
+            queries.append(f"DELETE FROM `MsiFileHash` WHERE `File_` = '{key}'")
     if args.previous_version:
         # The previous version's directory is never overwritten: the update
         # leaves the module there as it finds it, whichever build of the
         # previous release installed it (two signings of one module differ,
         # and a running copy holds it). 128: never overwrite; 256: 64-bit.
-        queries.append("UPDATE `Component` SET `Attributes` = %d WHERE `Component` = 'Previous'"
-                       % (128 | (256 if args.platform == "win64" else 0)))
+        attributes = 128 | (256 if args.platform == "win64" else 0)
+        queries.append(f"UPDATE `Component` SET `Attributes` = {attributes} "
+                       "WHERE `Component` = 'Previous'")
     other = "win32" if args.platform == "win64" else "win64"
+    other_code = guid(args.namespace, f"{other}-{args.scope}", "upgrade")
+    where = "for this user" if args.scope == "user" else "on this machine"
+    refusal = sql_text(f"The {other} package of {args.name} is installed {where}. Remove it "
+                       "before installing this one.")
     queries += [
         # Add/Remove Programs shows where the product is installed.
         "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
@@ -414,20 +546,16 @@ def table_edits(args, images):
         # folder, "pv" and the shortcut under another upgrade code: while it
         # is installed, this one is refused (2: only detect; 256: from 0.0.0).
         "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMin`, `Attributes`, `ActionProperty`) "
-        "VALUES ('{%s}', '0.0.0', 258, 'QAVORIN_OTHER_TARGET')"
-        % guid(args.namespace, "%s-%s" % (other, args.scope), "upgrade"),
+        f"VALUES ('{{{other_code}}}', '0.0.0', 258, 'QAVORIN_OTHER_TARGET')",
         "UPDATE `Property` SET `Value` = 'QAVORIN_OTHER_TARGET;WIX_DOWNGRADE_DETECTED;"
         "WIX_UPGRADE_DETECTED' WHERE `Property` = 'SecureCustomProperties'",
         "INSERT INTO `LaunchCondition` (`Condition`, `Description`) VALUES "
-        "('NOT QAVORIN_OTHER_TARGET', '%s')" % sql_text(
-            "The %s package of %s is installed %s. Remove it before installing this one."
-            % (other, args.name, "for this user" if args.scope == "user" else
-               "on this machine")),
+        f"('NOT QAVORIN_OTHER_TARGET', '{refusal}')",
         "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'",
         # 1: migrate feature states; 0x200: the maximum version is included.
         "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) "
-        "VALUES ('{%s}', '%s', 513, 'WIX_UPGRADE_DETECTED')"
-        % (args.upgrade_code, args.product_version),
+        f"VALUES ('{{{args.upgrade_code}}}', '{args.product_version}', 513, "
+        "'WIX_UPGRADE_DETECTED')",
     ]
     return queries
 
@@ -487,7 +615,7 @@ def check_arguments(args):
         try:
             args.namespace = uuid.UUID(args.guid_namespace)
         except ValueError:
-            raise Refused("--guid-namespace %r is not a GUID" % args.guid_namespace)
+            raise Refused(f"--guid-namespace {args.guid_namespace!r} is not a GUID")
     if args.namespace == NAMESPACE:
         # Qavorin's own packages: their GUIDs, folder and pv stay as they were.
         if (args.name, args.folder, args.version_key) != (DEFAULT_NAME, DEFAULT_NAME, ""):
@@ -496,7 +624,7 @@ def check_arguments(args):
     elif args.folder == DEFAULT_NAME or not args.version_key:
         raise Refused("a product with its own --guid-namespace needs its own --folder and "
                       "--version-key, or it shares Qavorin's files and pv")
-    args.upgrade_code = guid(args.namespace, "%s-%s" % (args.platform, args.scope), "upgrade")
+    args.upgrade_code = guid(args.namespace, f"{args.platform}-{args.scope}", "upgrade")
 
     args.module_image = check_image(args.module, "module", args.platform, dll=True)
     if args.check_only:
@@ -506,24 +634,24 @@ def check_arguments(args):
         raise Refused("give --launcher and --out")
     out = os.path.abspath(args.out)
     if not os.path.isdir(os.path.dirname(out)):
-        raise Refused("output folder %s does not exist" % os.path.dirname(out))
+        raise Refused(f"output folder {os.path.dirname(out)} does not exist")
     if os.path.isdir(out):
-        raise Refused("output %s is a folder" % out)
+        raise Refused(f"output {out} is a folder")
 
     args.launcher_image = check_image(args.launcher, "launcher", args.platform, dll=False)
     check_launcher_key(args.launcher_image, "launcher " + args.launcher, args.version_key)
     if args.icon is not None:
         if not os.path.isfile(args.icon):
-            raise Refused("icon %s: no such file" % args.icon)
+            raise Refused(f"icon {args.icon}: no such file")
         with open(args.icon, "rb") as f:
             icon = f.read(MAX_ICON_BYTES + 1)
         if icon[:4] != b"\0\0\1\0" or len(icon) > MAX_ICON_BYTES:
-            raise Refused("icon %s is not an .ico file of at most 4 MiB" % args.icon)
+            raise Refused(f"icon {args.icon} is not an .ico file of at most 4 MiB")
         args.icon_data = icon
     else:
         args.icon_data = args.launcher_image.icon
         if not args.icon_data:
-            raise Refused("launcher %s has no icon; give --icon" % args.launcher)
+            raise Refused(f"launcher {args.launcher} has no icon; give --icon")
 
 
 def check_previous(args, scratch):
@@ -570,8 +698,8 @@ def build(args, scratch):
     if result.returncode != 0 or not os.path.isfile(built):
         said = [line for line in result.stdout.decode("utf-8", "replace").splitlines()
                 if line.strip()]
-        raise Refused("wixl failed (exit status %d)%s" % (
-            result.returncode, ": " + said[-1].strip() if said else ", writing no package"))
+        last = f": {said[-1].strip()}" if said else ", writing no package"
+        raise Refused(f"wixl failed (exit status {result.returncode}){last}")
     edit = ["msibuild", built]
     for query in table_edits(args, images):
         edit += ["-q", query]
@@ -581,8 +709,8 @@ def build(args, scratch):
         raise Refused("msibuild could not set the file versions and the upgrade row")
 
     out = os.path.abspath(args.out)
-    partial = os.path.join(os.path.dirname(out), ".%s.%d.partial" % (os.path.basename(out),
-                                                                    os.getpid()))
+    partial = os.path.join(os.path.dirname(out),
+                           f".{os.path.basename(out)}.{os.getpid()}.partial")
     try:
         shutil.copyfile(built, partial)
         if args.keep_source:
@@ -599,7 +727,7 @@ def main():
     try:
         check_arguments(args)
     except Refused as error:
-        print("msi.py: %s" % error, file=sys.stderr)
+        print(f"msi.py: {error}", file=sys.stderr)
         return 2
     try:
         with tempfile.TemporaryDirectory(prefix="qavorin-msi-") as scratch:
@@ -607,10 +735,10 @@ def main():
             if not args.check_only:
                 build(args, scratch)
     except Refused as error:
-        print("msi.py: %s" % error, file=sys.stderr)
+        print(f"msi.py: {error}", file=sys.stderr)
         return 1
     except (OSError, subprocess.SubprocessError) as error:
-        print("msi.py: %s" % error, file=sys.stderr)
+        print(f"msi.py: {error}", file=sys.stderr)
         return 1
     return 0
 

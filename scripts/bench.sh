@@ -396,8 +396,8 @@ if wanted log; then
   # writers_median <writers>: the median seconds of 5 runs of 40,000 messages
   # from that many processes at once; "-" when a run failed or lost a line.
   writers_median() {
-    local run out times=()
-    for run in 1 2 3 4 5; do
+    local out times=()
+    for _ in 1 2 3 4 5; do
       out=$("$build/base/logging_benchmark" --writers="$1" --file-messages=40000) || { echo -; return; }
       [[ ${out#* } == 40000 ]] || { echo -; return; }
       times+=("${out% *}")

@@ -12,6 +12,7 @@ packages=(
   wixl msitools gcab osslsigncode openssl dpkg-dev
   clang libclang-rt-14-dev
   strace xvfb
+  shellcheck clang-format
 )
 
 missing=()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds every preset and runs every test: Linux, Linux with AddressSanitizer
-# and UndefinedBehaviorSanitizer, Linux with ThreadSanitizer (concurrency
-# tests), Windows x86_64 under Wine, Windows i686 under 32-bit Wine
-# (scripts/wine32.sh; prepared once in a cache outside the checkout), and the
-# fuzz targets (clang, libFuzzer) for a few seconds each from their corpora.
+# Checks the style (scripts/check-style.sh), then builds every preset and runs
+# every test: Linux, Linux with AddressSanitizer and UndefinedBehaviorSanitizer,
+# Linux with ThreadSanitizer (concurrency tests), Windows x86_64 under Wine,
+# Windows i686 under 32-bit Wine (scripts/wine32.sh; prepared once in a cache
+# outside the checkout), and the fuzz targets (clang, libFuzzer) for a few
+# seconds each from their corpora.
 #
 #   scripts/test.sh [preset...]     # default: all of them
 #
@@ -19,6 +20,11 @@ presets=("$@")
 ((${#presets[@]})) || presets=(linux linux-sanitize linux-tsan win32 win64 fuzz)
 
 failed=()
+# The style first (scripts/check-style.sh): a finding fails the run, after the
+# presets have run too.
+echo "=== style"
+scripts/check-style.sh || failed+=("style")
+
 for preset in "${presets[@]}"; do
   echo "=== $preset: configure and build"
   start=$SECONDS

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run Windows binaries: a Wine prefix inside the
 # build tree and a persistent server of our own, stopped again on exit.
 #

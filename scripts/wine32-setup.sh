@@ -55,6 +55,7 @@ rm -rf "$work"
 mkdir -p "$work"
 
 # The distribution's mirrors and suites as apt knows them (main component).
+# shellcheck disable=SC2016 # $(REPO_URI) is apt's own field syntax, not the shell's
 mapfile -t targets < <(apt-get indextargets --format '$(REPO_URI) $(CODENAME)' \
   'Created-By: Packages' 'Component: main' 2>/dev/null | sort -u)
 ((${#targets[@]})) || fail "cannot prepare 32-bit Wine: apt knows no Debian mirror (run apt-get update)"

@@ -133,11 +133,12 @@ def source_pixels(path):
         else:
             frames[picture.size[0]] = picture.convert("RGBA")
             if picture.size[0] != picture.size[1]:
-                raise ValueError("%dx%d is not square" % picture.size)
+                width, height = picture.size
+                raise ValueError(f"{width}x{height} is not square")
     except (OSError, SyntaxError, Image.DecompressionBombError) as error:
         raise ValueError(str(error))
     if not frames or max(frames) < min(SIZES):
-        raise ValueError("no square image of at least %d pixels" % min(SIZES))
+        raise ValueError(f"no square image of at least {min(SIZES)} pixels")
     largest = frames[max(frames)]
 
     def pixels(size):
@@ -175,7 +176,7 @@ def main(argv):
         try:
             pixels_of = source_pixels(argv[3])
         except ValueError as error:
-            sys.stderr.write("draw_icon.py: %s: %s\n" % (argv[3], error))
+            sys.stderr.write(f"draw_icon.py: {argv[3]}: {error}\n")
             return 1
     data = icon_file(SIZES, pixels_of)
     with open(argv[1], "wb") as out:

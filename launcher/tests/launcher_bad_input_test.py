@@ -82,7 +82,7 @@ def held_log(launch):
         try:
             code = holder.wait(timeout=60)
             if code != 0:
-                launch.notes.append("the holder ended with exit code %d" % code)
+                launch.notes.append(f"the holder ended with exit code {code}")
         except subprocess.TimeoutExpired:
             holder.kill()
             holder.wait()
@@ -92,7 +92,7 @@ def held_log(launch):
     deadline = time.monotonic() + 60
     while not os.path.exists(ready):
         if holder.poll() is not None or time.monotonic() > deadline:
-            raise RuntimeError("the file holder did not take debug.log (exit %r)" % holder.poll())
+            raise RuntimeError(f"the file holder did not take debug.log (exit {holder.poll()!r})")
         time.sleep(0.05)
     if launch.platform.name == "native":
         launch.notes.append("the Linux layer keeps share modes within one process: the "
@@ -264,7 +264,7 @@ def many_arguments(launch):
     program = launch.command[:2]
     launch.command[:] = program + ["x"] * (WINE_ARGUMENTS - 1) + SWITCH_2_0
     launch.notes.append("not shown: a Windows command line holds at most 32,767 units (Wine "
-                        "starts no process with 100,000 arguments); run with %d" % WINE_ARGUMENTS)
+                        f"starts no process with 100,000 arguments); run with {WINE_ARGUMENTS}")
 
 
 HUGE = "a" * 100000

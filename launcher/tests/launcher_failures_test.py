@@ -68,20 +68,20 @@ def pattern(launch, text):
 def beside_line(cause):
     """Line 116: the module beside the launcher exists but did not load."""
     def line(launch):
-        return (116, pattern(launch, (
-            r"Framework\.dll beside the launcher did not load, so a version directory is "
-            r"looked for: %s: error \d+%s: %s.*") % (
-                re.escape(path_in(launch, "Framework.dll")), SYSTEM_TEXT, cause)))
+        return (116, pattern(launch, r"Framework\.dll beside the launcher did not load, so a "
+                                     r"version directory is "
+            fr"looked for: {re.escape(path_in(launch, 'Framework.dll'))}: error \d+{SYSTEM_TEXT}: "
+            fr"{cause}.*"))
     return line
 
 
 def versioned_lines(cause, version="2.0"):
     """Lines 157 and 158: the module in the version directory did not load."""
     def lines(launch):
-        return [(157, "Failed to load Keldrin DLL from %s" % path_in(launch, version,
-                                                                      "Framework.dll")),
-                (158, pattern(launch, (r"Framework\.dll in the version directory did not "
-                                       r"load: error \d+%s: %s.*") % (SYSTEM_TEXT, cause)))]
+        module = path_in(launch, version, "Framework.dll")
+        return [(157, f"Failed to load Keldrin DLL from {module}"),
+                (158, pattern(launch, r"Framework\.dll in the version directory did not "
+                                       fr"load: error \d+{SYSTEM_TEXT}: {cause}.*"))]
     return lines
 
 
@@ -136,8 +136,8 @@ def other_system_image(launch):
 def other_machine_cause(launch):
     mine = launch.platform.machine
     theirs = machine_of(other_machine_image(launch))[0]
-    return "it is a module for %s, and the launcher is for %s; install the module built for %s" % (
-        re.escape(theirs), re.escape(mine), re.escape(mine))
+    return (f"it is a module for {re.escape(theirs)}, and the launcher is for {re.escape(mine)}; "
+            f"install the module built for {re.escape(mine)}")
 
 
 def other_system_cause(launch):
@@ -185,9 +185,10 @@ def missing_dependency(launch):
 
 
 def misnamed(number, name, form, function):
-    return (number, 'It exports "%s" instead, %s of %s: declare the function extern "C" with the '
+    return (number, f'It exports "{name}" instead, {form} of {function}: declare the function '
+                    'extern "C" with the '
                     "default (cdecl) calling convention, or include the SDK's qavorin/module.h, "
-                    "which declares it so." % (name, form, function))
+                    "which declares it so.")
 
 
 def mangled_lines(launch):
@@ -311,7 +312,7 @@ counter = iter(range(1000))
 def install(launches, modules, launcher=None):
     """A fresh installation: the launcher and {directory: variant} modules."""
     platform = launches.platform
-    app = platform.install_dir("outside", "plain%02d" % next(counter))
+    app = platform.install_dir("outside", f"plain{next(counter):02d}")
     os.makedirs(app)
     shutil.copy(launcher or launches.modules["launcher"], os.path.join(app, "Qavorin.exe"))
     for directory, variant in modules.items():
@@ -345,7 +346,7 @@ def log_lines(app):
     lines = []
     for line in read(path).decode("utf-8", "replace").splitlines():
         match = ANY_LINE.fullmatch(line)
-        assert match, "debug.log line not in the expected form: %r" % line
+        assert match, f"debug.log line not in the expected form: {line!r}"
         lines.append((match.group(3), match.group(4), int(match.group(5)), match.group(6)))
     return lines
 
@@ -365,13 +366,14 @@ def registry_steps(launch_dir):
     return [
         (3, "switch --keldrin-version=: absent"),
         (4, "environment Framework_VERSION: absent or empty: the registry is read"),
-        (5, "registry root HKEY_CURRENT_USER, because %s does not lie under the Program Files "
-            "folder " % launch_dir),
+        (5, f"registry root HKEY_CURRENT_USER, because {launch_dir} does not lie under the Program "
+            "Files "
+            "folder "),
         (5, 'Qavorin.exe is in the directory: "opv" is read first'),
         (6, "registry value opv: not read"),
         (6, 'registry value pv: holds "2.0"'),
         (6, 'registry: the version read is "2.0"'),
-        (7, "version directory %s\\2.0, from the registry" % launch_dir),
+        (7, f"version directory {launch_dir}\\2.0, from the registry"),
     ]
 
 
@@ -382,7 +384,7 @@ TRACED = [
      registry_steps),
     ("the version from the switch", {"2.0": "dev"}, SWITCH_2_0, {},
      lambda d: [(3, 'switch --keldrin-version=: holds "2.0", a version'),
-                (7, "version directory %s\\2.0, from the switch --keldrin-version=" % d)]),
+                (7, f"version directory {d}\\2.0, from the switch --keldrin-version=")]),
 ]
 
 
@@ -400,9 +402,9 @@ def test_trace_into_debug_log_names_every_step(launches, name, modules, args, re
     where = launches.platform.windows_path(app)
     assert_steps(launches, [(number, text) for _, _, number, text in lines],
                  [(1, "the executable's directory: " + where),
-                  (2, "beside the executable: %s\\Framework.dll: no such file" % where)] +
+                  (2, f"beside the executable: {where}\\Framework.dll: no such file")] +
                  middle(where) +
-                 [(8, "%s\\2.0\\Framework.dll: loaded" % where),
+                 [(8, f"{where}\\2.0\\Framework.dll: loaded"),
                   (9, "entry export QavorinInstance: found, called"),
                   (9, "relaunch export RelaunchKeldrinWithNewCommandLineIfNeeded: found, "
                       "called")])
@@ -410,7 +412,7 @@ def test_trace_into_debug_log_names_every_step(launches, name, modules, args, re
 
 def test_trace_into_a_file_it_creates(launches):
     app = install(launches, {"": "dev"})
-    trace = os.path.join(launches.scratch, "trace-%02d.txt" % next(counter))
+    trace = os.path.join(launches.scratch, f"trace-{next(counter):02d}.txt")
     run(launches, app, env={"QAVORIN_TRACE": launches.platform.windows_path(trace)})
     assert not os.path.exists(os.path.join(app, "debug.log"))
     lines = read(trace).decode().splitlines()
@@ -418,7 +420,7 @@ def test_trace_into_a_file_it_creates(launches):
     assert_steps(launches, [(int(line[12:line.index(")")]), line[line.index(")") + 2:])
                             for line in lines],
                  [(1, "the executable's directory: " + where),
-                  (2, "beside the executable: %s\\Framework.dll: loaded" % where),
+                  (2, f"beside the executable: {where}\\Framework.dll: loaded"),
                   (9, "entry export QavorinInstance: found, called"),
                   (9, "relaunch export RelaunchKeldrinWithNewCommandLineIfNeeded: found")])
 
@@ -438,7 +440,7 @@ def plant(kind, path, outside):
 @pytest.mark.parametrize("kind", ["file", "link", "fifo"])
 def test_trace_file_name_that_exists_is_never_opened(launches, kind):
     app = install(launches, {"": "dev"})
-    name = os.path.join(launches.scratch, "planted-%s-%02d" % (kind, next(counter)))
+    name = os.path.join(launches.scratch, f"planted-{kind}-{next(counter):02d}")
     outside = name + ".target"
     plant(kind, name, outside)
     run(launches, app, env={"QAVORIN_TRACE": launches.platform.windows_path(name)}, timeout=60)
@@ -526,7 +528,7 @@ def test_without_the_trace_the_same_system_calls(launches, request, name, module
     for launcher in (options.launcher_trace_off, options.launcher):
         app = install(launches, modules, launcher=launcher)
         counts.append(syscalls(launches, app, options.strace,
-                               os.path.join(launches.scratch, "strace-%02d" % next(counter))))
+                               os.path.join(launches.scratch, f"strace-{next(counter):02d}")))
     baseline, product = counts
     if sanitized(options.launcher):
         # The sanitizer's allocator maps memory as the images' sizes and
@@ -535,8 +537,8 @@ def test_without_the_trace_the_same_system_calls(launches, request, name, module
             for name in ("mmap", "munmap", "mprotect", "madvise"):
                 calls.pop(name, None)
         print("sanitized build: the allocator's memory calls are not compared")
-    print("%d system calls without the trace compiled in, %d with it and QAVORIN_TRACE unset"
-          % (sum(baseline.values()), sum(product.values())))
+    print(f"{sum(baseline.values())} system calls without the trace compiled in, "
+          f"{sum(product.values())} with it and QAVORIN_TRACE unset")
     assert product == baseline, {name: (baseline[name], product[name])
                                  for name in set(baseline) | set(product)
                                  if baseline[name] != product[name]}
@@ -576,7 +578,7 @@ def on_desktop(platform, path, *args):
     desktop with the display its first process found: the default one may
     have been opened without any (by an earlier launch), where a message box
     never shows."""
-    return [platform.wine, "explorer", "/desktop=QavorinNotice%d,640x480" % os.getpid(),
+    return [platform.wine, "explorer", f"/desktop=QavorinNotice{os.getpid()},640x480",
             platform.windows_path(path)] + list(args)
 
 
@@ -619,10 +621,10 @@ NOTICES = [
 def test_notice_names_the_cause_and_the_log(launches, request, display, name, modules, cause):
     code, text, app = notice_run(launches, request, display,
                                  request.config.option.launcher_notice, modules, 60)
-    assert code == "found", "no notice appeared: %r" % text
+    assert code == "found", f"no notice appeared: {text!r}"
     assert cause in text, text
     log = launches.platform.windows_path(app) + "\\debug.log"
-    assert ("The details are in %s." % log).lower() in text.lower(), text
+    assert (f"The details are in {log}.").lower() in text.lower(), text
 
 
 @pytest.mark.parametrize("which", ["the default launcher, no module",
@@ -634,7 +636,7 @@ def test_no_notice(launches, request, display, which):
     else:
         launcher, modules = options.launcher_notice, {"": "dev"}
     code, text, _ = notice_run(launches, request, display, launcher, modules, 10)
-    assert code == "none", "a window appeared: %r" % text
+    assert code == "none", f"a window appeared: {text!r}"
 
 
 @pytest.mark.parametrize("which", ["launcher", "launcher_notice"])

@@ -101,8 +101,8 @@ class Launch:
 
 
 def entry(version, where):
-    return ["entry instance=launcher version=%s cwd=%s" % (version, where),
-            "relaunch cwd=%s" % where]
+    return [f"entry instance=launcher version={version} cwd={where}",
+            f"relaunch cwd={where}"]
 
 
 # Variables of the calling environment that would change what the launcher
@@ -170,13 +170,13 @@ class Wine:
         self.prefix = os.environ["WINEPREFIX"]
         self.env = {k: v for k, v in os.environ.items() if k not in CLEARED}
         self.drive_c = os.path.join(self.prefix, "drive_c")
-        tag = "QavorinTest-%d" % os.getpid()
+        tag = f"QavorinTest-{os.getpid()}"
         self.owned = [os.path.join(self.drive_c, "Program Files", tag),
                       os.path.join(self.drive_c, "Program Files (x86)", tag)]
         self.registry_state = None
 
     def install_dir(self, kind, name):
-        tag = "QavorinTest-%d" % os.getpid()
+        tag = f"QavorinTest-{os.getpid()}"
         if kind == "outside":
             return os.path.join(self.scratch, "outside", name)
         folder = "Program Files (x86)" if kind == "program_files_sibling" else "Program Files"
@@ -219,16 +219,17 @@ def platform_for(args, scratch):
 def reg_data(value):
     """The data part of a registry-file line for a text or a (kind, data) pair."""
     if isinstance(value, str):
-        return '"%s"' % value.replace("\\", "\\\\").replace('"', '\\"')
+        escaped = value.replace("\\", "\\\\").replace('"', '\\"')
+        return f'"{escaped}"'
     kind, data = value
     if kind == "dword":
-        return "dword:%08x" % data
+        return f"dword:{data:08x}"
     if kind == "hex":
-        return "hex:" + ",".join("%02x" % byte for byte in data)
+        return "hex:" + ",".join(f"{byte:02x}" for byte in data)
     if kind == "expand":
         return "hex(2):" + ",".join(
-            "%02x" % byte for byte in (data + "\0").encode("utf-16-le", "surrogatepass"))
-    raise ValueError("unknown registry value kind %r" % kind)
+            f"{byte:02x}" for byte in (data + "\0").encode("utf-16-le", "surrogatepass"))
+    raise ValueError(f"unknown registry value kind {kind!r}")
 
 
 def write_reg_file(path, values):
@@ -236,11 +237,11 @@ def write_reg_file(path, values):
     roots = {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}
     lines = ["Windows Registry Editor Version 5.00", ""]
     for root in ("HKCU", "HKLM"):
-        lines.append("[%s]" % roots[root])
+        lines.append(f"[{roots[root]}]")
         for (value_root, name), value in sorted(values.items()):
             if value_root != root:
                 continue
-            lines.append('"%s"=%s' % (name, "-" if value is None else reg_data(value)))
+            lines.append(f'"{name}"={("-" if value is None else reg_data(value))}')
         lines.append("")
     data = "\r\n".join(lines).encode("utf-16-le", "surrogatepass")
     with open(path, "wb") as f:
@@ -259,10 +260,10 @@ def set_registry(platform, scratch, values):
         if result.returncode == 0:
             platform.registry_state = dict(values)
             return
-        failure = "registry import failed (exit %d): %r" % (
-            result.returncode, result.stdout.decode(errors="replace"))
+        said = result.stdout.decode(errors="replace")
+        failure = f"registry import failed (exit {result.returncode}): {said!r}"
         if attempt < platform.import_attempts:
-            print("note: %s; trying again" % failure, flush=True)
+            print(f"note: {failure}; trying again", flush=True)
             time.sleep(1)
     platform.registry_state = None
     raise RuntimeError(failure)
@@ -311,7 +312,7 @@ def install_module(modules, variant, path):
         with open(modules[variant.variant], "rb") as f:
             image = f.read()
         length = variant.length(image)
-        assert 0 < length < len(image), "a cut at %d of %d bytes" % (length, len(image))
+        assert 0 < length < len(image), f"a cut at {length} of {len(image)} bytes"
         with open(path, "wb") as f:
             f.write(image[:length])
     elif variant == "fifo":
@@ -341,20 +342,20 @@ def read_log(path, failures):
     for line in text.split("\n")[:-1]:
         match = LOG_LINE.fullmatch(line)
         if not match:
-            failures.append("debug.log line not in the expected form: %r" % line[:300])
+            failures.append(f"debug.log line not in the expected form: {line[:300]!r}")
             continue
         month, day = int(match.group(1)[:2]), int(match.group(1)[2:])
         hour, minute, second = (int(match.group(2)[i:i + 2]) for i in (0, 2, 4))
         if not (1 <= month <= 12 and 1 <= day <= 31 and hour < 24 and minute < 60
                 and second < 61):
-            failures.append("debug.log time field out of range: %r" % line[:300])
+            failures.append(f"debug.log time field out of range: {line[:300]!r}")
         logged.append((int(match.group(3)), match.group(4)))
     return logged
 
 
 def shorten(value, limit=300):
     text = repr(value)
-    return text if len(text) <= limit else "%s... (%d characters)" % (text[:limit], len(text))
+    return text if len(text) <= limit else f"{text[:limit]}... ({len(text)} characters)"
 
 
 def text_matches(platform, logged, expected):
@@ -368,7 +369,7 @@ def run_case(case, platform, modules, scratch, index, timeout=120, diagnosis=Tru
     """Runs one case; gives the list of its failures and the launch's notes.
     Without diagnosis the lines of DIAGNOSIS_LINES are left out of the check."""
     failures = []
-    name = "case%02d" % index
+    name = f"case{index:02d}"
     app = platform.install_dir(case.install, name + case.directory.replace("\\", "/"))
     parent = os.path.dirname(app)
     os.makedirs(app)
@@ -394,7 +395,7 @@ def run_case(case, platform, modules, scratch, index, timeout=120, diagnosis=Tru
                    for key, value in case.registry.items()})
     set_registry(platform, scratch, values)
 
-    record = os.path.join(scratch, "record%02d.txt" % index)
+    record = os.path.join(scratch, f"record{index:02d}.txt")
     env = dict(platform.env)
     env.update(case.env)
     env["QAVORIN_DEV_RECORD"] = platform.windows_path(record)
@@ -415,10 +416,10 @@ def run_case(case, platform, modules, scratch, index, timeout=120, diagnosis=Tru
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
-                return ["the launcher did not end within %d s" % timeout], launch.notes
+                return [f"the launcher did not end within {timeout} s"], launch.notes
             launch.seconds = time.monotonic() - started
         except (OSError, RuntimeError) as error:
-            return ["the case could not be set up: %s" % error], launch.notes
+            return [f"the case could not be set up: {error}"], launch.notes
         finally:
             for cleanup in reversed(launch.cleanups):
                 cleanup()
@@ -426,7 +427,7 @@ def run_case(case, platform, modules, scratch, index, timeout=120, diagnosis=Tru
         stderr.seek(0)
         output = (stdout.read().decode(errors="replace"), stderr.read().decode(errors="replace"))
     if returncode != 0:
-        failures.append("exit code %d, expected 0" % returncode)
+        failures.append(f"exit code {returncode}, expected 0")
 
     recorded = []
     if os.path.exists(record):
@@ -436,8 +437,7 @@ def run_case(case, platform, modules, scratch, index, timeout=120, diagnosis=Tru
                        for line in (case.record(launch) if callable(case.record) else case.record)]
     if len(recorded) != len(expected_record) or not all(
             platform.paths_equal(a, b) for a, b in zip(recorded, expected_record)):
-        failures.append("module recorded %s, expected %s" % (shorten(recorded),
-                                                             shorten(expected_record)))
+        failures.append(f"module recorded {shorten(recorded)}, expected {shorten(expected_record)}")
 
     logged = read_log(os.path.join(app, "debug.log"), failures)
     if not diagnosis:
@@ -448,14 +448,12 @@ def run_case(case, platform, modules, scratch, index, timeout=120, diagnosis=Tru
     if len(logged) != len(expected_log) or not all(
             a[0] == b[0] and text_matches(platform, a[1], b[1])
             for a, b in zip(logged, expected_log)):
-        failures.append("debug.log held %s, expected %s" % (shorten(logged),
-                                                            shorten(expected_log)))
+        failures.append(f"debug.log held {shorten(logged)}, expected {shorten(expected_log)}")
 
     if failures:
-        failures.append("stdout: %s; stderr: %s" % (shorten(output[0]), shorten(output[1])))
-    launch.notes.insert(0, "exit %d, %.1f s, debug.log %s" % (
-        returncode, launch.seconds,
-        "; ".join("%d %s" % (number, shorten(text, 80)) for number, text in logged) or "empty"))
+        failures.append(f"stdout: {shorten(output[0])}; stderr: {shorten(output[1])}")
+    lines = "; ".join(f"{number} {shorten(text, 80)}" for number, text in logged) or "empty"
+    launch.notes.insert(0, f"exit {returncode}, {launch.seconds:.1f} s, debug.log {lines}")
     return failures, launch.notes
 
 
@@ -499,7 +497,7 @@ class Launches:
 
     def check(self, case):
         if case.only and case.only != self.platform.name:
-            pytest.skip("%s only" % case.only)
+            pytest.skip(f"{case.only} only")
         failures, notes = run_case(case, self.platform, self.modules, self.scratch,
                                    self.cases.index(case), diagnosis=self.diagnosis)
         for line in notes:

@@ -28,14 +28,14 @@ def short_form(launch, path):
                             stderr=subprocess.DEVNULL, timeout=120)
     text = result.stdout.decode(errors="replace").strip().splitlines()
     if result.returncode != 0 or not text:
-        raise RuntimeError("no short form of %s (exit %d)" % (path, result.returncode))
+        raise RuntimeError(f"no short form of {path} (exit {result.returncode})")
     return text[-1].strip()
 
 
 def run_by_short_form(launch):
     """Starts the launcher by the short form of its path."""
     spelled = short_form(launch, os.path.join(launch.app, "Qavorin.exe"))
-    launch.notes.append("started as %s" % spelled)
+    launch.notes.append(f"started as {spelled}")
     assert spelled.lower() != launch.platform.windows_path(
         os.path.join(launch.app, "Qavorin.exe")).lower(), "Wine made no short form"
     launch.command[1] = spelled
@@ -43,7 +43,7 @@ def run_by_short_form(launch):
 
 
 def recorded_in_spelled(version):
-    return lambda launch: entry(version, "%s\\%s" % (launch.spelled_dir, version))
+    return lambda launch: entry(version, f"{launch.spelled_dir}\\{version}")
 
 
 def linked_folder_root(launch):

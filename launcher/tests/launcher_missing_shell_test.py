@@ -20,7 +20,7 @@ def without(*libraries):
     def prepare(launch):
         kept = launch.env.get("WINEDLLOVERRIDES", "")
         launch.env["WINEDLLOVERRIDES"] = ";".join(
-            [part for part in kept.split(";") if part] + ["%s=d" % ",".join(libraries)])
+            [part for part in kept.split(";") if part] + [f"{','.join(libraries)}=d"])
     return prepare
 
 

@@ -136,7 +136,7 @@ def icon_group(data):
     """[(width, height, bit_count, size, icon id)] of an RT_GROUP_ICON
     resource; a width or height of 0 is reported as 256."""
     _, kind, count = struct.unpack_from("<HHH", data, 0)
-    assert kind == 1, "icon group of type %d" % kind
+    assert kind == 1, f"icon group of type {kind}"
     entries = []
     for i in range(count):
         width, height, _, _, _, bits, size, ident = struct.unpack_from("<BBBBHHIH", data,
@@ -164,8 +164,8 @@ def decode_picture(data):
     else:
         header_size, width, double_height, planes, bits = struct.unpack_from("<IiiHH", data, 0)
         if header_size != 40 or bits != 32 or double_height != 2 * width:
-            raise AssertionError("bitmap entry: header %d, %dx%d, %d bits"
-                                 % (header_size, width, double_height, bits))
+            raise AssertionError(f"bitmap entry: header {header_size}, "
+                                 f"{width}x{double_height}, {bits} bits")
         # PIL reads a DIB of an icon from an .ico: one entry, the DIB after
         # the 6-byte header and the 16-byte entry.
         entry = struct.pack("<BBBBHHII", width % 256, width % 256, 0, 0, 1, 32, len(data), 22)
@@ -200,10 +200,10 @@ def test_launcher_tls_directory_lists_thread_exit_callback(launcher, options):
     names_at = {}
     for name, va in launcher.symbols().items():
         names_at.setdefault(va, []).append(name)
-    listed = [names_at.get(va, ["%#x" % va]) for va in callbacks]
+    listed = [names_at.get(va, [f"{va:#x}"]) for va in callbacks]
     wanted = re.compile(options.thread_exit_callback)
     assert any(wanted.search(name) for names in listed for name in names), \
-        "callbacks listed: %s" % listed
+        f"callbacks listed: {listed}"
 
 
 def test_launcher_manifest_asks_for_invoker_rights_and_common_controls_6(launcher):
@@ -212,11 +212,11 @@ def test_launcher_manifest_asks_for_invoker_rights_and_common_controls_6(launche
     assert len(manifests) == 1
     root = ElementTree.fromstring(next(iter(manifests.values())))
     assert root.tag == ASM_V1 + "assembly"
-    levels = root.findall(".//%srequestedExecutionLevel" % ASM_V3)
+    levels = root.findall(f".//{ASM_V3}requestedExecutionLevel")
     assert [(e.get("level"), e.get("uiAccess")) for e in levels] == [("asInvoker", "false")]
     dependencies = [(e.get("name"), e.get("version"), e.get("publicKeyToken"))
-                    for e in root.findall("%sdependency/%sdependentAssembly/%sassemblyIdentity"
-                                          % (ASM_V1, ASM_V1, ASM_V1))]
+                    for e in root.findall(f"{ASM_V1}dependency/{ASM_V1}dependentAssembly/"
+                                          f"{ASM_V1}assemblyIdentity")]
     assert dependencies == [("Microsoft.Windows.Common-Controls", "6.0.0.0", "6595b64144ccf1df")]
 
 
@@ -236,9 +236,9 @@ def test_launcher_version_record(launcher, options):
     records = launcher.resources().get((RT_VERSION, 1))
     assert records is not None, "no RT_VERSION resource with id 1"
     assert launcher.pe.VS_VERSIONINFO[0].Key == b"VS_VERSION_INFO", \
-        "version record key is %r" % launcher.pe.VS_VERSIONINFO[0].Key
+        f"version record key is {launcher.pe.VS_VERSIONINFO[0].Key!r}"
     fixed = launcher.pe.VS_FIXEDFILEINFO[0]
-    assert fixed.Signature == 0xFEEF04BD, "bad VS_FIXEDFILEINFO signature %#x" % fixed.Signature
+    assert fixed.Signature == 0xFEEF04BD, f"bad VS_FIXEDFILEINFO signature {fixed.Signature:#x}"
     tables = [info.StringTable for info in launcher.pe.FileInfo[0]
               if info.Key == b"StringFileInfo" and info.StringTable]
     strings = {name.decode("utf-8"): text.decode("utf-8")
@@ -299,38 +299,38 @@ def test_the_product_icon_in_eleven_sizes(vendor_launcher):
         centre = picture.getpixel((width // 2, width // 2))
         corner = picture.getpixel((0, 0))
         assert centre[0] > 150 and centre[1] < 80 and centre[3] == 255 and corner[3] == 0, \
-            "the %d-pixel icon: centre %r, corner %r" % (width, centre, corner)
+            f"the {width}-pixel icon: centre {centre!r}, corner {corner!r}"
 
 
 def test_launcher_icon_group_of_eleven_sizes_from_16_to_256(launcher):
     resources = launcher.resources()
     groups = [key for key in resources if key[0] == RT_GROUP_ICON]
-    assert len(groups) == 1, "icon groups: %s" % groups
+    assert len(groups) == 1, f"icon groups: {groups}"
     (group,) = resources[groups[0]].values()
     entries = icon_group(group)
     sizes = [width for width, _, _, _, _ in entries]
-    assert len(entries) == ICON_SIZES_WANTED, "sizes: %s" % sizes
-    assert len(set(sizes)) == ICON_SIZES_WANTED, "sizes: %s" % sizes
+    assert len(entries) == ICON_SIZES_WANTED, f"sizes: {sizes}"
+    assert len(set(sizes)) == ICON_SIZES_WANTED, f"sizes: {sizes}"
     assert (min(sizes), max(sizes)) == (16, 256)
     for width, height, bits, size, ident in entries:
-        what = "the %d-pixel icon: " % width
-        assert (width, bits) == (height, 32), what + "%dx%d, %d bits" % (width, height, bits)
+        what = f"the {width}-pixel icon: "
+        assert (width, bits) == (height, 32), what + f"{width}x{height}, {bits} bits"
         icons = resources.get((RT_ICON, ident))
-        assert icons is not None, "icon %d of the group is missing" % ident
+        assert icons is not None, f"icon {ident} of the group is missing"
         data = next(iter(icons.values()))
-        assert len(data) == size, what + "%d bytes, the group says %d" % (len(data), size)
+        assert len(data) == size, what + f"{len(data)} bytes, the group says {size}"
         decoded_width, decoded_height, alpha = decode_icon(data)
-        assert (decoded_width, decoded_height) == (width, height), what + "decoded %dx%d" % (
-            decoded_width, decoded_height)
+        assert (decoded_width, decoded_height) == (width, height), \
+            what + f"decoded {decoded_width}x{decoded_height}"
         # A drawn emblem: clear corners around an opaque centre.
-        assert alpha[0][0] == 0, what + "top left corner alpha %d" % alpha[0][0]
-        assert alpha[-1][-1] == 0, what + "bottom right corner alpha %d" % alpha[-1][-1]
-        assert alpha[height // 2][width // 2] == 255, what + "centre alpha %d" % (
-            alpha[height // 2][width // 2])
+        assert alpha[0][0] == 0, what + f"top left corner alpha {alpha[0][0]}"
+        assert alpha[-1][-1] == 0, what + f"bottom right corner alpha {alpha[-1][-1]}"
+        centre = alpha[height // 2][width // 2]
+        assert centre == 255, what + f"centre alpha {centre}"
 
 
 def test_launcher_imports_only_system_dlls(launcher):
-    assert non_system_imports(launcher) == [], "imports: %s" % launcher.imported_dlls()
+    assert non_system_imports(launcher) == [], f"imports: {launcher.imported_dlls()}"
 
 
 # The development module -----------------------------------------------------
@@ -343,10 +343,10 @@ def test_module_machine_and_format(module, options):
 @pytest.mark.parametrize("name", ENTRY_EXPORTS)
 def test_module_exports_entry_function_by_its_undecorated_name(module, name):
     exports = module.exports()
-    assert name in exports, "exports: %s" % sorted(exports)
+    assert name in exports, f"exports: {sorted(exports)}"
     decorated = [e for e in exports if e != name and name in e]
     assert decorated == []
 
 
 def test_module_imports_only_system_dlls(module):
-    assert non_system_imports(module) == [], "imports: %s" % module.imported_dlls()
+    assert non_system_imports(module) == [], f"imports: {module.imported_dlls()}"

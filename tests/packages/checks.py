@@ -25,4 +25,5 @@ class Failures(list):
 
     def verify(self):
         """Fails the test with every failure noted."""
-        assert not self, "%d failure(s):\n%s" % (len(self), "\n".join(self))
+        noted = "\n".join(self)
+        assert not self, f"{len(self)} failure(s):\n{noted}"

@@ -108,14 +108,15 @@ def vendor_packages(args, scratch, failures):
         result = subprocess.run([args.cmake, "--build", build, "--target", "qavorin_launcher",
                                  "framework_dev", "qavorin_reg"], stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, timeout=1200)
-    if not check(result.returncode == 0, "the vendor build failed: %s"
-                 % result.stdout.decode(errors="replace")[-2000:]):
+    if not check(result.returncode == 0, "the vendor build failed: "
+                                         f"{result.stdout.decode(errors='replace')[-2000:]}"):
         return
     packages = {}
     # Qavorin's packages first, then the second product's from the same tree.
     for version in ("1.0", "1.1", "1.2", SECOND_VERSION):
         second = version == SECOND_VERSION
-        settings = ["-D%s=%s" % item for item in SECOND_SETTINGS.items()] if second else []
+        settings = [f"-D{name}={value}" for name, value in SECOND_SETTINGS.items()] if second \
+            else []
         result = run([args.cmake, "-DQAVORIN_DEB_VERSION=" + version] + settings + [build])
         if result.returncode == 0 and second:
             result = subprocess.run([args.cmake, "--build", build, "--target",
@@ -124,10 +125,11 @@ def vendor_packages(args, scratch, failures):
         if result.returncode == 0:
             result = run([args.cpack, "-G", "DEB", "--config",
                           os.path.join(build, "CPackConfig.cmake"), "-B", out])
-        made = glob.glob(os.path.join(out, "%s_%s_*.deb"
-                                      % ("tessaly" if second else "qavorin", version)))
-        if not check(result.returncode == 0 and len(made) == 1, "packing %s failed: %s"
-                     % (version, result.stdout.decode(errors="replace")[-2000:])):
+        package = "tessaly" if second else "qavorin"
+        made = glob.glob(os.path.join(out, f"{package}_{version}_*.deb"))
+        said = result.stdout.decode(errors="replace")[-2000:]
+        if not check(result.returncode == 0 and len(made) == 1,
+                     f"packing {version} failed: {said}"):
             return
         packages[version] = made[0]
 
@@ -150,32 +152,33 @@ def vendor_packages(args, scratch, failures):
     # (package, the version directories expected beside it)
     for version, directories in (("1.0", ["1.0"]), ("1.1", ["1.0", "1.1"]),
                                  ("1.2", ["1.1", "1.2"])):
-        what = "dpkg -i %s: " % version
+        what = f"dpkg -i {version}: "
         result = run(dpkg + ["-i", packages[version]])
-        check(result.returncode == 0, what + "exit code %d: %s"
-              % (result.returncode, result.stdout.decode(errors="replace")[-1000:]))
+        check(result.returncode == 0, what + f"exit code {result.returncode}: "
+                                             f"{result.stdout.decode(errors='replace')[-1000:]}")
         present = sorted(d for d in os.listdir(app) if d[0].isdigit()) \
             if os.path.isdir(app) else []
-        check(present == directories, what + "version directories %r, expected %r"
-              % (present, directories))
-        check(pv() == version, what + "pv %r" % pv())
+        check(present == directories, what + f"version directories {present!r}, expected "
+                                             f"{directories!r}")
+        check(pv() == version, what + f"pv {pv()!r}")
         status, lines = launch_records(app, root, registry, scratch)
         where = os.path.join(app, version).replace("/", "\\")
-        check(status == 0 and lines == ["entry instance=launcher version=%s cwd=%s"
-                                        % (version, where), "relaunch cwd=%s" % where],
-              what + "launch: exit %d, recorded %r" % (status, lines))
+        expected = [f"entry instance=launcher version={version} cwd={where}",
+                    f"relaunch cwd={where}"]
+        check(status == 0 and lines == expected,
+              what + f"launch: exit {status}, recorded {lines!r}")
 
     second_product(packages[SECOND_VERSION], dpkg, root, app, registry, pv, scratch, failures)
 
     result = run(dpkg + ["-r", "qavorin"])
-    check(result.returncode == 0, "dpkg -r: exit code %d" % result.returncode)
-    check(not os.path.exists(app), "dpkg -r left %r" % listing(app))
+    check(result.returncode == 0, f"dpkg -r: exit code {result.returncode}")
+    check(not os.path.exists(app), f"dpkg -r left {listing(app)!r}")
     machine = os.path.join(registry, "machine.reg")
     check(os.path.exists(machine) and '"pv"' not in open(machine).read(),
           "dpkg -r: pv left, or the registry file gone")
     result = run(dpkg + ["--purge", "qavorin"])
-    check(result.returncode == 0, "dpkg --purge: exit code %d" % result.returncode)
-    check(not os.path.exists(registry), "dpkg --purge left %r" % listing(registry))
+    check(result.returncode == 0, f"dpkg --purge: exit code {result.returncode}")
+    check(not os.path.exists(registry), f"dpkg --purge left {listing(registry)!r}")
 
 
 def second_product(package, dpkg, root, app, registry, pv, scratch, failures):
@@ -187,33 +190,33 @@ def second_product(package, dpkg, root, app, registry, pv, scratch, failures):
               for name in ("Package", "Maintainer", "Description")}
     check((fields["Package"], fields["Maintainer"], fields["Description"].splitlines()[0])
           == ("tessaly", SECOND_SETTINGS["QAVORIN_DEB_MAINTAINER"],
-              SECOND_SETTINGS["QAVORIN_DEB_DESCRIPTION"]), "control fields %r" % fields)
+              SECOND_SETTINGS["QAVORIN_DEB_DESCRIPTION"]), f"control fields {fields!r}")
     check("/opt/tessaly-apps;" in fields["Description"], "the description names another folder")
     second_app = os.path.join(root, "opt", "tessaly-apps")
     key = "HKLM\\" + SECOND_SETTINGS["QAVORIN_VERSION_KEY"]
     result = run(dpkg + ["-i", package])
-    check(result.returncode == 0, "dpkg -i: exit code %d: %s"
-          % (result.returncode, result.stdout.decode(errors="replace")[-1000:]))
-    check(listing(second_app) == ["%s/Framework.dll" % SECOND_VERSION, "INSTALL.txt",
+    check(result.returncode == 0, f"dpkg -i: exit code {result.returncode}: "
+                                  f"{result.stdout.decode(errors='replace')[-1000:]}")
+    check(listing(second_app) == [f"{SECOND_VERSION}/Framework.dll", "INSTALL.txt",
                                   "Qavorin.exe", "libwinapi.so", "reg"],
-          "installed %r" % listing(second_app))
-    check((pv(), pv(key)) == ("1.2", SECOND_VERSION), "pv %r and %r" % (pv(), pv(key)))
+          f"installed {listing(second_app)!r}")
+    check((pv(), pv(key)) == ("1.2", SECOND_VERSION), f"pv {pv()!r} and {pv(key)!r}")
     for where, version in ((app, "1.2"), (second_app, SECOND_VERSION)):
         status, lines = launch_records(where, root, registry, scratch)
-        check(status == 0 and lines and lines[0].startswith("entry instance=launcher version=%s "
-                                                            % version),
-              "the launcher in %s: exit %d, recorded %r" % (where, status, lines))
+        check(status == 0 and lines and lines[0].startswith("entry instance=launcher "
+                                                            f"version={version} "),
+              f"the launcher in {where}: exit {status}, recorded {lines!r}")
 
     result = run(dpkg + ["-r", "tessaly"])
-    check(result.returncode == 0, "dpkg -r: exit code %d" % result.returncode)
-    check(not os.path.exists(second_app), "dpkg -r left %r" % listing(second_app))
-    check((pv(), pv(key)) == ("1.2", None), "after dpkg -r: pv %r and %r" % (pv(), pv(key)))
+    check(result.returncode == 0, f"dpkg -r: exit code {result.returncode}")
+    check(not os.path.exists(second_app), f"dpkg -r left {listing(second_app)!r}")
+    check((pv(), pv(key)) == ("1.2", None), f"after dpkg -r: pv {pv()!r} and {pv(key)!r}")
     result = run(dpkg + ["--purge", "tessaly"])
-    check(result.returncode == 0, "dpkg --purge: exit code %d" % result.returncode)
+    check(result.returncode == 0, f"dpkg --purge: exit code {result.returncode}")
     check(pv() == "1.2", "dpkg --purge took Qavorin's pv")
     status, lines = launch_records(app, root, registry, scratch)
     check(status == 0 and lines and lines[0].startswith("entry instance=launcher version=1.2 "),
-          "Qavorin after the second product's removal: exit %d, recorded %r" % (status, lines))
+          f"Qavorin after the second product's removal: exit {status}, recorded {lines!r}")
 
 
 def listing(directory):
@@ -240,11 +243,11 @@ def test_the_package(args, scratch):
     result = run([args.cpack, "-G", "DEB", "--config", args.cpack_config, "-B", scratch])
     packages = glob.glob(os.path.join(scratch, "*.deb"))
     if not check(result.returncode == 0 and len(packages) == 1,
-                 "cpack made %r: %s" % (packages, result.stdout.decode(errors="replace"))):
+                 f"cpack made {packages!r}: {result.stdout.decode(errors='replace')}"):
         failures.verify()
     package = packages[0]
-    check(os.path.basename(package).startswith("qavorin_%s" % args.project_version),
-          "package file name %s" % os.path.basename(package))
+    check(os.path.basename(package).startswith(f"qavorin_{args.project_version}"),
+          f"package file name {os.path.basename(package)}")
 
     fields = {}
     for name in ("Package", "Version", "Architecture", "Maintainer", "Depends", "Section",
@@ -253,10 +256,10 @@ def test_the_package(args, scratch):
     arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
     for name, expected in (("Package", "qavorin"), ("Version", args.project_version),
                            ("Architecture", arch)):
-        check(fields[name] == expected, "%s is %r, expected %r" % (name, fields[name], expected))
+        check(fields[name] == expected, f"{name} is {fields[name]!r}, expected {expected!r}")
     check(fields["Maintainer"] != "", "no Maintainer")
     check("libc6" in fields["Depends"] and "libstdc++6" in fields["Depends"],
-          "Depends %r lacks libc6 or libstdc++6" % fields["Depends"])
+          f"Depends {fields['Depends']!r} lacks libc6 or libstdc++6")
     check("/etc/qavorin/machine.reg" in fields["Description"],
           "the description does not name the machine registry file")
 
@@ -268,14 +271,14 @@ def test_the_package(args, scratch):
             entries[parts[5].split(" -> ")[0]] = parts[0]
     files = {path: mode for path, mode in entries.items() if not mode.startswith("d")}
     check(sorted(files) == sorted(EXPECTED_FILES),
-          "contents %r, expected %r" % (sorted(files), sorted(EXPECTED_FILES)))
+          f"contents {sorted(files)!r}, expected {sorted(EXPECTED_FILES)!r}")
     for path, executable in EXPECTED_FILES.items():
         mode = files.get(path, "")
         if executable is not None and mode:
-            check((mode[3] == "x") == executable, "%s has mode %s" % (path, mode))
+            check((mode[3] == "x") == executable, f"{path} has mode {mode}")
     outside = [p for p in entries if not (p + "/").startswith(("./opt/qavorin/", "./opt/"))
                and p not in ("./",)]
-    check(not outside, "entries outside /opt/qavorin: %r" % outside)
+    check(not outside, f"entries outside /opt/qavorin: {outside!r}")
 
     # Unpacked into a root of its own, the launcher runs from /opt.
     root = os.path.join(scratch, "root")
@@ -283,12 +286,12 @@ def test_the_package(args, scratch):
     app = os.path.join(root, "opt", "qavorin")
     for image in LAYER_USERS:
         needed, paths = dynamic_entries(os.path.join(app, image))
-        check("libwinapi.so" in needed, "%s does not link libwinapi.so: %r" % (image, needed))
-        check(paths == ["$ORIGIN"], "%s has the run path %r, expected $ORIGIN" % (image, paths))
+        check("libwinapi.so" in needed, f"{image} does not link libwinapi.so: {needed!r}")
+        check(paths == ["$ORIGIN"], f"{image} has the run path {paths!r}, expected $ORIGIN")
     needed, paths = dynamic_entries(os.path.join(app, "libwinapi.so"))
-    check(paths in ([], ["$ORIGIN"]), "libwinapi.so has the run path %r" % paths)
+    check(paths in ([], ["$ORIGIN"]), f"libwinapi.so has the run path {paths!r}")
     check("libwinapi" not in fields["Depends"],
-          "Depends %r names the package's own library" % fields["Depends"])
+          f"Depends {fields['Depends']!r} names the package's own library")
     os.makedirs(os.path.join(app, "2.0"))
     shutil.copy(os.path.join(app, "development-module", "Framework.dll"),
                 os.path.join(app, "2.0"))
@@ -299,19 +302,19 @@ def test_the_package(args, scratch):
                QAVORIN_DEV_RECORD=os.path.join(scratch, "record.txt"))
     result = run([os.path.join(app, "reg"), "add", "HKLM", "/v", "pv", "/d", "2.0", "/f"],
                  env=env)
-    check(result.returncode == 0, "reg add failed: %s" % result.stdout.decode(errors="replace"))
+    check(result.returncode == 0, f"reg add failed: {result.stdout.decode(errors='replace')}")
     check(os.path.exists(os.path.join(registry, "machine.reg")),
           "reg add HKLM wrote no machine.reg")
     result = run([os.path.join(app, "Qavorin.exe")], env=env, cwd=scratch)
-    check(result.returncode == 0, "launcher exit code %d" % result.returncode)
+    check(result.returncode == 0, f"launcher exit code {result.returncode}")
     record_path = os.path.join(scratch, "record.txt")
     recorded = open(record_path).read().splitlines() if os.path.exists(record_path) else []
     where = os.path.join(app, "2.0").replace("/", "\\")
-    expected = ["entry instance=launcher version=2.0 cwd=%s" % where, "relaunch cwd=%s" % where]
-    check(recorded == expected, "module recorded %r, expected %r" % (recorded, expected))
+    expected = [f"entry instance=launcher version=2.0 cwd={where}", f"relaunch cwd={where}"]
+    check(recorded == expected, f"module recorded {recorded!r}, expected {expected!r}")
     log = os.path.join(app, "debug.log")
     check(not os.path.exists(log) or os.path.getsize(log) == 0,
-          "debug.log: %r" % (open(log, "rb").read() if os.path.exists(log) else b""))
+          f"debug.log: {(open(log, 'rb').read() if os.path.exists(log) else b'')!r}")
     failures.verify()
 
 

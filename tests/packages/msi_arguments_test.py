@@ -40,9 +40,9 @@ def make_image(machine, dll=True, exports=EXPORTS, truncate=None):
         at += len(name) + 1
     section = struct.pack("<IIHHIIIIIII", 0, 0, 0, 0, 0, 1, count, count, table, name_pointers,
                           ordinals)
-    section += struct.pack("<%dI" % count, *([0x2000] * count))
-    section += struct.pack("<%dI" % count, *pointers)
-    section += struct.pack("<%dH" % count, *range(count))
+    section += struct.pack(f"<{count}I", *([0x2000] * count))
+    section += struct.pack(f"<{count}I", *pointers)
+    section += struct.pack(f"<{count}H", *range(count))
     section += names
     section += b"\0" * (-len(section) % 0x200)
 
@@ -168,8 +168,8 @@ def options(request):
     found = required_options(request, "--msi-script", "--platform", "--launcher", "--module",
                              "--stdcall-module", "--keyed-launcher", "--version-key",
                              "--notice-launcher")
-    assert found.version_key == KEY, "the keyed launcher reads %r, the cases expect %r" % (
-        found.version_key, KEY)
+    assert found.version_key == KEY, \
+        f"the keyed launcher reads {found.version_key!r}, the cases expect {KEY!r}"
     return found
 
 
@@ -184,7 +184,7 @@ def scratch(options):
         "other_machine": make_image(other),
         "program": make_image(machine, dll=False),
         "decorated": make_image(machine, exports=["_QavorinInstance@4", EXPORTS[1]]),
-        "decorated_plain": make_image(machine, exports=[EXPORTS[0], "%s@0" % EXPORTS[1]]),
+        "decorated_plain": make_image(machine, exports=[EXPORTS[0], f"{EXPORTS[1]}@0"]),
         "no_relaunch": make_image(machine, exports=EXPORTS[:1]),
         "truncated": make_image(machine, truncate=0x230),
         "good": make_image(machine),
@@ -221,8 +221,8 @@ def previous_own(options, scratch):
 
 def expand(argument, options, scratch, request):
     for name in ("previous", "previous_own"):
-        if "{%s}" % name in argument:
-            argument = argument.replace("{%s}" % name, request.getfixturevalue(name))
+        if f"{{{name}}}" in argument:
+            argument = argument.replace(f"{{{name}}}", request.getfixturevalue(name))
     argument = argument.replace("{keyed}", options.keyed_launcher)
     if argument.startswith("{fixture:"):
         return os.path.join(scratch, argument[len("{fixture:"):-1] + ".dll")
@@ -230,7 +230,7 @@ def expand(argument, options, scratch, request):
 
 
 def check_case(options, scratch, request, index, extra, refusal):
-    out = os.path.join(scratch, "case%02d.msi" % index)
+    out = os.path.join(scratch, f"case{index:02d}.msi")
     given = [expand(a, options, scratch, request) for a in extra]
     command = [sys.executable, options.msi_script, "--platform", options.platform,
                "--scope", "user", "--launcher", options.launcher, "--module", options.module,
@@ -238,22 +238,22 @@ def check_case(options, scratch, request, index, extra, refusal):
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             timeout=120)
     said = result.stderr.decode(errors="replace").strip().splitlines()
-    what = "%r: " % given
+    what = f"{given!r}: "
     if refusal is None:
         assert result.returncode == 0 and os.path.isfile(out), \
-            what + "not built: exit %d, %r" % (result.returncode, said)
+            what + f"not built: exit {result.returncode}, {said!r}"
     else:
         refusal = refusal.replace("{platform}", options.platform)
         assert result.returncode != 0, what + "built, expected a refusal"
         assert len(said) == 1 and said[0].startswith("msi.py: ") and refusal in said[0], \
-            what + "said %r, expected one line with %r" % (said, refusal)
-        left = [n for n in os.listdir(scratch) if n.startswith(("case%02d" % index,
-                                                                ".case%02d" % index))]
-        assert not left, what + "left %r" % left
+            what + f"said {said!r}, expected one line with {refusal!r}"
+        left = [n for n in os.listdir(scratch) if n.startswith((f"case{index:02d}",
+                                                                f".case{index:02d}"))]
+        assert not left, what + f"left {left!r}"
     if refusal is None and "&'" in " ".join(given):
         rows = subprocess.run(["msiinfo", "export", out, "Registry"],
                               stdout=subprocess.PIPE).stdout.decode()
-        assert "\t1.0 &'x\t" in rows, "the value of pv was not kept as given: %r" % rows
+        assert "\t1.0 &'x\t" in rows, f"the value of pv was not kept as given: {rows!r}"
 
 
 def packaged_launcher(package, folder):
@@ -262,7 +262,7 @@ def packaged_launcher(package, folder):
                    timeout=120)
     found = [os.path.join(top, name) for top, _, names in os.walk(folder) for name in names
              if name == "Qavorin.exe"]
-    assert len(found) == 1, "%s installs %r" % (package, found)
+    assert len(found) == 1, f"{package} installs {found!r}"
     return open(found[0], "rb").read()
 
 

@@ -82,31 +82,31 @@ def directory_path(directories, key):
 
 def inspect(package, platform, scope, product, version, previous, launcher_version, failures):
     """Checks the tables of one package."""
-    what = "%s %s %s %s: " % (product["name"], platform, scope, version)
+    what = f"{product['name']} {platform} {scope} {version}: "
     check = lambda condition, text: failures.check(condition, what + text)
 
     summary = msiinfo_summary(package)
     check(summary.get("Template", "").split(";")[0] == ("x64" if platform == "win64" else "Intel"),
-          "template %r" % summary.get("Template"))
+          f"template {summary.get('Template')!r}")
     # Word count bit 8: the per-user package asks for no elevation.
     word_count = int(summary.get("Source", "0").split()[0])
-    check(bool(word_count & 8) == (scope == "user"), "word count %d" % word_count)
+    check(bool(word_count & 8) == (scope == "user"), f"word count {word_count}")
 
     properties = {row["Property"]: row["Value"] for row in msiinfo_table(package, "Property")}
     check(properties.get("ALLUSERS") == ("1" if scope == "machine" else None),
-          "ALLUSERS %r" % properties.get("ALLUSERS"))
-    check(properties.get("ProductName") == product["name"], "ProductName %r"
-          % properties.get("ProductName"))
+          f"ALLUSERS {properties.get('ALLUSERS')!r}")
+    check(properties.get("ProductName") == product["name"], "ProductName "
+                                                            f"{properties.get('ProductName')!r}")
     icons = [row["Name"] for row in msiinfo_table(package, "Icon")]
-    check(icons == [properties.get("ARPPRODUCTICON")], "icon rows %r, ARPPRODUCTICON %r"
-          % (icons, properties.get("ARPPRODUCTICON")))
+    check(icons == [properties.get("ARPPRODUCTICON")], f"icon rows {icons!r}, ARPPRODUCTICON "
+                                                       f"{properties.get('ARPPRODUCTICON')!r}")
 
     registry = msiinfo_table(package, "Registry")
     # Root 1 is HKEY_CURRENT_USER, 2 HKEY_LOCAL_MACHINE; the key "\" the root itself.
     expected_root = "1" if scope == "user" else "2"
     check([(r["Root"], r["Key"], r["Name"], r["Value"]) for r in registry]
           == [(expected_root, product["key"] or "\\", "pv", version)],
-          "registry rows %r" % registry)
+          f"registry rows {registry!r}")
 
     directories = msiinfo_table(package, "Directory")
     components = {row["Component"]: row for row in msiinfo_table(package, "Component")}
@@ -117,25 +117,26 @@ def inspect(package, platform, scope, product, version, previous, launcher_versi
     base = {"user": "LocalAppDataFolder/Programs/",
             "machine": ("ProgramFiles64Folder/" if platform == "win64" else "ProgramFilesFolder/")
             }[scope] + product["folder"]
-    expected = [base + "/Qavorin.exe", base + "/%s/Framework.dll" % version]
+    expected = [base + "/Qavorin.exe", base + f"/{version}/Framework.dll"]
     if previous:
-        expected.append(base + "/%s/Framework.dll" % previous)
-    check(installed == sorted(expected), "files %r, expected %r" % (installed, sorted(expected)))
+        expected.append(base + f"/{previous}/Framework.dll")
+    check(installed == sorted(expected), f"files {installed!r}, expected {sorted(expected)!r}")
     # The launcher is compared by version, not by bytes: an update does not
     # replace the one a running copy holds.
     versions = {f["File"]: f["Version"] for f in files}
     hashed = {row["File_"] for row in msiinfo_table(package, "MsiFileHash")}
     check(versions.get("QavorinExe") == launcher_version and "QavorinExe" not in hashed,
-          "launcher version %r (hash: %s), expected %r" % (
-              versions.get("QavorinExe"), "QavorinExe" in hashed, launcher_version))
+          f"launcher version {versions.get('QavorinExe')!r} (hash: {'QavorinExe' in hashed}), "
+          f"expected {launcher_version!r}")
     attributes = {int(c["Attributes"]) & 256 for c in components.values()}
-    check(attributes == {256 if platform == "win64" else 0}, "64-bit component bits %r" % attributes)
+    check(attributes == {256 if platform == "win64" else 0},
+          f"64-bit component bits {attributes!r}")
 
     shortcuts = msiinfo_table(package, "Shortcut")
     check(len(shortcuts) == 1 and shortcuts[0]["Directory_"] == "ProgramMenuFolder"
           and shortcuts[0]["Name"].split("|")[-1] == product["name"]
           and shortcuts[0]["Target"] == "[INSTALLDIR]Qavorin.exe"
-          and shortcuts[0]["WkDir"] == "INSTALLDIR", "shortcut rows %r" % shortcuts)
+          and shortcuts[0]["WkDir"] == "INSTALLDIR", f"shortcut rows {shortcuts!r}")
 
     # The files, then the value, then the old product goes, then this one is
     # registered (so that the old one's removal cannot unregister it).
@@ -147,14 +148,14 @@ def inspect(package, platform, scope, product, version, previous, launcher_versi
     sequence.setdefault("InstallValidate", 0)
     check(all(action in sequence for action in order)
           and [sequence[a] for a in order] == sorted(sequence[a] for a in order),
-          "execute sequence %r" % {a: sequence.get(a) for a in order})
+          f"execute sequence {({a: sequence.get(a) for a in order})!r}")
 
     # Products up to and including this version are replaced (513: feature
     # states migrate, the maximum is included), newer ones refuse it.
     upgrade = msiinfo_table(package, "Upgrade")
     check(any(row["VersionMax"] == version + ".0" and row["Attributes"] == "513"
               and row["ActionProperty"] == "WIX_UPGRADE_DETECTED" for row in upgrade),
-          "upgrade rows %r" % upgrade)
+          f"upgrade rows {upgrade!r}")
     # The other target's package of this scope is detected (2: only detect)
     # and refused by a launch condition.
     other = [row for row in upgrade if row["ActionProperty"] == "QAVORIN_OTHER_TARGET"]
@@ -163,7 +164,7 @@ def inspect(package, platform, scope, product, version, previous, launcher_versi
           and other[0]["UpgradeCode"] != upgrade[0]["UpgradeCode"]
           and "NOT QAVORIN_OTHER_TARGET" in conditions
           and "QAVORIN_OTHER_TARGET" in properties.get("SecureCustomProperties", "").split(";"),
-          "the other target: upgrade rows %r, launch conditions %r" % (other, conditions))
+          f"the other target: upgrade rows {other!r}, launch conditions {conditions!r}")
 
     # Add/Remove Programs: the install location (set once the folders are
     # resolved), the size of the files in KiB.
@@ -172,17 +173,17 @@ def inspect(package, platform, scope, product, version, previous, launcher_versi
     check((location.get("Type"), location.get("Source"), location.get("Target"))
           == ("51", "ARPINSTALLLOCATION", "[INSTALLDIR]")
           and sequence["CostFinalize"] < sequence.get("SetInstallLocation", 0)
-          < sequence["InstallValidate"], "install location action %r at %r"
-          % (location, sequence.get("SetInstallLocation")))
+          < sequence["InstallValidate"], f"install location action {location!r} at "
+                                         f"{sequence.get('SetInstallLocation')!r}")
     size = sum(-(-int(f["FileSize"]) // 1024) for f in files)
-    check(properties.get("ARPSIZE") == str(size), "ARPSIZE %r, the files hold %d KiB"
-          % (properties.get("ARPSIZE"), size))
+    check(properties.get("ARPSIZE") == str(size), f"ARPSIZE {properties.get('ARPSIZE')!r}, the "
+                                                  f"files hold {size} KiB")
     # The previous version's directory is never overwritten (128): an update
     # leaves whichever build of it is installed.
     if previous:
         check(int(components["Previous"]["Attributes"]) & 128,
-              "the previous version's component attributes %r"
-              % components["Previous"]["Attributes"])
+              "the previous version's component attributes "
+              f"{components['Previous']['Attributes']!r}")
 
 
 class Wine:
@@ -208,7 +209,7 @@ class Wine:
     def start(self):
         os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
         if not os.path.exists(os.path.join(self.prefix, "system.reg")):
-            print("wine: creating the prefix %s" % self.prefix, flush=True)
+            print(f"wine: creating the prefix {self.prefix}", flush=True)
             self.run(["wineboot", "--init"])
         subprocess.run([self.server, "-p"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -302,7 +303,7 @@ def temporary_files(directory):
 def launch(wine, app, scratch, name, hold=None):
     """Starts the installed launcher; its module records to a file of its own.
     With `hold`, the module keeps running until that file exists."""
-    record = os.path.join(scratch, "record-%s.txt" % name)
+    record = os.path.join(scratch, f"record-{name}.txt")
     if os.path.exists(record):
         os.remove(record)
     env = dict(wine.env, QAVORIN_DEV_RECORD=wine.windows_path(record))
@@ -320,50 +321,50 @@ def recorded(record):
 
 def expected_record(wine, app, version):
     where = wine.windows_path(os.path.join(app, version)).lower()
-    return ["entry instance=launcher version=%s cwd=%s" % (version, where),
-            "relaunch cwd=%s" % where]
+    return [f"entry instance=launcher version={version} cwd={where}",
+            f"relaunch cwd={where}"]
 
 
 def check_installed(wine, scope, product, version, kept, scratch, failures, launch_it=True):
-    what = "%s %s %s after installing %s: " % (product["name"], wine.platform, scope, version)
+    what = f"{product['name']} {wine.platform} {scope} after installing {version}: "
     check = lambda condition, text: failures.check(condition, what + text)
     app = wine.install_dir(scope, product["folder"])
-    expected = sorted(["Qavorin.exe", "%s/Framework.dll" % version]
-                      + (["%s/Framework.dll" % kept] if kept else []))
-    check(listing(app) == expected, "files %r, expected %r" % (listing(app), expected))
+    expected = sorted(["Qavorin.exe", f"{version}/Framework.dll"]
+                      + ([f"{kept}/Framework.dll"] if kept else []))
+    check(listing(app) == expected, f"files {listing(app)!r}, expected {expected!r}")
     root, other = ("HKCU", "HKLM") if scope == "user" else ("HKLM", "HKCU")
     pv = wine.pv(root, product["key"])
-    check(pv == version, "%s\\%s pv %r" % (root, product["key"], pv))
-    check(wine.pv(other, product["key"]) is None, "%s pv set too" % other)
-    check(len(wine.shortcuts(product["name"])) == 1, "shortcuts %r"
-          % wine.shortcuts(product["name"]))
+    check(pv == version, f"{root}\\{product['key']} pv {pv!r}")
+    check(wine.pv(other, product["key"]) is None, f"{other} pv set too")
+    check(len(wine.shortcuts(product["name"])) == 1, "shortcuts "
+                                                     f"{wine.shortcuts(product['name'])!r}")
     entries = wine.arp_values(product["name"])
-    check(len(entries) == 1, "Add/Remove Programs entries %r, expected one" % list(entries))
+    check(len(entries) == 1, f"Add/Remove Programs entries {list(entries)!r}, expected one")
     # Wine shows the install location (not the icon, nor the size: the
     # tables hold those).
     locations = [values.get("InstallLocation") for values in entries.values()]
-    check(locations == [wine.windows_path(app) + "\\"], "install location %r, expected %r"
-          % (locations, wine.windows_path(app) + "\\"))
+    expected = [wine.windows_path(app) + "\\"]
+    check(locations == expected, f"install location {locations!r}, expected {expected!r}")
     if not launch_it:
         return
 
-    process, record = launch(wine, app, scratch, "%s-%s" % (scope, version))
+    process, record = launch(wine, app, scratch, f"{scope}-{version}")
     status = process.wait(timeout=TIMEOUT)
-    check(status == 0, "launcher exit code %d" % status)
+    check(status == 0, f"launcher exit code {status}")
     lines = [line.lower() for line in recorded(record)]
     check(lines == expected_record(wine, app, version),
-          "module recorded %r, expected %r" % (lines, expected_record(wine, app, version)))
+          f"module recorded {lines!r}, expected {expected_record(wine, app, version)!r}")
     log = os.path.join(app, "debug.log")
     logged = open(log, "rb").read() if os.path.exists(log) else b""
-    check(logged == b"", "debug.log holds %r" % logged)
+    check(logged == b"", f"debug.log holds {logged!r}")
     if os.path.exists(log):
         os.remove(log)
 
 
 def check_removed(wine, scope, product, failures):
-    what = "%s %s %s after removal: " % (product["name"], wine.platform, scope)
+    what = f"{product['name']} {wine.platform} {scope} after removal: "
     app = wine.install_dir(scope, product["folder"])
-    failures.check(not os.path.exists(app), what + "%s left: %r" % (app, listing(app)))
+    failures.check(not os.path.exists(app), what + f"{app} left: {listing(app)!r}")
     root = "HKCU" if scope == "user" else "HKLM"
     failures.check(wine.pv(root, product["key"]) is None, what + "pv left")
     failures.check(not wine.shortcuts(product["name"]), what + "shortcut left")
@@ -372,29 +373,28 @@ def check_removed(wine, scope, product, failures):
 
 def update_while_running(wine, scope, package, scratch, failures):
     """Installs `package` (2.0) while the installed 1.0 runs."""
-    what = "%s %s update while 1.0 runs: " % (wine.platform, scope)
+    what = f"{wine.platform} {scope} update while 1.0 runs: "
     app = wine.install_dir(scope)
-    hold = os.path.join(scratch, "hold-%s" % scope)
+    hold = os.path.join(scratch, f"hold-{scope}")
     if os.path.exists(hold):
         os.remove(hold)
-    process, record = launch(wine, app, scratch, "running-%s" % scope, hold)
+    process, record = launch(wine, app, scratch, f"running-{scope}", hold)
     try:
         deadline = time.monotonic() + 60
         while not recorded(record) and time.monotonic() < deadline and process.poll() is None:
             time.sleep(0.2)
-        failures.check(len(recorded(record)) == 1, what + "the module did not start: %r"
-                       % recorded(record))
+        failures.check(len(recorded(record)) == 1, what + "the module did not start: "
+                                                          f"{recorded(record)!r}")
         status = wine.msiexec("/i", package)
-        failures.check(status == 0, what + "msiexec /i exit code %d (3010 is 194 here: a "
-                       "file in use was replaced)" % status)
-        failures.check(not temporary_files(app), what + "temporary files %r"
-                       % temporary_files(app))
+        failures.check(status == 0, what + f"msiexec /i exit code {status} (3010 is 194 here: a "
+                       "file in use was replaced)")
+        failures.check(not temporary_files(app), what + f"temporary files {temporary_files(app)!r}")
     finally:
         open(hold, "w").close()
         status = process.wait(timeout=TIMEOUT)
     lines = [line.lower() for line in recorded(record)]
     failures.check(status == 0 and lines == expected_record(wine, app, "1.0"),
-                   what + "the running copy ended with %d, recorded %r" % (status, lines))
+                   what + f"the running copy ended with {status}, recorded {lines!r}")
     return status
 
 
@@ -415,14 +415,14 @@ def failed_update_and_repair(wine, scope, packages, scratch, failures):
     its entry); a repair (REINSTALL=ALL, which Wine's msiexec /f lacks) then
     makes it whole. Wine's rollback also deletes the files the two versions
     share, which Windows' rollback restores: the repair brings them back."""
-    what = "%s %s failed update: " % (wine.platform, scope)
+    what = f"{wine.platform} {scope} failed update: "
     status = wine.msiexec("/i", packages["2.0 failing"])
     failures.check(status != 0, what + "the failing update reported success")
-    failures.check(wine.pv("HKCU") == "1.0", what + "pv %r, expected 1.0" % wine.pv("HKCU"))
-    failures.check(len(wine.arp_entries("Qavorin")) == 1, what + "Add/Remove Programs entries %r"
-                   % wine.arp_entries("Qavorin"))
+    failures.check(wine.pv("HKCU") == "1.0", what + f"pv {wine.pv('HKCU')!r}, expected 1.0")
+    failures.check(len(wine.arp_entries("Qavorin")) == 1, what + "Add/Remove Programs entries "
+                                                                 f"{wine.arp_entries('Qavorin')!r}")
     status = wine.msiexec("/i", packages["1.0"], "REINSTALL=ALL", "REINSTALLMODE=amus")
-    failures.check(status == 0, what + "repair exit code %d" % status)
+    failures.check(status == 0, what + f"repair exit code {status}")
     check_installed(wine, scope, QAVORIN, "1.0", None, scratch, failures)
 
 
@@ -431,14 +431,15 @@ def scenario(wine, scope, packages, scratch, failures):
     update and removal of Qavorin's packages of one scope."""
     app = wine.install_dir(scope)
     if os.path.exists(app):
-        failures.check(False, "%s %s: %s exists before the test (a leftover of an earlier "
-                       "run? remove the prefix %s)" % (wine.platform, scope, app, wine.prefix))
+        failures.check(False, f"{wine.platform} {scope}: {app} exists before the test (a leftover "
+                              "of an earlier "
+                       f"run? remove the prefix {wine.prefix})")
         return
-    what = "%s %s: " % (wine.platform, scope)
+    what = f"{wine.platform} {scope}: "
     installed = None
     try:
         status = wine.msiexec("/i", packages["1.0"])
-        if not failures.check(status == 0, what + "msiexec /i 1.0 exit code %d" % status):
+        if not failures.check(status == 0, what + f"msiexec /i 1.0 exit code {status}"):
             return
         installed = packages["1.0"]
         check_installed(wine, scope, QAVORIN, "1.0", None, scratch, failures)
@@ -463,18 +464,18 @@ def scenario(wine, scope, packages, scratch, failures):
             # A rebuild of the installed version replaces it: one product, one
             # entry, and removing the next version leaves nothing behind.
             status = wine.msiexec("/i", packages["2.0 rebuilt"])
-            failures.check(status == 0, what + "msiexec /i 2.0 rebuilt exit code %d" % status)
+            failures.check(status == 0, what + f"msiexec /i 2.0 rebuilt exit code {status}")
             check_installed(wine, scope, QAVORIN, "2.0", "1.0", scratch, failures,
                             launch_it=False)
 
         status = wine.msiexec("/i", packages["3.0"])
-        failures.check(status == 0, what + "msiexec /i 3.0 exit code %d" % status)
+        failures.check(status == 0, what + f"msiexec /i 3.0 exit code {status}")
         installed = packages["3.0"]
         check_installed(wine, scope, QAVORIN, "3.0", "2.0", scratch, failures)
 
         status = wine.msiexec("/x", installed)
         installed = None
-        failures.check(status == 0, what + "msiexec /x 3.0 exit code %d" % status)
+        failures.check(status == 0, what + f"msiexec /x 3.0 exit code {status}")
         check_removed(wine, scope, QAVORIN, failures)
     finally:
         if installed:
@@ -485,8 +486,8 @@ def check_kept(wine, scope, version, module, failures):
     """The installed module of `version` is still the very file `module`."""
     path = os.path.join(wine.install_dir(scope), version, "Framework.dll")
     same = os.path.isfile(path) and open(path, "rb").read() == open(module, "rb").read()
-    failures.check(same, "%s %s: %s is not the build of %s that was installed"
-                   % (wine.platform, scope, path, version))
+    failures.check(same, f"{wine.platform} {scope}: {path} is not the build of {version} that was "
+                         "installed")
 
 
 def built_twice(wine, packages, scratch, failures):
@@ -494,11 +495,11 @@ def built_twice(wine, packages, scratch, failures):
     second build installed, the update built from the first one's 1.0
     installed while it runs: exit 0, nothing left, the second build's 1.0
     kept; removal leaves nothing."""
-    what = "%s the release built twice: " % wine.platform
+    what = f"{wine.platform} the release built twice: "
     installed = None
     try:
         status = wine.msiexec("/i", packages["1.0 B"])
-        if not failures.check(status == 0, what + "msiexec /i 1.0 B exit code %d" % status):
+        if not failures.check(status == 0, what + f"msiexec /i 1.0 B exit code {status}"):
             return
         installed = packages["1.0 B"]
         update_while_running(wine, "user", packages["2.0"], scratch, failures)
@@ -507,7 +508,7 @@ def built_twice(wine, packages, scratch, failures):
         check_kept(wine, "user", "1.0", packages["1.0 B module"], failures)
         status = wine.msiexec("/x", installed)
         installed = None
-        failures.check(status == 0, what + "msiexec /x 2.0 exit code %d" % status)
+        failures.check(status == 0, what + f"msiexec /x 2.0 exit code {status}")
         check_removed(wine, "user", QAVORIN, failures)
     finally:
         if installed:
@@ -523,11 +524,11 @@ def both_targets(wine, scope, packages, scratch, failures):
     installed = None
     try:
         for first, second, launch_it in ((wine, other, True), (other, wine, False)):
-            what = "%s %s first, then %s: " % (first.platform, scope, second.platform)
+            what = f"{first.platform} {scope} first, then {second.platform}: "
             first_package = packages[scope]["1.0"] if first is wine else packages["win32"][scope]
             second_package = packages["win32"][scope] if first is wine else packages[scope]["1.0"]
             status = wine.msiexec("/i", first_package)
-            if not failures.check(status == 0, what + "msiexec /i exit code %d" % status):
+            if not failures.check(status == 0, what + f"msiexec /i exit code {status}"):
                 return
             installed = first_package
             status = wine.msiexec("/i", second_package)
@@ -535,10 +536,10 @@ def both_targets(wine, scope, packages, scratch, failures):
             check_installed(first, scope, QAVORIN, "1.0", None, scratch, failures, launch_it)
             failures.check(not os.path.exists(second.install_dir(scope))
                            or second.install_dir(scope) == first.install_dir(scope),
-                           what + "the refused package left %s" % second.install_dir(scope))
+                           what + f"the refused package left {second.install_dir(scope)}")
             status = wine.msiexec("/x", first_package)
             installed = None
-            failures.check(status == 0, what + "msiexec /x exit code %d" % status)
+            failures.check(status == 0, what + f"msiexec /x exit code {status}")
             check_removed(first, scope, QAVORIN, failures)
     finally:
         if installed:
@@ -559,23 +560,22 @@ def as_machine(image, out, machine=0x014C):
 def side_by_side(wine, qavorin, second, product, scratch, failures):
     """A second product beside Qavorin's (per user): both whole, then the
     second removed and Qavorin still whole."""
-    what = "%s two products: " % wine.platform
+    what = f"{wine.platform} two products: "
     installed = []
     try:
         for name, package in (("Qavorin", qavorin), (product["name"], second)):
             status = wine.msiexec("/i", package)
-            if not failures.check(status == 0, what + "msiexec /i %s exit code %d"
-                                  % (name, status)):
+            if not failures.check(status == 0, what + f"msiexec /i {name} exit code {status}"):
                 return
             installed.append(package)
         check_installed(wine, "user", QAVORIN, "1.0", None, scratch, failures)
         check_installed(wine, "user", product, "1.0", None, scratch, failures)
         status = wine.msiexec("/x", installed.pop())
-        failures.check(status == 0, what + "msiexec /x %s exit code %d" % (product["name"], status))
+        failures.check(status == 0, what + f"msiexec /x {product['name']} exit code {status}")
         check_removed(wine, "user", product, failures)
         check_installed(wine, "user", QAVORIN, "1.0", None, scratch, failures)
         status = wine.msiexec("/x", installed.pop())
-        failures.check(status == 0, what + "msiexec /x Qavorin exit code %d" % status)
+        failures.check(status == 0, what + f"msiexec /x Qavorin exit code {status}")
         check_removed(wine, "user", QAVORIN, failures)
     finally:
         for package in installed:
@@ -599,8 +599,8 @@ def build(args, scope, product, version, out, launcher, previous=None, module=No
 def file_version(path):
     """The file version "a.b.c.d" of an image's version record."""
     fixed = pefile.PE(path).VS_FIXEDFILEINFO[0]
-    return "%d.%d.%d.%d" % (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
-                            fixed.FileVersionLS >> 16, fixed.FileVersionLS & 0xFFFF)
+    ms, ls = fixed.FileVersionMS, fixed.FileVersionLS
+    return f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
 
 
 def upgrade_code(package):
@@ -643,8 +643,8 @@ def packages(options, scratch, second):
         f.write(open(options.module, "rb").read() + b"another signature\0")
     for scope in ("user", "machine"):
         made = packages[scope] = {"1.0 module": options.module}
-        path = lambda name: os.path.join(scratch, "Qavorin-%s-%s-%s.msi"
-                                         % (name.replace(" ", "-"), options.platform, scope))
+        path = lambda name: os.path.join(
+            scratch, f"Qavorin-{name.replace(' ', '-')}-{options.platform}-{scope}.msi")
         made["1.0"] = build(options, scope, QAVORIN, "1.0", path("1.0"), options.launcher)
         made["2.0"] = build(options, scope, QAVORIN, "2.0", path("2.0"), options.launcher,
                             made["1.0"])
@@ -668,7 +668,7 @@ def packages(options, scratch, second):
         module = as_machine(options.module, os.path.join(scratch, "Framework-i386.dll"))
         packages["win32"] = {
             scope: build(options, scope, QAVORIN, "1.0", os.path.join(
-                scratch, "Qavorin-1.0-win32-%s.msi" % scope), launcher, module=module,
+                scratch, f"Qavorin-1.0-win32-{scope}.msi"), launcher, module=module,
                 platform="win32") for scope in ("user", "machine")}
     return packages
 
@@ -679,7 +679,7 @@ INSPECTED = [(scope, name, previous) for scope in ("user", "machine")
 
 
 @pytest.mark.parametrize("scope, version, previous", INSPECTED,
-                         ids=["%s %s" % (scope, version) for scope, version, _ in INSPECTED])
+                         ids=[f"{scope} {version}" for scope, version, _ in INSPECTED])
 def test_tables(options, packages, launcher_version, scope, version, previous):
     failures = Failures()
     inspect(packages[scope][version], options.platform, scope, QAVORIN, version, previous,
@@ -702,7 +702,7 @@ def test_upgrade_codes(packages):
     code = upgrade_code(packages["second"])
     assert (all(len(c) == 1 for c in codes.values())
             and codes["user"] != codes["machine"] and code not in codes["user"]), \
-        "upgrade codes %r, the second product's %s" % (codes, code)
+        f"upgrade codes {codes!r}, the second product's {code}"
 
 
 @pytest.fixture(scope="module")

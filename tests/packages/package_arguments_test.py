@@ -90,15 +90,15 @@ def test_refused(options, scratch, arguments, refusal):
     refusal = refusal.replace("{scratch}", scratch)
     assert result.returncode != 0, "accepted, expected a refusal"
     assert len(said) == 1 and said[0].startswith("package.sh: ") and refusal in said[0], \
-        "said %r, expected one line with %r" % (said, refusal)
-    assert not os.path.exists(prefix), "wrote %r" % os.listdir(prefix)
+        f"said {said!r}, expected one line with {refusal!r}"
+    assert not os.path.exists(prefix), f"wrote {os.listdir(prefix)!r}"
 
 
 @pytest.mark.parametrize("arguments, settings", SETTINGS, ids=[repr(a) for a, _ in SETTINGS])
 def test_settings(options, scratch, arguments, settings):
     result, prefix = run(options, scratch, arguments + ["--dry-run"])
     shown = result.stdout.decode(errors="replace")
-    assert result.returncode == 0, "exit %d: %s" % (result.returncode, result.stderr.decode())
+    assert result.returncode == 0, f"exit {result.returncode}: {result.stderr.decode()}"
     missing = [s for s in settings if s not in shown]
-    assert not missing, "settings %r lack %r" % (shown, missing)
-    assert not os.path.exists(prefix), "wrote %r" % os.listdir(prefix)
+    assert not missing, f"settings {shown!r} lack {missing!r}"
+    assert not os.path.exists(prefix), f"wrote {os.listdir(prefix)!r}"

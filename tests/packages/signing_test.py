@@ -20,7 +20,7 @@ import pytest
 
 from checks import required_options
 
-PASSWORD = "pw-%d-not-in-logs" % os.getpid()
+PASSWORD = f"pw-{os.getpid()}-not-in-logs"
 
 
 def run(command, **kwargs):
@@ -46,7 +46,7 @@ def make_certificate(scratch):
             ["openssl", "pkey", "-in", key, "-passin", "env:TEST_PASSWORD", "-out", plain_key]):
         result = run(command, env=env)
         if result.returncode != 0:
-            raise RuntimeError("openssl failed: %s" % result.stdout.decode(errors="replace"))
+            raise RuntimeError(f"openssl failed: {result.stdout.decode(errors='replace')}")
     return cert, key, p12, password_file, plain_key
 
 
@@ -128,18 +128,18 @@ def test_signs_and_verifies(options, files, work, clean, index):
     env = dict(clean, **settings_of(settings, files, work))
     result = run([options.sign_script, launcher, module], env=env)
     output = result.stdout.decode(errors="replace")
-    assert result.returncode == 0, "%s: signing the images failed: %s" % (name, output)
-    assert PASSWORD not in output, "%s: the password was printed" % name
+    assert result.returncode == 0, f"{name}: signing the images failed: {output}"
+    assert PASSWORD not in output, f"{name}: the password was printed"
     package = os.path.join(work, "Qavorin.msi")
     run([sys.executable, options.msi_script, "--platform", options.platform, "--scope", "user",
          "--launcher", launcher, "--module", module, "--version", "1.0", "--out", package],
         env=clean)
     result = run([options.sign_script, package], env=env)
-    assert result.returncode == 0, "%s: signing the package failed: %s" % (
-        name, result.stdout.decode(errors="replace"))
+    assert result.returncode == 0, \
+        f"{name}: signing the package failed: {result.stdout.decode(errors='replace')}"
     unverified = [os.path.basename(path) for path in (launcher, module, package)
                   if not verify(path, files["cert"])]
-    assert not unverified, "%s: %s does not verify" % (name, ", ".join(unverified))
+    assert not unverified, f"{name}: {', '.join(unverified)} does not verify"
     if index == 0:
         # The signed images still pass the image inspection.
         result = run([sys.executable, "-m", "pytest", options.image_test,
@@ -147,8 +147,8 @@ def test_signs_and_verifies(options, files, work, clean, index):
                       "--launcher", launcher, "--module", module,
                       "--thread-exit-callback", options.thread_exit_callback,
                       "--nm", options.nm])
-        assert result.returncode == 0, "image inspection of the signed images failed: %s" % (
-            result.stdout.decode(errors="replace"))
+        said = result.stdout.decode(errors="replace")
+        assert result.returncode == 0, f"image inspection of the signed images failed: {said}"
 
 
 # The last case is the first again, with --check.
@@ -162,13 +162,13 @@ def test_refuses_without_signing(options, files, work, clean, name, settings, ch
     result = run([options.sign_script] + (["--check"] if check_only else []) + [target],
                  env=dict(clean, **settings_of(settings, files, work)), stdin=subprocess.DEVNULL)
     output = result.stdout.decode(errors="replace")
-    assert len(output.strip().splitlines()) == 1, "%s: not one line: %r" % (name, result.stdout)
-    assert result.returncode != 0, "%s: signing did not fail" % name
-    assert PASSWORD not in output, "%s: the password was printed" % name
-    assert same_file(target, options.launcher), "%s: the image was changed" % name
+    assert len(output.strip().splitlines()) == 1, f"{name}: not one line: {result.stdout!r}"
+    assert result.returncode != 0, f"{name}: signing did not fail"
+    assert PASSWORD not in output, f"{name}: the password was printed"
+    assert same_file(target, options.launcher), f"{name}: the image was changed"
     assert (sorted(os.listdir(work)).count("unsigned.exe") == 1
             and not [n for n in os.listdir(work) if n.startswith("unsigned.exe.")]), \
-        "%s: a partial output was left" % name
+        f"{name}: a partial output was left"
 
 
 def test_check_signs_a_copy_and_leaves_the_file_as_it_was(options, files, work, clean):
@@ -178,7 +178,7 @@ def test_check_signs_a_copy_and_leaves_the_file_as_it_was(options, files, work, 
                  env=dict(clean, **settings_of(WAYS[0][1], files, work)))
     assert (result.returncode == 0 and same_file(target, options.launcher)
             and os.listdir(work).count("unsigned.exe") == 1), \
-        "--check failed or changed the image: %r" % result.stdout
+        f"--check failed or changed the image: {result.stdout!r}"
 
 
 # Without a certificate the step leaves the images as they are, and says
@@ -190,7 +190,7 @@ def test_without_a_certificate_the_image_stays_and_the_step_says_so(options, wor
     assert result.returncode == 0 and same_file(target, options.launcher), \
         "without a certificate the image changed or the step failed"
     assert b"not signed: unsigned.exe" in result.stdout, \
-        "without a certificate the step did not say what it left unsigned: %r" % result.stdout
+        f"without a certificate the step did not say what it left unsigned: {result.stdout!r}"
 
 
 def test_one_file_signed_at_one_time_is_signed_alike(options, files, work, clean):
@@ -204,7 +204,7 @@ def test_one_file_signed_at_one_time_is_signed_alike(options, files, work, clean
         shutil.copy(options.module, target)
         env = dict(clean, QAVORIN_SIGN_TIME=time, **settings_of(WAYS[2][1], files, work))
         result = run([options.sign_script, target], env=env)
-        assert result.returncode == 0, "signing %s failed: %r" % (name, result.stdout)
+        assert result.returncode == 0, f"signing {name} failed: {result.stdout!r}"
         signed[name] = target
     assert same_file(signed["first"], signed["second"]), "one time, two signatures"
     assert not same_file(signed["first"], signed["later"]), "the time is not in the signature"
@@ -214,4 +214,4 @@ def test_one_file_signed_at_one_time_is_signed_alike(options, files, work, clean
                  env=dict(clean, QAVORIN_SIGN_TIME="yesterday",
                           **settings_of(WAYS[2][1], files, work)))
     assert result.returncode != 0 and same_file(target, options.module), \
-        "a signing time that is no number was taken: %r" % result.stdout
+        f"a signing time that is no number was taken: {result.stdout!r}"

@@ -57,9 +57,9 @@ def cpack_settings(option, scratch, config):
     names = ("CPACK_PACKAGE_NAME", "CPACK_DEBIAN_PACKAGE_NAME", "CPACK_PACKAGE_VERSION",
              "CPACK_PACKAGING_INSTALL_PREFIX", "CPACK_PACKAGE_FILE_NAME")
     with open(script, "w") as f:
-        f.write('include("%s")\n' % config)
+        f.write(f'include("{config}")\n')
         for name in names:
-            f.write('message("%s=${%s}")\n' % (name, name))
+            f.write(f'message("{name}=${{{name}}}")\n')
     output = support.checked([option.cmake, "-P", script])
     return dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
 
@@ -105,7 +105,7 @@ def test_dev_package_holds_the_linux_sdk(option, scratch):
         fields[name] = support.checked(["dpkg-deb", "-f", deb, name]).strip()
     assert fields["Package"] == runtime_name + "-dev"
     assert fields["Version"] == version
-    assert fields["Depends"] == "%s (= %s)" % (runtime_name, version)
+    assert fields["Depends"] == f"{runtime_name} (= {version})"
     assert fields["Section"] == "libdevel"
     arch = subprocess.run(["dpkg", "--print-architecture"], stdout=subprocess.PIPE,
                           check=True).stdout.decode().strip()
@@ -123,7 +123,7 @@ def test_dev_package_holds_the_linux_sdk(option, scratch):
     everything = files_below(root)
     outside = [path for path in everything
                if not ("/" + path).startswith(folder + "/")]
-    assert not outside, "files outside %s: %s" % (folder, outside)
+    assert not outside, f"files outside {folder}: {outside}"
     assert files_below(sdk) == installed_files(option, scratch)
 
     build = os.path.join(scratch, "sample")

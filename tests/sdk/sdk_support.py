@@ -32,7 +32,7 @@ def run(command, timeout=240, **kwargs):
 
 def checked(command, **kwargs):
     code, output = run(command, **kwargs)
-    assert code == 0, "%s failed (exit %d):\n%s" % (" ".join(command), code, output[-4000:])
+    assert code == 0, f"{' '.join(command)} failed (exit {code}):\n{output[-4000:]}"
     return output
 
 
@@ -57,7 +57,7 @@ def configure_arguments(option, sdk):
     if option.target == "linux":
         return ["-DCMAKE_PREFIX_PATH=" + sdk]
     return ["-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(
-        sdk, "lib", "cmake", "Qavorin", "toolchain-%s.cmake" % option.target)]
+        sdk, "lib", "cmake", "Qavorin", f"toolchain-{option.target}.cmake")]
 
 
 def vendor_environment():

@@ -93,7 +93,7 @@ def check_module_image(option, image, uses_layer):
         assert paths == ["$ORIGIN"], paths
     else:
         imports = support.imported_libraries(image)
-        assert set(imports) <= SYSTEM_DLLS, "imports other than the system's: %s" % imports
+        assert set(imports) <= SYSTEM_DLLS, f"imports other than the system's: {imports}"
 
 
 def lines_of(output, prefix):
@@ -113,9 +113,9 @@ def test_sdk_holds_no_path_of_the_trees(option, scratch):
     if option.target == "linux":
         expected += ["lib/libwinapi.so", "include/winapi/posix/types.h"]
     else:
-        expected += ["lib/cmake/Qavorin/toolchain-%s.cmake" % option.target]
+        expected += [f"lib/cmake/Qavorin/toolchain-{option.target}.cmake"]
     missing = [path for path in expected if not os.path.isfile(os.path.join(sdk, path))]
-    assert not missing, "missing from the SDK: %s" % missing
+    assert not missing, f"missing from the SDK: {missing}"
 
     trees = {os.path.realpath(option.build).encode(), os.path.realpath(option.source).encode(),
              os.path.join(scratch, "stage").encode()}
@@ -123,11 +123,11 @@ def test_sdk_holds_no_path_of_the_trees(option, scratch):
     for folder, _, files in os.walk(sdk):
         for name in files:
             path = os.path.join(folder, name)
-            assert not os.path.islink(path), "a link in the SDK: %s" % path
+            assert not os.path.islink(path), f"a link in the SDK: {path}"
             with open(path, "rb") as f:
                 data = f.read()
             naming += [os.path.relpath(path, sdk) for tree in trees if tree in data]
-    assert not naming, "files that name the build, source or install folder: %s" % naming
+    assert not naming, f"files that name the build, source or install folder: {naming}"
 
 
 def test_sample_module_runs_through_the_launcher(option, scratch):
@@ -169,7 +169,7 @@ def header_modules(option, sdk, build_dir, extra=()):
     """Builds the modules in C and C++ that use the header alone; their images."""
     support.configure(option, sdk, os.path.join(option.source, "tests", "sdk", "header_modules"),
                       build_dir, list(extra) + [
-                          "-DSTDCALL_MODULES=%s" % ("ON" if option.target == "win32" else "OFF")])
+                          f"-DSTDCALL_MODULES={('ON' if option.target == 'win32' else 'OFF')}"])
     images = []
     for target in ("c_module", "cxx_module"):
         code, output = support.build(option, build_dir, target)
@@ -186,7 +186,7 @@ def test_c_module_runs_and_stdcall_exports_do_not_compile(option, scratch):
     if option.target == "win32":
         for target in ("stdcall_c", "stdcall_cxx"):
             code, output = support.build(option, build, target)
-            assert code != 0, "%s compiled:\n%s" % (target, output)
+            assert code != 0, f"{target} compiled:\n{output}"
             assert "QavorinInstance" in output and "error" in output, output
     if option.target == "linux":
         # The header's attributes for the other compiler of the platform.
@@ -223,7 +223,7 @@ def test_find_package_refuses_another_target(option, scratch):
         reason = "for linux"
     else:
         other = ["-DQavorin_DIR=" + os.path.join(sdk, "lib", "cmake", "Qavorin")]
-        reason = "for %s" % option.target
+        reason = f"for {option.target}"
     code, output = support.run([option.cmake, "-S", project, "-B",
                                 os.path.join(scratch, "probe-build"), "-G", "Ninja"] + other,
                                env=support.vendor_environment())

@@ -27,7 +27,7 @@ def defined_symbols(nm, path, dynamic=False, demangle=False):
     result = subprocess.run(command + [path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             timeout=120)
     if result.returncode != 0:
-        pytest.fail("%s failed on %s: %s" % (nm, path, result.stderr.decode(errors="replace")))
+        pytest.fail(f"{nm} failed on {path}: {result.stderr.decode(errors='replace')}")
     symbols = {}
     for line in result.stdout.decode(errors="replace").splitlines():
         parts = line.split(None, 2)
@@ -69,14 +69,13 @@ def hook_symbols(options, api):
 
 
 def test_layer_exports_the_api(api):
-    assert len(api) >= 50, "libwinapi.so exports only %d API functions: %r" % (len(api),
-                                                                               sorted(api))
+    assert len(api) >= 50, f"libwinapi.so exports only {len(api)} API functions: {sorted(api)!r}"
 
 
 def test_image_defines_no_layer_function(options, api, image):
     symbols = image_symbols(options.nm, image)
     copies = sorted(name for name in symbols if name in api)
-    assert not copies, "%s defines layer functions: %s" % (image, " ".join(copies[:20]))
+    assert not copies, f"{image} defines layer functions: {' '.join(copies[:20])}"
 
 
 def test_image_holds_no_test_hook(options, hook_symbols, image_or_layer):
@@ -89,5 +88,5 @@ def test_image_holds_no_test_hook(options, hook_symbols, image_or_layer):
         content = data.read()
     for part in ("system_info_test_seam",):
         if part.encode() in content or part.encode("utf-16-le") in content:
-            hooks.append("the text %r" % part)
-    assert not hooks, "%s holds test hooks: %s" % (image, " ".join(hooks[:20]))
+            hooks.append(f"the text {part!r}")
+    assert not hooks, f"{image} holds test hooks: {' '.join(hooks[:20])}"

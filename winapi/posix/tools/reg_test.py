@@ -64,7 +64,7 @@ def filled(registry):
     """The registry after every add of ADDS."""
     for args, _, _ in ADDS:
         code, output = registry.run(*args)
-        assert code == 0, "reg %s: %s" % (" ".join(args), output)
+        assert code == 0, f"reg {' '.join(args)}: {output}"
     return registry
 
 

@@ -105,11 +105,10 @@ def both(reg):
 
 
 @pytest.mark.parametrize("args, compare_output", COMMANDS,
-                         ids=["%02d reg %s" % (i, " ".join(args))
+                         ids=[f"{i:02d} reg {' '.join(args)}"
                               for i, (args, _) in enumerate(COMMANDS)])
 def test_command_agrees_with_wine(both, args, compare_output):
     ours_code, ours_out = both.run_ours(args)
     wine_code, wine_out = both.run_wine(args)
     agree = ours_code == wine_code and (not compare_output or ours_out == wine_out)
-    assert agree, "ours: exit %s\n%s\nwine: exit %s\n%s" % (ours_code, ours_out, wine_code,
-                                                           wine_out)
+    assert agree, f"ours: exit {ours_code}\n{ours_out}\nwine: exit {wine_code}\n{wine_out}"
