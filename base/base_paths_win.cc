@@ -12,8 +12,10 @@ namespace base {
 namespace {
 
 // FOLDERID_ApplicationShortcuts, {A3918781-E5F2-4890-B3D9-A7E54332328C}.
-const GUID kApplicationShortcutsFolder = {
-    0xa3918781, 0xe5f2, 0x4890, {0xb3, 0xd9, 0xa7, 0xe5, 0x43, 0x32, 0x32, 0x8c}};
+const GUID kApplicationShortcutsFolder = {0xa3918781,
+                                          0xe5f2,
+                                          0x4890,
+                                          {0xb3, 0xd9, 0xa7, 0xe5, 0x43, 0x32, 0x32, 0x8c}};
 
 typedef HRESULT(WINAPI* KnownFolderPathFunction)(REFKNOWNFOLDERID id, DWORD flags, HANDLE token,
                                                  PWSTR* path);
@@ -225,7 +227,8 @@ bool QuickLaunchPath(bool default_user, FilePath* path) {
   } else if (!PathService::Get(DIR_ROAMING_APP_DATA, path)) {
     return false;
   }
-  *path = path->AppendASCII("Microsoft").AppendASCII("Internet Explorer").AppendASCII("Quick Launch");
+  *path =
+      path->AppendASCII("Microsoft").AppendASCII("Internet Explorer").AppendASCII("Quick Launch");
   return true;
 }
 

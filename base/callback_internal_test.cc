@@ -58,9 +58,8 @@ TEST(BoundCallbackTest, MadeFromAStateSomeoneElseHoldsIsReported) {
   BoundCallback first = MakeCounting(&runs, &deleted);
   const std::string reported =
       test::ChecksReportedBy([&] { BoundCallback second(first.bind_state()); });
-  EXPECT_NE(std::string::npos,
-            reported.find(":ERROR_REPORT:callback_internal(31)] Check failed: "
-                          "!bind_state_.get() || bind_state_->HasOneRef(). \n"))
+  EXPECT_NE(std::string::npos, reported.find(":ERROR_REPORT:callback_internal(31)] Check failed: "
+                                             "!bind_state_.get() || bind_state_->HasOneRef(). \n"))
       << reported;
   EXPECT_FALSE(deleted);
   EXPECT_TRUE(first.bind_state()->HasOneRef());

@@ -32,7 +32,10 @@ TEST(CommandLine, ParsesSwitchesAndArguments) {
        {WIDE("prog"), WIDE("/foo"), WIDE("-bar")},
        3,
        {{"bar", WIDE("")}, {"foo", WIDE("")}}},
-      {WIDE("prog --a=1 --a=2"), {WIDE("prog"), WIDE("--a=1"), WIDE("--a=2")}, 3, {{"a", WIDE("2")}}},
+      {WIDE("prog --a=1 --a=2"),
+       {WIDE("prog"), WIDE("--a=1"), WIDE("--a=2")},
+       3,
+       {{"a", WIDE("2")}}},
       {WIDE("prog --a=b=c"), {WIDE("prog"), WIDE("--a=b=c")}, 2, {{"a", WIDE("b=c")}}},
       {WIDE("prog --a="), {WIDE("prog"), WIDE("--a")}, 2, {{"a", WIDE("")}}},
       {WIDE("prog -- --x y"), {WIDE("prog"), WIDE("--"), WIDE("--x"), WIDE("y")}, 1, {}},
@@ -195,8 +198,8 @@ std::string UpperCopy(std::string text) {
 // does: switch queries before the parse (which find the name in the split
 // words), the parse itself, and queries after it.
 TEST(CommandLine, PendingTextAnswersAsParsingIt) {
-  const WideChar dash_unit[] = {'p', ' ', '-', 0x012D, 'q', '=', '1', ' ', '-', '-', 0x00DC,
-                                'x', '=', 'v', ' ', '/', 0x0141, 'B', 0};
+  const WideChar dash_unit[] = {'p',    ' ', '-', 0x012D, 'q', '=', '1',    ' ', '-', '-',
+                                0x00DC, 'x', '=', 'v',    ' ', '/', 0x0141, 'B', 0};
   const WideChar* const texts[] = {
       WIDE("prog a --x=1 b"),
       WIDE("prog --Foo=Bar -FOO=baz /foo=last"),
@@ -228,10 +231,27 @@ TEST(CommandLine, PendingTextAnswersAsParsingIt) {
     SCOPED_TRACE(::testing::Message() << "case " << (&text - texts));
     CommandLine parsed;
     parsed.ParseText(text);
-    std::vector<std::string> names = {"",      "x",  "X",   "--x", "-x",  "/x", "y", "a",
-                                      "-a",    "e",  "foo", "k",   "q",   "-q", "ab", "\"a\"",
-                                      "f\\oo", "fo",
-                                      "keldrin-version", "KELDRIN-VERSION", "absent"};
+    std::vector<std::string> names = {"",
+                                      "x",
+                                      "X",
+                                      "--x",
+                                      "-x",
+                                      "/x",
+                                      "y",
+                                      "a",
+                                      "-a",
+                                      "e",
+                                      "foo",
+                                      "k",
+                                      "q",
+                                      "-q",
+                                      "ab",
+                                      "\"a\"",
+                                      "f\\oo",
+                                      "fo",
+                                      "keldrin-version",
+                                      "KELDRIN-VERSION",
+                                      "absent"};
     for (const auto& entry : parsed.switch_values()) {
       names.push_back(entry.first);
       names.push_back(UpperCopy(entry.first));

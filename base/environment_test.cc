@@ -40,7 +40,10 @@ class EnvironmentTest : public testing::Test {
 
 TEST_F(EnvironmentTest, ValuesComeBackAsTheyWereSet) {
   const std::string values[] = {
-      "plain", "", "with space and = sign", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+      "plain",
+      "",
+      "with space and = sign",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
       std::string(5000, 'x'),
   };
   for (const std::string& value : values) {
@@ -105,7 +108,7 @@ TEST_F(EnvironmentTest, CaseVariantFallback) {
   const bool exact_only = !PlatformIgnoresCase();
   const struct {
     const char* asked;
-    bool found;       // where names are case-sensitive
+    bool found;  // where names are case-sensitive
     const char* value;
   } cases[] = {
       {"QAV_HOME_DIR", true, "upper"},

@@ -53,8 +53,7 @@ class LazyInstance {
   // it is built there even when it is not.
   static Type* New(void* instance) {
     CHECK_OP_AT("base/lazy_instance", 63,
-                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(instance) &
-                                      (alignof(Type) - 1)),
+                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(instance) & (alignof(Type) - 1)),
                 ==, 0u,
                 "reinterpret_cast<uintptr_t>(instance) & ((sizeof(Type) - sizeof(Type) + "
                 "__alignof(Type)) - 1) == 0u")

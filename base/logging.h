@@ -4,8 +4,8 @@
 // the text, a line feed. It goes to "debug.log" beside the executable, shared
 // by every process started from that directory under a named mutex, and from
 // ERROR up to standard error as well. Each line is appended with one write; a
-// message waits for the mutex a bounded time and is then written without it. Sites name their source and line
-// explicitly, because those are part of the text the system promises:
+// message waits for the mutex a bounded time and is then written without it. Sites name their
+// source and line explicitly, because those are part of the text the system promises:
 //
 //   LOG_ERROR_AT("MainLoader", 147) << "Could not get Keldrin DLL version.";
 //   CHECK_AT("at_exit", 28, !g_top_manager);
@@ -170,18 +170,18 @@ std::string* CheckOpFailure(bool holds, const A& a, const B& b, const char* text
 }  // namespace base
 
 // An error message site.
-#define LOG_AT(file, line, severity)                                  \
-  !(::base::MinimumSeverity <= (severity))                            \
-      ? (void)0                                                       \
+#define LOG_AT(file, line, severity)       \
+  !(::base::MinimumSeverity <= (severity)) \
+      ? (void)0                            \
       : ::base::LogMessageVoidify() & ::base::LogMessage(file, line, severity).stream()
 #define LOG_ERROR_AT(file, line) LOG_AT(file, line, ::base::LOG_ERROR)
 
 // A condition check whose message quotes `text` as the condition.
-#define CHECK_TEXT_AT(file, line, condition, text)                                   \
-  !(::base::ChecksEnabled() && !(condition))                                         \
-      ? (void)0                                                                      \
-      : ::base::LogMessageVoidify() &                                                \
-            ::base::LogMessage(file, line, ::base::LOG_ERROR_REPORT).stream()        \
+#define CHECK_TEXT_AT(file, line, condition, text)                            \
+  !(::base::ChecksEnabled() && !(condition))                                  \
+      ? (void)0                                                               \
+      : ::base::LogMessageVoidify() &                                         \
+            ::base::LogMessage(file, line, ::base::LOG_ERROR_REPORT).stream() \
                 << "Check failed: " text ". "
 // A condition check quoting its own source text.
 #define CHECK_AT(file, line, condition) CHECK_TEXT_AT(file, line, condition, #condition)
@@ -190,7 +190,7 @@ std::string* CheckOpFailure(bool holds, const A& a, const B& b, const char* text
 
 // A comparison check: `a op b`, each operand evaluated once, and on failure
 // "Check failed: <text> (<a> vs. <b>)".
-#define CHECK_OP_AT(file, line, a, op, b, text)                                        \
+#define CHECK_OP_AT(file, line, a, op, b, text)                                          \
   for (std::string* base_check_text_ =                                                 \
            ::base::ChecksEnabled()                                                     \
                ? [&](const auto& base_a_, const auto& base_b_) {                       \
@@ -198,7 +198,7 @@ std::string* CheckOpFailure(bool holds, const A& a, const B& b, const char* text
                                                  text);                                \
                  }((a), (b))                                                           \
                : nullptr;                                                              \
-       base_check_text_; base_check_text_ = nullptr)                                   \
+       base_check_text_; base_check_text_ = nullptr) \
   ::base::LogMessage(file, line, ::base::LOG_ERROR_REPORT, base_check_text_).stream()
 
 #endif  // BASE_LOGGING_H_

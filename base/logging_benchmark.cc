@@ -30,9 +30,9 @@
 #include <string>
 
 #include "base/logging.h"
-#include "base/test/logging_test_hook.h"
 #include "base/strings/utf_string_conversions.h"
 #include "base/test/benchmark_ratio.h"
+#include "base/test/logging_test_hook.h"
 #include "benchmark/benchmark.h"
 
 namespace {

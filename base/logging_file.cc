@@ -93,9 +93,9 @@ bool EndsInsideALine(HANDLE file) {
 // while the lock is held, when no other writer appends.
 bool TakeBackFragment(const WideString& name, const char* fragment, DWORD length) {
   // Cutting the file takes a second handle: the log's own may only append.
-  const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   const auto to_fragment = [&] {
     LONG high = -1;
@@ -154,12 +154,11 @@ bool EnsureLogFileOpen() {
   constexpr DWORD kAccess = FILE_READ_DATA | FILE_APPEND_DATA;
   HANDLE file = state.name.empty()
                     ? INVALID_HANDLE_VALUE
-                    : CreateFileW(state.name.c_str(), kAccess,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+                    : CreateFileW(state.name.c_str(), kAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE || !file) {
-    file = CreateFileW(WIDE(".\\debug.log"), kAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileW(WIDE(".\\debug.log"), kAccess, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE || !file) return false;
   }
   state.file = file;
@@ -177,8 +176,7 @@ void WriteToLogFile(const char* text, size_t size) {
   // be made, or its holder keeps it) the line is written anyway.
   bool locked = false;
   if (lock) {
-    const DWORD waited =
-        WaitForSingleObject(lock, g_lock_stalled ? 0 : kLogLockWaitMilliseconds);
+    const DWORD waited = WaitForSingleObject(lock, g_lock_stalled ? 0 : kLogLockWaitMilliseconds);
     locked = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
     g_lock_stalled = waited == WAIT_TIMEOUT;
     // A holder that ended while holding the lock may have stopped inside its

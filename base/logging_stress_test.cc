@@ -60,7 +60,8 @@ struct Outcome {
   bool finished = false;  // ended by itself with exit code 0
 };
 
-pid_t Start(const fs::path& program, const fs::path& directory, const std::vector<std::string>& args) {
+pid_t Start(const fs::path& program, const fs::path& directory,
+            const std::vector<std::string>& args) {
   std::vector<char*> argv;
   std::string path = program.string();
   argv.push_back(&path[0]);

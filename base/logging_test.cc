@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iomanip>
 #include <limits>
 #include <map>
 #include <regex>
 #include <sstream>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,8 +122,7 @@ TEST_F(LoggingTest, PrefixNamesSeverityBaseNameAndLine) {
   };
   MinimumSeverity = VERBOSEn(2);
   for (const auto& c : cases) {
-    EXPECT_EQ(c.expected,
-              StandardErrorOf([&] { LOG_AT(c.file, c.line, c.severity) << "text"; }));
+    EXPECT_EQ(c.expected, StandardErrorOf([&] { LOG_AT(c.file, c.line, c.severity) << "text"; }));
   }
 }
 
@@ -139,7 +138,8 @@ TEST_F(LoggingTest, PrefixFieldsFollowTheirSettings) {
       {false, false, true, false, "\\[0617/104215:ERROR:f\\(1\\)\\] m\n"},
       {true, false, false, false, "\\[" + pid + ":ERROR:f\\(1\\)\\] m\n"},
       {false, true, false, true, "\\[" + tid + ":[0-9]+:ERROR:f\\(1\\)\\] m\n"},
-      {true, true, true, true, "\\[" + pid + ":" + tid + ":0617/104215:[0-9]+:ERROR:f\\(1\\)\\] m\n"},
+      {true, true, true, true,
+       "\\[" + pid + ":" + tid + ":0617/104215:[0-9]+:ERROR:f\\(1\\)\\] m\n"},
   };
   for (const auto& c : cases) {
     ShowProcessId = c.process;
@@ -196,13 +196,14 @@ TEST_F(LoggingTest, InsertedValuesFollowTheStreamRules) {
   const char* null_text = nullptr;
 
   const std::string written = StandardErrorOf([&] {
-    LOG_ERROR_AT("f", 1) << "two\nlines" << '|' << -7 << '|' << 4294967295u << '|' << &object
-                         << '|' << static_cast<void*>(nullptr) << '|' << wide << '|'
+    LOG_ERROR_AT("f", 1) << "two\nlines" << '|' << -7 << '|' << 4294967295u << '|' << &object << '|'
+                         << static_cast<void*>(nullptr) << '|' << wide << '|'
                          << WideStringView(wide).substr(0, 4) << '|' << wide.c_str() << '|'
                          << null_text;
   });
   EXPECT_EQ(std::string("[ERROR:f(1)] two\nlines|-7|4294967295|") + expected_pointer + "|" +
-                expected_null + "|caf\xC3\xA9 \xF0\x9F\x98\x80|caf\xC3\xA9|caf\xC3\xA9 \xF0\x9F\x98\x80|(null)\n",
+                expected_null +
+                "|caf\xC3\xA9 \xF0\x9F\x98\x80|caf\xC3\xA9|caf\xC3\xA9 \xF0\x9F\x98\x80|(null)\n",
             written);
 }
 
@@ -212,9 +213,9 @@ template <typename Out>
 void InsertEveryKind(Out& out) {
   out << true << '|' << static_cast<signed char>('s') << static_cast<unsigned char>('u') << '|'
       << static_cast<short>(-1) << '|' << static_cast<unsigned short>(65535) << '|' << -7 << '|'
-      << 7 << '|' << 7u << '|' << -8L << '|' << 8UL << '|' << std::numeric_limits<long long>::min() << '|'
-      << std::numeric_limits<unsigned long long>::max() << '|' << std::string("string") << '|'
-      << std::string_view("view") << '|' << "text" << '|' << 'c';
+      << 7 << '|' << 7u << '|' << -8L << '|' << 8UL << '|' << std::numeric_limits<long long>::min()
+      << '|' << std::numeric_limits<unsigned long long>::max() << '|' << std::string("string")
+      << '|' << std::string_view("view") << '|' << "text" << '|' << 'c';
 }
 
 // Until something changes a message's formatting its values are written
@@ -253,19 +254,16 @@ std::string Inner(size_t length) {
 TEST_F(LoggingTest, EachMessageStartsWithAnEmptyStreamInItsFirstState) {
   LogDestination = LOG_DEST_DEBUGGER;
   ShowTimestamp = false;
-  EXPECT_EQ("[ERROR:f(1)] ff|   1.2|x*****\n[ERROR:f(2)] 255|1.25|  x\n",
-            StandardErrorOf([] {
+  EXPECT_EQ("[ERROR:f(1)] ff|   1.2|x*****\n[ERROR:f(2)] 255|1.25|  x\n", StandardErrorOf([] {
               LOG_ERROR_AT("f", 1) << std::setbase(16) << 255 << '|' << std::setw(6)
-                                   << std::setiosflags(std::ios_base::fixed)
-                                   << std::setprecision(1) << 1.25 << '|' << std::setfill('*')
-                                   << std::setiosflags(std::ios_base::left) << std::setw(6)
-                                   << 'x';
+                                   << std::setiosflags(std::ios_base::fixed) << std::setprecision(1)
+                                   << 1.25 << '|' << std::setfill('*')
+                                   << std::setiosflags(std::ios_base::left) << std::setw(6) << 'x';
               LOG_ERROR_AT("f", 2) << 255 << '|' << 1.25 << '|' << std::setw(3) << 'x';
             }));
   for (const size_t length : {size_t{3}, size_t{10000}}) {
     const std::string inner = "[ERROR:inner(2)] " + std::string(length, 'i') + "\n";
-    EXPECT_EQ(inner + "[ERROR:f(1)] before outer after\n" + inner,
-              StandardErrorOf([length] {
+    EXPECT_EQ(inner + "[ERROR:f(1)] before outer after\n" + inner, StandardErrorOf([length] {
                 LOG_ERROR_AT("f", 1) << "before " << Inner(length) << " after";
                 Inner(length);
               }))
@@ -599,7 +597,8 @@ TEST(LoggingDeathTest, FatalWritesTheWholeTextThenStopsTheProcess) {
       "FATAL:fatal_site\\(9\\)\\] z+END");
   const std::string written = ReadText(path);
   fs::remove(path);
-  EXPECT_TRUE(std::regex_match(written, std::regex("\\[[0-9/]+:FATAL:fatal_site\\(9\\)\\] z{3000}END\n")))
+  EXPECT_TRUE(
+      std::regex_match(written, std::regex("\\[[0-9/]+:FATAL:fatal_site\\(9\\)\\] z{3000}END\n")))
       << written.size();
 }
 

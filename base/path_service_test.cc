@@ -100,19 +100,19 @@ TEST_F(PathServiceTest, UnknownKeysFailAndLeaveTheResult) {
 TEST_F(PathServiceTest, ChecksReportKeysBelowTheFirst) {
   FilePath result;
   EXPECT_NE(std::string::npos,
-            test::ChecksReportedBy([&] { PathService::Get(0, &result); })
-                .find("path_service(186)] Check failed: key >= base::DIR_CURRENT (0 vs. 1)"));
-  EXPECT_NE(std::string::npos,
-            test::ChecksReportedBy([&] { PathService::Get(-7, &result); })
-                .find("Check failed: key >= base::DIR_CURRENT (-7 vs. 1)"));
-  EXPECT_EQ(std::string(),
-            test::ChecksReportedBy([&] { PathService::Get(DIR_CURRENT, &result); }));
+            test::ChecksReportedBy([&] {
+              PathService::Get(0, &result);
+            }).find("path_service(186)] Check failed: key >= base::DIR_CURRENT (0 vs. 1)"));
+  EXPECT_NE(std::string::npos, test::ChecksReportedBy([&] {
+                                 PathService::Get(-7, &result);
+                               }).find("Check failed: key >= base::DIR_CURRENT (-7 vs. 1)"));
+  EXPECT_EQ(std::string(), test::ChecksReportedBy([&] { PathService::Get(DIR_CURRENT, &result); }));
   // A null result is reported, and the lookup fails instead of writing
   // through it.
   bool found = true;
-  EXPECT_NE(std::string::npos,
-            test::ChecksReportedBy([&] { found = PathService::Get(DIR_TEMPORARY, nullptr); })
-                .find("path_service(185)] Check failed: result. "));
+  EXPECT_NE(std::string::npos, test::ChecksReportedBy([&] {
+                                 found = PathService::Get(DIR_TEMPORARY, nullptr);
+                               }).find("path_service(185)] Check failed: result. "));
   EXPECT_FALSE(found);
 }
 
@@ -174,9 +174,8 @@ TEST_F(PathServiceTest, AModifiedPathIsReportedAndPassedOn) {
   FilePath desktop;
   const std::string reported =
       test::ChecksReportedBy([&] { PathService::Get(DIR_DESKTOP, &desktop); });
-  EXPECT_NE(std::string::npos,
-            reported.find("path_service(212)] Check failed: path.empty(). "
-                          "provider should not have modified path"))
+  EXPECT_NE(std::string::npos, reported.find("path_service(212)] Check failed: path.empty(). "
+                                             "provider should not have modified path"))
       << reported;
   EXPECT_EQ(WIDE("meddled-echoed"), desktop.value());
 }

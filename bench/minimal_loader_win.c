@@ -38,8 +38,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR command_line,
      * converts to and from. */
     const EntryFunction entry =
         (EntryFunction)(void (*)(void))GetProcAddress(module, "QavorinInstance");
-    const RelaunchFunction relaunch = (RelaunchFunction)(void (*)(void))GetProcAddress(
-        module, "RelaunchKeldrinWithNewCommandLineIfNeeded");
+    const RelaunchFunction relaunch = (RelaunchFunction)(void (*)(
+        void))GetProcAddress(module, "RelaunchKeldrinWithNewCommandLineIfNeeded");
     SetEnvironmentVariableW(L"Framework_VERSION", L"");
     if (entry) entry(instance);
     if (relaunch) relaunch();

@@ -26,7 +26,8 @@ static double TouchOnce(void) {
   const long page = sysconf(_SC_PAGESIZE);
   const size_t size = (size_t)page * kPages;
   const double start = Now();
-  volatile char* memory = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  volatile char* memory =
+      mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return -1;
   for (size_t offset = 0; offset < size; offset += (size_t)page) memory[offset] = 1;
   const double spent = Now() - start;
@@ -44,6 +45,7 @@ int main(void) {
   double later[kRounds];
   for (int round = 0; round < kRounds; ++round) later[round] = TouchOnce();
   qsort(later, kRounds, sizeof(double), CompareDouble);
-  printf("first_us=%.2f median_us=%.2f\n", first, (later[kRounds / 2 - 1] + later[kRounds / 2]) / 2);
+  printf("first_us=%.2f median_us=%.2f\n", first,
+         (later[kRounds / 2 - 1] + later[kRounds / 2]) / 2);
   return 0;
 }

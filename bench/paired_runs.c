@@ -93,14 +93,19 @@ static double Median(double* values, int count) {
 /* Argument `k` (from 0) of the kind into `out`; returns its length. */
 static int FormatArgument(char kind, long k, char* out, size_t room) {
   switch (kind) {
-    case 's': return snprintf(out, room, "-a%06ld", k + 1);
+    case 's':
+      return snprintf(out, room, "-a%06ld", k + 1);
     case 'm':
       switch (k % 3) {
-        case 0: return snprintf(out, room, "--o%ld=a %ld", k, k);
-        case 1: return snprintf(out, room, "/f%ld", k);
-        default: return snprintf(out, room, "C:\\d\\f%ld.txt", k);
+        case 0:
+          return snprintf(out, room, "--o%ld=a %ld", k, k);
+        case 1:
+          return snprintf(out, room, "/f%ld", k);
+        default:
+          return snprintf(out, room, "C:\\d\\f%ld.txt", k);
       }
-    default: return snprintf(out, room, "%ld", k + 1);
+    default:
+      return snprintf(out, room, "%ld", k + 1);
   }
 }
 
@@ -114,21 +119,34 @@ int main(int argc, char** argv) {
   int option;
   while ((option = getopt(argc, argv, "n:t:a:k:w:p")) != -1) {
     switch (option) {
-      case 'n': runs = atoi(optarg); break;
-      case 't': budget = atof(optarg); break;
-      case 'a': extra = atol(optarg); break;
+      case 'n':
+        runs = atoi(optarg);
+        break;
+      case 't':
+        budget = atof(optarg);
+        break;
+      case 'a':
+        extra = atol(optarg);
+        break;
       case 'k':
-        if (strcmp(optarg, "plain") && strcmp(optarg, "switch") && strcmp(optarg, "mixed")) return 2;
+        if (strcmp(optarg, "plain") && strcmp(optarg, "switch") && strcmp(optarg, "mixed"))
+          return 2;
         kind = optarg[0] == 'p' ? 'p' : optarg[0] == 's' ? 's' : 'm';
         break;
-      case 'w': runner = optarg; break;
-      case 'p': print = 1; break;
-      default: return 2;
+      case 'w':
+        runner = optarg;
+        break;
+      case 'p':
+        print = 1;
+        break;
+      default:
+        return 2;
     }
   }
   if ((!print && argc - optind != 2) || runs < 1 || extra < 0 || extra > 10000000) {
-    fprintf(stderr, "usage: paired_runs [-n runs] [-t seconds] [-a count] [-k kind] [-w runner] A B\n"
-                    "       paired_runs -p [-a count] [-k kind]\n");
+    fprintf(stderr,
+            "usage: paired_runs [-n runs] [-t seconds] [-a count] [-k kind] [-w runner] A B\n"
+            "       paired_runs -p [-a count] [-k kind]\n");
     return 2;
   }
   char word[96];
@@ -177,10 +195,10 @@ int main(int argc, char** argv) {
 
   const double wall_a = Median(walls[0], pairs), wall_b = Median(walls[1], pairs);
   const double rss_a = Median(rss[0], pairs), rss_b = Median(rss[1], pairs);
-  printf("pairs=%d wall_a_ms=%.3f wall_b_ms=%.3f wall_ratio=%.3f rss_a_kib=%.0f rss_b_kib=%.0f "
-         "rss_ratio=%.3f faults_a=%.0f faults_b=%.0f failures=%d\n",
-         pairs, wall_a * 1e3, wall_b * 1e3, wall_b > 0 ? wall_a / wall_b : 0, rss_a, rss_b,
-         rss_b > 0 ? rss_a / rss_b : 0, Median(faults[0], pairs), Median(faults[1], pairs),
-         failures);
+  printf(
+      "pairs=%d wall_a_ms=%.3f wall_b_ms=%.3f wall_ratio=%.3f rss_a_kib=%.0f rss_b_kib=%.0f "
+      "rss_ratio=%.3f faults_a=%.0f faults_b=%.0f failures=%d\n",
+      pairs, wall_a * 1e3, wall_b * 1e3, wall_b > 0 ? wall_a / wall_b : 0, rss_a, rss_b,
+      rss_b > 0 ? rss_a / rss_b : 0, Median(faults[0], pairs), Median(faults[1], pairs), failures);
   return 0;
 }

@@ -223,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Key deferred;
       std::string deferred_error;
       FUZZ_CHECK(winapi::registry::ParseTextDeferringValues(text, Root::kCurrentUser, &deferred,
-                                                           &deferred_error) == parsed);
+                                                            &deferred_error) == parsed);
       FUZZ_CHECK(deferred_error == (parsed ? std::string() : error));
       FUZZ_CHECK(!parsed || SameValues(tree, deferred));
       if (parsed) {

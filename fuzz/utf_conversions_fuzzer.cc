@@ -129,9 +129,8 @@ Sequence ReadSequence(const std::string& bytes, size_t at) {
     ++length;
   }
   static const uint32_t kShortest[] = {0, 0x80, 0x800, 0x10000};
-  const bool valid = length == announced + 1 && announced <= 3 &&
-                     value >= kShortest[announced] && value <= 0x10FFFF &&
-                     (value < 0xD800 || value > 0xDFFF);
+  const bool valid = length == announced + 1 && announced <= 3 && value >= kShortest[announced] &&
+                     value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
   return {value, length, valid};
 }
 

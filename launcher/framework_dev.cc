@@ -71,8 +71,8 @@ int QavorinInstance(HINSTANCE instance) {
   const bool has_version = Variable(WIDE("Framework_VERSION"), &version);
   const std::string version_text = has_version ? base::Utf8FromWide(version) : "(unset)";
   const std::string directory = CurrentDirectory();
-  Show("QavorinInstance called; Framework_VERSION=\"" + version_text +
-       "\"; current directory " + directory);
+  Show("QavorinInstance called; Framework_VERSION=\"" + version_text + "\"; current directory " +
+       directory);
 #ifdef FRAMEWORK_WITH_DEPENDENCY
   Show("FrameworkDependency.dll answers " + std::to_string(FrameworkDependencyValue()));
 #endif

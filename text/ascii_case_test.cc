@@ -15,10 +15,9 @@ TEST(AsciiCase, FoldingChangesOnlyAsciiCapitals) {
     WideChar in;
     WideChar out;
   } kUnits[] = {
-      {u'A', u'a'},       {u'Z', u'z'},       {u'a', u'a'},        {u'z', u'z'},
-      {u'@', u'@'},       {u'[', u'['},       {u'`', u'`'},        {u'{', u'{'},
-      {u'0', u'0'},       {0x00C4, 0x00C4},   {0x0130, 0x0130},    {0xFF21, 0xFF21},
-      {0x0141, 0x0141},
+      {u'A', u'a'},     {u'Z', u'z'},     {u'a', u'a'},     {u'z', u'z'}, {u'@', u'@'},
+      {u'[', u'['},     {u'`', u'`'},     {u'{', u'{'},     {u'0', u'0'}, {0x00C4, 0x00C4},
+      {0x0130, 0x0130}, {0xFF21, 0xFF21}, {0x0141, 0x0141},
   };
   for (const auto& c : kUnits) {
     EXPECT_EQ(c.out, FoldAsciiCase(c.in)) << static_cast<int>(c.in);
@@ -32,7 +31,8 @@ TEST(AsciiCase, FoldingChangesOnlyAsciiCapitals) {
   }
   EXPECT_EQ(WIDE("kernel32.dll \u00c4"),
             FoldedAsciiCase(WideStringView(WIDE("KERNEL32.Dll \u00c4"))));
-  EXPECT_EQ("software\\qavorin \xc3\x84", FoldedAsciiCase(std::string_view("SOFTWARE\\Qavorin \xc3\x84")));
+  EXPECT_EQ("software\\qavorin \xc3\x84",
+            FoldedAsciiCase(std::string_view("SOFTWARE\\Qavorin \xc3\x84")));
 
   const struct {
     const char* a;
@@ -43,8 +43,8 @@ TEST(AsciiCase, FoldingChangesOnlyAsciiCapitals) {
       {"Software", "SOFTWARE", true},
       {"Software", "Softwar", false},
       {"a", "b", false},
-      {"@", "`", false},            // 0x40 and 0x60 differ by the case bit only
-      {"[", "{", false},            // likewise 0x5B and 0x7B
+      {"@", "`", false},                // 0x40 and 0x60 differ by the case bit only
+      {"[", "{", false},                // likewise 0x5B and 0x7B
       {"\xc3\x84", "\xc3\xa4", false},  // A and a with diaeresis: not ASCII
   };
   for (const auto& c : kPairs) {

@@ -24,9 +24,8 @@ constexpr signed char kTrailBytes[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     // 0x80-0xBF
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
     // 0xC0-0xDF
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
@@ -102,8 +101,7 @@ inline CodePoint DecodeTail(const char* bytes, ptrdiff_t* index, ptrdiff_t lengt
   return kInvalidCodePoint;
 }
 
-inline bool ReadUtf8(const char* bytes, ptrdiff_t length, ptrdiff_t* index,
-                     CodePoint* code_point) {
+inline bool ReadUtf8(const char* bytes, ptrdiff_t length, ptrdiff_t* index, CodePoint* code_point) {
   ptrdiff_t next = *index;
   const unsigned char byte = ByteAt(bytes, next);
   ++next;
@@ -187,12 +185,11 @@ namespace {
 
 // The conversion loops below convert the input a chunk at a time into a
 // block on the stack, sized so that no chunk can overflow it, and append the
-// block to the output string. Runs of ASCII go sixteen units at a time where SSE2 is part of the target
-// (always on x86-64), eight (UTF-8) or four (UTF-16) at a time in a 64-bit
-// word elsewhere. Multi-byte sequences that are well formed are decoded in
-// one step each; anything else goes through ReadUtf8, which alone decides
-// how much of a malformed sequence one replacement character covers (or,
-// when bytes are escaped, whether the byte there begins a valid sequence).
+// block to the output string. Runs of ASCII go sixteen units at a time where SSE2 is part of the
+// target (always on x86-64), eight (UTF-8) or four (UTF-16) at a time in a 64-bit word elsewhere.
+// Multi-byte sequences that are well formed are decoded in one step each; anything else goes
+// through ReadUtf8, which alone decides how much of a malformed sequence one replacement character
+// covers (or, when bytes are escaped, whether the byte there begins a valid sequence).
 
 inline WideChar* PutUtf16(CodePoint code_point, WideChar* out) {
   if (code_point <= 0xFFFF) {
@@ -289,8 +286,8 @@ WideChar* ConvertUtf8ToUtf16(const char* bytes, ptrdiff_t length, const unsigned
         continue;
       }
       if ((w & 0xC0C0C0F8u) == 0x808080F0u) {
-        const uint32_t c = ((w & 0x07u) << 18) | ((w << 4) & 0x3F000u) |
-                           ((w >> 10) & 0xFC0u) | ((w >> 24) & 0x3Fu);
+        const uint32_t c = ((w & 0x07u) << 18) | ((w << 4) & 0x3F000u) | ((w >> 10) & 0xFC0u) |
+                           ((w >> 24) & 0x3Fu);
         if (c >= 0x10000 && c <= 0x10FFFF) {
           out = PutUtf16(static_cast<CodePoint>(c), out);
           p += 4;
@@ -429,12 +426,13 @@ inline char* PutBmpUtf8(uint32_t c, char* out) {
 inline char* EncodeBelow800Group(const WideChar* p, char* out) {
 #if defined(__SSE2__)
   const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i ascii = _mm_cmpeq_epi16(
-      _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
-  const __m128i two = _mm_or_si128(
-      _mm_or_si128(_mm_srli_epi16(units, 6),
-                   _mm_slli_epi16(_mm_and_si128(units, _mm_set1_epi16(0x3F)), 8)),
-      _mm_set1_epi16(static_cast<short>(0x80C0)));
+  const __m128i ascii =
+      _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))),
+                      _mm_setzero_si128());
+  const __m128i two =
+      _mm_or_si128(_mm_or_si128(_mm_srli_epi16(units, 6),
+                                _mm_slli_epi16(_mm_and_si128(units, _mm_set1_epi16(0x3F)), 8)),
+                   _mm_set1_epi16(static_cast<short>(0x80C0)));
   alignas(16) uint16_t words[8];
   _mm_store_si128(reinterpret_cast<__m128i*>(words),
                   _mm_or_si128(_mm_and_si128(ascii, units), _mm_andnot_si128(ascii, two)));
@@ -465,10 +463,11 @@ inline char* EncodeThreeByteGroup(const WideChar* p, char* out) {
   const __m128i halves[2] = {_mm_unpacklo_epi16(units, zero), _mm_unpackhi_epi16(units, zero)};
   for (int half = 0; half < 2; ++half) {
     const __m128i c = halves[half];
-    const __m128i word = _mm_or_si128(
-        _mm_or_si128(_mm_srli_epi32(c, 12),
-                     _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(c, 6), low6), 8)),
-        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(c, low6), 16), _mm_set1_epi32(0x8080E0)));
+    const __m128i word =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(c, 12),
+                                  _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(c, 6), low6), 8)),
+                     _mm_or_si128(_mm_slli_epi32(_mm_and_si128(c, low6), 16),
+                                  _mm_set1_epi32(0x8080E0)));
     _mm_store_si128(reinterpret_cast<__m128i*>(words + 4 * half), word);
   }
 #pragma GCC unroll 8
@@ -499,18 +498,19 @@ inline char* EncodeMixedUnits(const WideChar* p, int count, char* out) {
   const __m128i halves[2] = {_mm_unpacklo_epi16(units, zero), _mm_unpackhi_epi16(units, zero)};
   for (int half = 0; half < 2; ++half) {
     const __m128i c = halves[half];
-    const __m128i three = _mm_or_si128(
-        _mm_or_si128(_mm_srli_epi32(c, 12),
-                     _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(c, 6), low6), 8)),
-        _mm_or_si128(_mm_slli_epi32(_mm_and_si128(c, low6), 16), _mm_set1_epi32(0x8080E0)));
+    const __m128i three =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(c, 12),
+                                  _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(c, 6), low6), 8)),
+                     _mm_or_si128(_mm_slli_epi32(_mm_and_si128(c, low6), 16),
+                                  _mm_set1_epi32(0x8080E0)));
     const __m128i two =
         _mm_or_si128(_mm_or_si128(_mm_srli_epi32(c, 6), _mm_slli_epi32(_mm_and_si128(c, low6), 8)),
                      _mm_set1_epi32(0x80C0));
     // All ones where the unit is below 0x80 (0x800).
     const __m128i ascii = _mm_cmplt_epi32(c, _mm_set1_epi32(0x80));
     const __m128i below_800 = _mm_cmplt_epi32(c, _mm_set1_epi32(0x800));
-    const __m128i multi = _mm_or_si128(_mm_and_si128(below_800, two),
-                                       _mm_andnot_si128(below_800, three));
+    const __m128i multi =
+        _mm_or_si128(_mm_and_si128(below_800, two), _mm_andnot_si128(below_800, three));
     _mm_store_si128(reinterpret_cast<__m128i*>(words + 4 * half),
                     _mm_or_si128(_mm_and_si128(ascii, c), _mm_andnot_si128(ascii, multi)));
     _mm_store_si128(reinterpret_cast<__m128i*>(lengths + 4 * half),
@@ -590,8 +590,8 @@ inline char* EncodeSurrogateGroup(const WideChar** cursor, const WideChar* end, 
       continue;
     }
     const uint32_t c = pair & 0xFFFF;
-    out = (c & 0xF800) != 0xD800 ? PutBmpUtf8(c, out)
-                                 : PutUnpairedUtf8<kMalformed>(c, out, success);
+    out =
+        (c & 0xF800) != 0xD800 ? PutBmpUtf8(c, out) : PutUnpairedUtf8<kMalformed>(c, out, success);
     ++p;
   }
   if (p == last) out = PutUtf8<kMalformed>(&p, end, out, success);

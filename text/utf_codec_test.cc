@@ -58,11 +58,19 @@ TEST(UtfCodec, Utf8ToWide) {
       {"\x80\x80", Units({0xFFFD, 0xFFFD}), false},
       {"\xC0\x80\x80", Units({0xFFFD, 0xFFFD}), false},
       {"\xF8\x88\x80\x80\x80\x80", Units({0xFFFD, 0xFFFD}), false},
-      {"\xE2\x82" "A", Units({0xFFFD, 'A'}), false},
+      {"\xE2\x82"
+       "A",
+       Units({0xFFFD, 'A'}), false},
       {"\xE2(\xA1", Units({0xFFFD, '(', 0xFFFD}), false},
-      {"\xC3" "b", Units({0xFFFD, 'b'}), false},
-      {"\xFE" "a", Units({0xFFFD, 'a'}), false},
-      {"\xF4\x90" "a", Units({0xFFFD, 'a'}), false},
+      {"\xC3"
+       "b",
+       Units({0xFFFD, 'b'}), false},
+      {"\xFE"
+       "a",
+       Units({0xFFFD, 'a'}), false},
+      {"\xF4\x90"
+       "a",
+       Units({0xFFFD, 'a'}), false},
       // Truncated at the end of the input.
       {"a\xC3", Units({'a', 0xFFFD}), false},
       {"\xE2\x82", Units({0xFFFD}), false},
@@ -75,8 +83,7 @@ TEST(UtfCodec, Utf8ToWide) {
     EXPECT_EQ(AsVector(c.wide), AsVector(WideFromUtf8(c.utf8)));
 
     WideString looped = WIDE("x");
-    EXPECT_EQ(c.success,
-              Utf8ToUtf16(c.utf8, &looped));
+    EXPECT_EQ(c.success, Utf8ToUtf16(c.utf8, &looped));
     EXPECT_EQ(AsVector(WIDE("x") + c.wide), AsVector(looped));
   }
 }
@@ -103,7 +110,10 @@ TEST(UtfCodec, WideToUtf8) {
       // Lone surrogates: one replacement each, the next unit read afresh.
       {Units({0xDC00}), "\xEF\xBF\xBD", false},
       {Units({0xD800}), "\xEF\xBF\xBD", false},
-      {Units({0xD800, 'A'}), "\xEF\xBF\xBD" "A", false},
+      {Units({0xD800, 'A'}),
+       "\xEF\xBF\xBD"
+       "A",
+       false},
       {Units({'a', 0xDBFF}), "a\xEF\xBF\xBD", false},
       {Units({0xDC00, 0xD800}), "\xEF\xBF\xBD\xEF\xBF\xBD", false},
       {Units({0xD800, 0xD800, 0xDC00}), "\xEF\xBF\xBD\xF0\x90\x80\x80", false},
@@ -113,8 +123,7 @@ TEST(UtfCodec, WideToUtf8) {
     EXPECT_EQ(Hex(c.utf8), Hex(Utf8FromWide(c.wide)));
 
     std::string looped = "x";
-    EXPECT_EQ(c.success,
-              Utf16ToUtf8(c.wide, &looped));
+    EXPECT_EQ(c.success, Utf16ToUtf8(c.wide, &looped));
     EXPECT_EQ(Hex("x" + c.utf8), Hex(looped));
   }
 }
@@ -123,8 +132,15 @@ TEST(UtfCodec, WideToUtf8) {
 // an ASCII run meeting one, must come out as if converted on its own.
 TEST(UtfCodec, LongTextsConvertLikeTheirPieces) {
   const std::string pieces[] = {
-      "a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC0\x80", "\xED\xA0\x80",
-      "\xFE", "0123456789abcdef0123456789abcdefX", "\xF8\x88\x80\x80\x80",
+      "a",
+      "\xC3\xA9",
+      "\xE2\x82\xAC",
+      "\xF0\x9F\x98\x80",
+      "\xC0\x80",
+      "\xED\xA0\x80",
+      "\xFE",
+      "0123456789abcdef0123456789abcdefX",
+      "\xF8\x88\x80\x80\x80",
   };
   for (size_t padding = 0; padding < 8; ++padding) {
     SCOPED_TRACE(padding);
@@ -212,8 +228,8 @@ TEST(UtfCodec, SequencesConvertAlikeAtEveryOffset) {
           WideString wide;
           const bool success = Utf8ToUtf16(utf8, &wide);
           if (success != piece.success || wide != expected) {
-            FAIL() << Hex(piece.utf8) << " after " << count << " x " << Hex(run.utf8)
-                   << ", then " << Hex(suffix) << ": success " << success << ", "
+            FAIL() << Hex(piece.utf8) << " after " << count << " x " << Hex(run.utf8) << ", then "
+                   << Hex(suffix) << ": success " << success << ", "
                    << testing::PrintToString(AsVector(wide));
           }
         }
@@ -273,8 +289,10 @@ TEST(UtfCodec, EveryValidCodePointSurvivesBothEncodings) {
     const int bytes = AppendUtf8(code_point, &utf8);
     WideString utf16;
     const int units = AppendUtf16(code_point, &utf16);
-    const int expected_bytes =
-        code_point < 0x80 ? 1 : code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
+    const int expected_bytes = code_point < 0x80      ? 1
+                               : code_point < 0x800   ? 2
+                               : code_point < 0x10000 ? 3
+                                                      : 4;
     const int expected_units = code_point < 0x10000 ? 1 : 2;
     ASSERT_EQ(expected_bytes, bytes) << code_point;
     ASSERT_EQ(expected_units, units) << code_point;
@@ -301,9 +319,15 @@ TEST(UtfCodec, ReadersLeaveTheIndexOnTheLastElementUsed) {
     int end;
     bool valid;
   } const utf8_cases[] = {
-      {"a\xE2\x82\xAC" "b", 1, 3, true},
-      {"\xC0\x80" "a", 0, 1, false},
-      {"\xE2\x82" "A", 0, 1, false},
+      {"a\xE2\x82\xAC"
+       "b",
+       1, 3, true},
+      {"\xC0\x80"
+       "a",
+       0, 1, false},
+      {"\xE2\x82"
+       "A",
+       0, 1, false},
       {"\x80\x80", 0, 0, false},
       {"a\xC3", 1, 1, false},
   };
@@ -311,8 +335,8 @@ TEST(UtfCodec, ReadersLeaveTheIndexOnTheLastElementUsed) {
     SCOPED_TRACE(Hex(c.bytes));
     int index = c.start;
     CodePoint code_point;
-    EXPECT_EQ(c.valid, ReadUtf8CodePoint(c.bytes.data(), static_cast<int>(c.bytes.size()),
-                                         &index, &code_point));
+    EXPECT_EQ(c.valid, ReadUtf8CodePoint(c.bytes.data(), static_cast<int>(c.bytes.size()), &index,
+                                         &code_point));
     EXPECT_EQ(c.end, index);
     if (!c.valid) {
       EXPECT_FALSE(IsValidCodePoint(code_point));
@@ -339,10 +363,21 @@ TEST(UtfCodec, IsValidCodePoint) {
     CodePoint code_point;
     bool valid;
   } const cases[] = {
-      {kInvalidCodePoint, false}, {0, true},         {0xD7FF, true},   {0xD800, false},
-      {0xDBFF, false},            {0xDC00, false},   {0xDFFF, false},  {0xE000, true},
-      {0xFDD0, true},             {0xFFFE, true},    {0xFFFF, true},   {0x10FFFF, true},
-      {0x110000, false},          {INT32_MIN, false}, {INT32_MAX, false},
+      {kInvalidCodePoint, false},
+      {0, true},
+      {0xD7FF, true},
+      {0xD800, false},
+      {0xDBFF, false},
+      {0xDC00, false},
+      {0xDFFF, false},
+      {0xE000, true},
+      {0xFDD0, true},
+      {0xFFFE, true},
+      {0xFFFF, true},
+      {0x10FFFF, true},
+      {0x110000, false},
+      {INT32_MIN, false},
+      {INT32_MAX, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.valid, IsValidCodePoint(c.code_point)) << c.code_point;

@@ -25,11 +25,12 @@ extern "C" const IMAGE_TLS_DIRECTORY _tls_used;
 // Lists `function` (a PIMAGE_TLS_CALLBACK) as a thread-exit callback of the
 // image, at namespace scope in a source of that image:
 //   WINAPI_THREAD_EXIT_CALLBACK(&OnThreadExit);
-#define WINAPI_THREAD_EXIT_CALLBACK(function)                                           \
-  __attribute__((used)) static const void* const WINAPI_THREAD_EXIT_CALLBACK_NAME_(   \
-      winapi_tls_directory_, __LINE__) = &_tls_used;                                    \
-  __attribute__((used, section(".CRT$XLB"))) static PIMAGE_TLS_CALLBACK                \
-      WINAPI_THREAD_EXIT_CALLBACK_NAME_(winapi_thread_exit_callback_, __LINE__) = function
+#define WINAPI_THREAD_EXIT_CALLBACK(function)                                                   \
+  __attribute__((                                                                               \
+      used)) static const void* const WINAPI_THREAD_EXIT_CALLBACK_NAME_(winapi_tls_directory_,  \
+                                                                        __LINE__) = &_tls_used; \
+  __attribute__((used, section(".CRT$XLB"))) static PIMAGE_TLS_CALLBACK                         \
+  WINAPI_THREAD_EXIT_CALLBACK_NAME_(winapi_thread_exit_callback_, __LINE__) = function
 
 #endif  // _WIN32
 

@@ -164,7 +164,9 @@ bool FilePath::HasParentReference() const {
   return false;
 }
 
-bool FilePath::IsSeparator(CharType unit) { return unit == kSeparators[0] || unit == kSeparators[1]; }
+bool FilePath::IsSeparator(CharType unit) {
+  return unit == kSeparators[0] || unit == kSeparators[1];
+}
 
 int FilePath::DriveLetterIndex(WideStringView path) {
   if (path.size() < 2 || path[1] != kDriveLetterDelimiter) return kNoDriveLetter;

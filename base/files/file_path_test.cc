@@ -59,9 +59,9 @@ TEST(FilePathTest, Equality) {
     const char* b;
     bool equal;
   } cases[] = {
-      {"C:|x", "c:|x", true},   {"C:|a", "C:|A", false}, {"ab", "AB", false},
-      {"", "", true},           {"a|b", "a/b", false},   {"C:", "c:", true},
-      {"C:x", "D:x", false},    {"1:x", "1:x", true},    {"|x", "/x", false},
+      {"C:|x", "c:|x", true}, {"C:|a", "C:|A", false}, {"ab", "AB", false},
+      {"", "", true},         {"a|b", "a/b", false},   {"C:", "c:", true},
+      {"C:x", "D:x", false},  {"1:x", "1:x", true},    {"|x", "/x", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.equal, FilePath(P(c.a)) == FilePath(P(c.b))) << c.a << " vs " << c.b;
@@ -72,11 +72,24 @@ TEST(FilePathTest, Equality) {
 
 TEST(FilePathTest, TrimTrailingSeparators) {
   const UnaryCase cases[] = {
-      {"a|", "a"},         {"a||", "a"},          {"|", "|"},      {"||", "||"},
-      {"|||", "|"},        {"||||", "|"},         {"C:|", "C:|"},  {"C:||", "C:||"},
-      {"C:|||", "C:|"},    {"C:a|", "C:a"},       {"||server|", "||server"},
-      {"", ""},            {"a/b//", "a/b"},      {"//", "//"},    {"C:/", "C:/"},
-      {"a", "a"},          {"C:", "C:"},          {"1:||", "1:"},
+      {"a|", "a"},
+      {"a||", "a"},
+      {"|", "|"},
+      {"||", "||"},
+      {"|||", "|"},
+      {"||||", "|"},
+      {"C:|", "C:|"},
+      {"C:||", "C:||"},
+      {"C:|||", "C:|"},
+      {"C:a|", "C:a"},
+      {"||server|", "||server"},
+      {"", ""},
+      {"a/b//", "a/b"},
+      {"//", "//"},
+      {"C:/", "C:/"},
+      {"a", "a"},
+      {"C:", "C:"},
+      {"1:||", "1:"},
   };
   ExpectEach(cases, [](const FilePath& p) { return p.TrimTrailingSeparators(); });
 }
@@ -108,9 +121,9 @@ TEST(FilePathTest, DirName) {
 
 TEST(FilePathTest, BaseName) {
   const UnaryCase cases[] = {
-      {"C:|a|b", "b"}, {"a|b|", "b"}, {"C:", ""},    {"C:|", "|"},    {"||", "||"},
-      {"C:a", "a"},    {"/", "/"},    {"", ""},      {"a", "a"},      {"||server", "server"},
-      {"C:/a/b", "b"}, {"a/b|c", "c"}, {"|", "|"},   {"C:||", "||"},
+      {"C:|a|b", "b"}, {"a|b|", "b"},  {"C:", ""}, {"C:|", "|"},   {"||", "||"},
+      {"C:a", "a"},    {"/", "/"},     {"", ""},   {"a", "a"},     {"||server", "server"},
+      {"C:/a/b", "b"}, {"a/b|c", "c"}, {"|", "|"}, {"C:||", "||"},
   };
   ExpectEach(cases, [](const FilePath& p) { return p.BaseName(); });
 }
@@ -121,11 +134,21 @@ TEST(FilePathTest, Append) {
     const char* component;
     const char* expected;
   } cases[] = {
-      {"C:|a", "b", "C:|a|b"},  {"C:|a||", "b", "C:|a|b"}, {"C:|", "b", "C:|b"},
-      {"C:", "b", "C:b"},       {"", "b", "b"},            {".", "b", "b"},
-      {"a", "", "a"},           {"||", "server", "||server"}, {"C:/a", "b", "C:/a\\b"},
-      {"a|", "b|c", "a|b|c"},   {".", "", ""},             {"a|||", "b", "a|b"},
-      {"|", "b", "|b"},         {"a", "b/", "a|b/"},       {".|", "b", ".|b"},
+      {"C:|a", "b", "C:|a|b"},
+      {"C:|a||", "b", "C:|a|b"},
+      {"C:|", "b", "C:|b"},
+      {"C:", "b", "C:b"},
+      {"", "b", "b"},
+      {".", "b", "b"},
+      {"a", "", "a"},
+      {"||", "server", "||server"},
+      {"C:/a", "b", "C:/a\\b"},
+      {"a|", "b|c", "a|b|c"},
+      {".", "", ""},
+      {"a|||", "b", "a|b"},
+      {"|", "b", "|b"},
+      {"a", "b/", "a|b/"},
+      {".|", "b", ".|b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Show(P(c.expected)), Show(FilePath(P(c.base)).Append(P(c.component)).value()))
@@ -168,8 +191,7 @@ TEST(FilePathTest, AppendASCIIOfAHighByteIsReported) {
   const std::string written = capture.Finish();
   EXPECT_EQ(3u, result.value().size());
   EXPECT_NE(std::string::npos, written.find("file_path(501)")) << written;
-  EXPECT_NE(std::string::npos, written.find("Check failed: IsStringASCII(component). "))
-      << written;
+  EXPECT_NE(std::string::npos, written.find("Check failed: IsStringASCII(component). ")) << written;
 }
 
 TEST(FilePathTest, SplitComponents) {
@@ -211,9 +233,9 @@ TEST(FilePathTest, HasParentReference) {
     const char* path;
     bool expected;
   } cases[] = {
-      {"a|..|b", true},   {"a|...|b", true},  {"a| ..|b", true}, {"..", true},
-      {"C:|..", true},    {"a/..\t/b", true}, {"a|..b|c", false}, {"a|.|b", false},
-      {"a|b", false},     {"", false},        {"a|b..", false},  {"..a", false},
+      {"a|..|b", true}, {"a|...|b", true},  {"a| ..|b", true},  {"..", true},
+      {"C:|..", true},  {"a/..\t/b", true}, {"a|..b|c", false}, {"a|.|b", false},
+      {"a|b", false},   {"", false},        {"a|b..", false},   {"..a", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.expected, FilePath(P(c.path)).HasParentReference()) << Show(P(c.path));
@@ -227,12 +249,12 @@ TEST(FilePathTest, TextTests) {
     bool absolute;
     bool all_separators;
   } cases[] = {
-      {"C:|x", 1, true, false},     {"C:/", 1, true, false},      {"C:", 1, false, false},
-      {"C:x", 1, false, false},     {"z:|", 1, true, false},      {"||server", -1, true, false},
-      {"//x", -1, true, false},     {"|x", -1, false, false},     {"|/", -1, true, true},
-      {"", -1, false, true},        {"|", -1, false, true},       {"1:|x", -1, false, false},
-      {"@:|x", -1, false, false},   {"[:|x", -1, false, false},   {"C", -1, false, false},
-      {"a", -1, false, false},      {"ab:", -1, false, false},    {"|/|", -1, true, true},
+      {"C:|x", 1, true, false},   {"C:/", 1, true, false},    {"C:", 1, false, false},
+      {"C:x", 1, false, false},   {"z:|", 1, true, false},    {"||server", -1, true, false},
+      {"//x", -1, true, false},   {"|x", -1, false, false},   {"|/", -1, true, true},
+      {"", -1, false, true},      {"|", -1, false, true},     {"1:|x", -1, false, false},
+      {"@:|x", -1, false, false}, {"[:|x", -1, false, false}, {"C", -1, false, false},
+      {"a", -1, false, false},    {"ab:", -1, false, false},  {"|/|", -1, true, true},
   };
   for (const Case& c : cases) {
     const WideString text = P(c.text);

@@ -74,8 +74,14 @@ TEST(StringSplitTest, NonAsciiSeparatorIsReportedAndSplittingGoesOn) {
 TEST(StringSplitTest, ChecksOffWriteNothing) {
   ASSERT_EQ(0, CheckState);
   Pieces pieces;
-  EXPECT_EQ("", test::ChecksReportedBy([&] { SplitAtChar("a\x80" "b", '\x80', &pieces); },
-                                       test::Checks::kOff));
+  EXPECT_EQ("", test::ChecksReportedBy(
+                    [&] {
+                      SplitAtChar(
+                          "a\x80"
+                          "b",
+                          '\x80', &pieces);
+                    },
+                    test::Checks::kOff));
   EXPECT_EQ(Pieces({"a", "b"}), pieces);
 }
 

@@ -6,10 +6,10 @@
 
 namespace base {
 
-const WideChar kWideWhitespace[] = {
-    0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680, 0x180E,
-    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009,
-    0x200A, 0x200C, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0};
+const WideChar kWideWhitespace[] = {0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085,
+                                    0x00A0, 0x1680, 0x180E, 0x2000, 0x2001, 0x2002, 0x2003,
+                                    0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
+                                    0x200C, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0};
 
 const char kAsciiWhitespace[] = "\t\n\v\f\r ";
 
@@ -68,9 +68,8 @@ template <typename String, typename InSetFn>
 StripEnds StripCharsT(const String& input, InSetFn in_set, StripEnds ends, String* output) {
   size_t first = 0;
   size_t last = 0;
-  const StripEnds stripped =
-      KeptRange(std::basic_string_view<typename String::value_type>(input), in_set, ends, &first,
-                &last);
+  const StripEnds stripped = KeptRange(std::basic_string_view<typename String::value_type>(input),
+                                       in_set, ends, &first, &last);
   if (first == last) {
     output->clear();
   } else if (stripped != STRIP_NONE || output != &input) {

@@ -67,10 +67,9 @@ TEST(StringUtilTest, WideWhitespaceSetIsExact) {
     EXPECT_EQ(text.data() + 1, TrimWhitespace(text, STRIP_BOTH).data());
   }
   // Neighbours of the members, and the units whose low byte is whitespace.
-  const uint16_t not_whitespace[] = {0x0008, 0x000E, 0x001F, 0x0021, 0x0084, 0x0086,
-                                     0x00A1, 0x180D, 0x200B, 0x200D, 0x2027, 0x202A,
-                                     0x205E, 0x3001, 0x0120, 0x0109, 0xFEFF, 0x167F,
-                                     0x1681};
+  const uint16_t not_whitespace[] = {0x0008, 0x000E, 0x001F, 0x0021, 0x0084, 0x0086, 0x00A1,
+                                     0x180D, 0x200B, 0x200D, 0x2027, 0x202A, 0x205E, 0x3001,
+                                     0x0120, 0x0109, 0xFEFF, 0x167F, 0x1681};
   for (uint16_t unit : not_whitespace) {
     SCOPED_TRACE(unit);
     EXPECT_EQ(STRIP_NONE, StripWhitespace(Units({unit, 'x', unit}), STRIP_BOTH, &output));
@@ -87,10 +86,22 @@ TEST(StringUtilTest, StripAsciiWhitespaceStripsOnlyTheSixAsciiBlanks) {
   } const cases[] = {
       {"\t\n\v\f\r a \t\n\v\f\r", "a", STRIP_BOTH},
       {" a b", "a b", STRIP_FRONT},
-      {"\xA0" "a\xA0", "\xA0" "a\xA0", STRIP_NONE},
-      {"\x85" "a", "\x85" "a", STRIP_NONE},
+      {"\xA0"
+       "a\xA0",
+       "\xA0"
+       "a\xA0",
+       STRIP_NONE},
+      {"\x85"
+       "a",
+       "\x85"
+       "a",
+       STRIP_NONE},
       {std::string("\0a\0", 3), std::string("\0a\0", 3), STRIP_NONE},
-      {"\x1F" "a\x7F", "\x1F" "a\x7F", STRIP_NONE},
+      {"\x1F"
+       "a\x7F",
+       "\x1F"
+       "a\x7F",
+       STRIP_NONE},
       {"   ", "", STRIP_BOTH},
   };
   for (const Case& c : cases) {
@@ -120,12 +131,8 @@ TEST(StringUtilTest, IsStringASCII) {
     std::string text;
     bool ascii;
   } const narrow_cases[] = {
-      {"", true},
-      {"abc", true},
-      {std::string("a\0b", 3), true},
-      {"\x7F", true},
-      {"\x80", false},
-      {"abc\xFF", false},
+      {"", true},          {"abc", true},   {std::string("a\0b", 3), true},
+      {"\x7F", true},      {"\x80", false}, {"abc\xFF", false},
       {"\xC3\xA9", false},
   };
   for (const NarrowCase& c : narrow_cases) {

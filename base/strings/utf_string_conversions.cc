@@ -52,7 +52,8 @@ std::string AsciiFromWide(const WideString& wide) {
   CHECK_AT("strings/string_util", 370, IsStringASCII(wide)) << wide;
   std::string result;
   result.reserve(wide.size());
-  for (WideChar unit : wide) result.push_back(static_cast<char>(static_cast<uint16_t>(unit) & 0xFF));
+  for (WideChar unit : wide)
+    result.push_back(static_cast<char>(static_cast<uint16_t>(unit) & 0xFF));
   return result;
 }
 

@@ -14,15 +14,15 @@ namespace base {
 
 // The codec's own: code points one at a time (valid, read, appended), and
 // whole texts converted into a new string.
-using text::CodePoint;
-using text::kInvalidCodePoint;
-using text::IsValidCodePoint;
-using text::WideFromUtf8;
-using text::Utf8FromWide;
-using text::ReadUtf8CodePoint;
-using text::ReadUtf16CodePoint;
-using text::AppendUtf8;
 using text::AppendUtf16;
+using text::AppendUtf8;
+using text::CodePoint;
+using text::IsValidCodePoint;
+using text::kInvalidCodePoint;
+using text::ReadUtf16CodePoint;
+using text::ReadUtf8CodePoint;
+using text::Utf8FromWide;
+using text::WideFromUtf8;
 
 // The conversion loops with an int length, as the library's callers count:
 // append to `output`, return false when a replacement character had to be

@@ -212,10 +212,10 @@ int main(int argc, char** argv) {
     for (const Text& text : texts) {
       const std::string suffix = std::string("/") + text.name;
       const std::string name = yardstick;
-      pairs.push_back({"WideFromUtf8" + suffix,
-                       name + (name == "Copy" ? "Utf8" : "Utf16") + suffix});
-      pairs.push_back({"Utf8FromWide" + suffix,
-                       name + (name == "Copy" ? "Utf16" : "Utf8") + suffix});
+      pairs.push_back(
+          {"WideFromUtf8" + suffix, name + (name == "Copy" ? "Utf8" : "Utf16") + suffix});
+      pairs.push_back(
+          {"Utf8FromWide" + suffix, name + (name == "Copy" ? "Utf16" : "Utf8") + suffix});
     }
   }
   reporter.PrintRatios(pairs);

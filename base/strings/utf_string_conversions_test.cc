@@ -53,7 +53,10 @@ TEST(UtfStringConversionsTest, IntLengthLoopsAppendAndReportReplacements) {
       {WIDE("abc"), 2, "ab", true},
       {Units({0xD83D, 0xDE00}), 2, "\xF0\x9F\x98\x80", true},
       {Units({0xD83D, 0xDE00}), 1, "\xEF\xBF\xBD", false},
-      {Units({0xDC00, 'a'}), 2, "\xEF\xBF\xBD" "a", false},
+      {Units({0xDC00, 'a'}), 2,
+       "\xEF\xBF\xBD"
+       "a",
+       false},
   };
   for (const Utf16Case& c : utf16_cases) {
     SCOPED_TRACE(testing::PrintToString(AsVector(c.wide)) + " length " + std::to_string(c.length));

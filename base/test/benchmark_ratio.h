@@ -40,8 +40,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // ratio. Pairs of which either side did not run (filtered out, or failed)
   // are left out.
   void PrintRatios(const std::vector<std::pair<std::string, std::string>>& pairs) const {
-    std::printf("\n%-24s %-24s %12s %14s %8s\n", "benchmark", "baseline", "time",
-                "baseline time", "ratio");
+    std::printf("\n%-24s %-24s %12s %14s %8s\n", "benchmark", "baseline", "time", "baseline time",
+                "ratio");
     for (const auto& [measured, baseline] : pairs) {
       const double time = Time(measured);
       const double baseline_time = Time(baseline);

@@ -16,7 +16,8 @@ namespace {
 std::atomic<DWORD> g_native_tls_key{TLS_OUT_OF_INDEXES};
 // The highest slot number handed out: the upper end of the exit scan.
 std::atomic<int32_t> g_last_used_tls_key{0};
-std::atomic<ThreadLocalStorage::TLSDestructorFunc> g_tls_destructors[ThreadLocalStorage::TLS_SLOT_COUNT];
+std::atomic<ThreadLocalStorage::TLSDestructorFunc>
+    g_tls_destructors[ThreadLocalStorage::TLS_SLOT_COUNT];
 
 // Destructors that store again are given this many passes in all.
 constexpr int kMaxDestructorPasses = 64;
@@ -26,7 +27,8 @@ DWORD NativeIndex() {
   if (index != TLS_OUT_OF_INDEXES) return index;
   const DWORD fresh = TlsAlloc();
   if (fresh == TLS_OUT_OF_INDEXES) return TLS_OUT_OF_INDEXES;
-  if (g_native_tls_key.compare_exchange_strong(index, fresh, std::memory_order_acq_rel)) return fresh;
+  if (g_native_tls_key.compare_exchange_strong(index, fresh, std::memory_order_acq_rel))
+    return fresh;
   // Another thread got there first; keep its index.
   TlsFree(fresh);
   return index;

@@ -73,9 +73,10 @@ TEST_F(RegistryKeyTest, ConstructorCreatesOnlyWithARightToChangeTheKey) {
     REGSAM access;
     bool creates;
   } kCases[] = {
-      {KEY_QUERY_VALUE, false},   {KEY_READ, false},          {KEY_SET_VALUE, true},
-      {KEY_CREATE_SUB_KEY, true}, {KEY_CREATE_LINK, true},    {KEY_WRITE, true},
-      {KEY_ALL_ACCESS, true},     {KEY_QUERY_VALUE | KEY_SET_VALUE, true},
+      {KEY_QUERY_VALUE, false}, {KEY_READ, false},
+      {KEY_SET_VALUE, true},    {KEY_CREATE_SUB_KEY, true},
+      {KEY_CREATE_LINK, true},  {KEY_WRITE, true},
+      {KEY_ALL_ACCESS, true},   {KEY_QUERY_VALUE | KEY_SET_VALUE, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << "access " << c.access);
@@ -123,10 +124,8 @@ TEST_F(RegistryKeyTest, ReadStringValue) {
       // 1023 units: the last unit of the 2048-byte buffer is never looked at.
       {WIDE("nearly full"), REG_SZ, Stored(WideString(1023, 'x'), false), ERROR_SUCCESS,
        WideString(1023, 'x')},
-      {WIDE("full"), REG_SZ, Stored(WideString(1023, 'x')), ERROR_SUCCESS,
-       WideString(1023, 'x')},
-      {WIDE("too long"), REG_SZ, Stored(WideString(1024, 'x')), ERROR_MORE_DATA,
-       WIDE("untouched")},
+      {WIDE("full"), REG_SZ, Stored(WideString(1023, 'x')), ERROR_SUCCESS, WideString(1023, 'x')},
+      {WIDE("too long"), REG_SZ, Stored(WideString(1024, 'x')), ERROR_MORE_DATA, WIDE("untouched")},
       {WIDE("expandable"), REG_EXPAND_SZ, Stored(WIDE("%QAVORIN_REGISTRY_KEY_TEST%\\x")),
        ERROR_SUCCESS, WIDE("C:\\Win\\x")},
       {WIDE("undefined reference"), REG_EXPAND_SZ, Stored(WIDE("%QAVORIN_NOT_DEFINED%")),
@@ -263,8 +262,9 @@ TEST_F(RegistryKeyTest, ChecksNameTheMissingArgumentAndTheCallStillHappens) {
 TEST(RegistryKeyOnLinuxTest, AFileNestedFarTooDeepIsAReadFailure) {
   winapi::testing::TemporaryRegistry registry;
   ASSERT_FALSE(registry.directory().empty());
-  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n\"pv\"=\"2.0\"\n\n"
-                     "[HKEY_CURRENT_USER";
+  std::string text =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n\"pv\"=\"2.0\"\n\n"
+      "[HKEY_CURRENT_USER";
   for (int i = 0; i < 100000; ++i) text += "\\k";
   text += "]\n";
   FILE* file = std::fopen((registry.directory() + "/user.reg").c_str(), "wb");

@@ -32,8 +32,7 @@ TEST(ScopedCoMem, ReceivingIntoAFullOwnerIsReported) {
   const std::string reported = test::ChecksReportedBy([&] { slot = memory.Receive(); });
 
   EXPECT_EQ(std::string(), quiet);
-  EXPECT_NE(std::string::npos,
-            reported.find("scoped_co_mem(31)] Check failed: mem_ptr_ == NULL. "))
+  EXPECT_NE(std::string::npos, reported.find("scoped_co_mem(31)] Check failed: mem_ptr_ == NULL. "))
       << reported;
   // The slot still holds the first block, which the owner frees.
   EXPECT_EQ(first, *slot);

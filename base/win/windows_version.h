@@ -27,7 +27,7 @@ enum ProcessorArchitecture {
 
 enum Wow64State {
   WOW64_OFF = 0,
-  WOW64_ON = 1,           // a 32-bit process on 64-bit Windows
+  WOW64_ON = 1,            // a 32-bit process on 64-bit Windows
   WOW64_UNDETERMINED = 2,  // IsWow64Process failed
 };
 

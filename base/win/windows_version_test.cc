@@ -133,9 +133,12 @@ TEST_F(WindowsVersionInfoTest, NativeArchitecture) {
     WORD reported;
     ProcessorArchitecture expected;
   } cases[] = {
-      {PROCESSOR_ARCHITECTURE_INTEL, ARCH_X86}, {PROCESSOR_ARCHITECTURE_AMD64, ARCH_X64},
-      {PROCESSOR_ARCHITECTURE_IA64, ARCH_IA64}, {12 /* ARM64 */, ARCH_OTHER},
-      {5 /* ARM */, ARCH_OTHER},                {0xFFFF, ARCH_OTHER},
+      {PROCESSOR_ARCHITECTURE_INTEL, ARCH_X86},
+      {PROCESSOR_ARCHITECTURE_AMD64, ARCH_X64},
+      {PROCESSOR_ARCHITECTURE_IA64, ARCH_IA64},
+      {12 /* ARM64 */, ARCH_OTHER},
+      {5 /* ARM */, ARCH_OTHER},
+      {0xFFFF, ARCH_OTHER},
   };
   for (const auto& c : cases) {
     seam_.SetArchitecture(c.reported);

@@ -17,8 +17,8 @@ namespace {
 class InstallLocationTest : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* folder : {"Program Files Folder/App", "Program Files Folder (x86)/App",
-                               "Elsewhere Folder/App"}) {
+    for (const char* folder :
+         {"Program Files Folder/App", "Program Files Folder (x86)/App", "Elsewhere Folder/App"}) {
       std::filesystem::create_directories(temp_.path() / folder);
     }
     WCHAR buffer[1024];
@@ -70,10 +70,10 @@ TEST_F(InstallLocationTest, EitherSpellingOfTheFolderOrTheInstallIsInside) {
       {"both as given", At("Program Files Folder/App"), folder, false},
       {"the install spelled otherwise", app_spelled, folder, false},
       {"the folder spelled otherwise", At("Program Files Folder/App"), folder_spelled, false},
-      {"the folder spelled otherwise, the install the same way",
-       folder_spelled + WIDE("\\App"), folder_spelled, false},
-      {"a sibling that begins with the folder's name",
-       At("Program Files Folder (x86)/App"), folder_spelled, false},
+      {"the folder spelled otherwise, the install the same way", folder_spelled + WIDE("\\App"),
+       folder_spelled, false},
+      {"a sibling that begins with the folder's name", At("Program Files Folder (x86)/App"),
+       folder_spelled, false},
       {"another letter case", At("PROGRAM FILES FOLDER/App"), folder_spelled, false},
       {"outside", At("Elsewhere Folder/App"), folder_spelled, true},
       {"outside, spelled otherwise", elsewhere_spelled, folder, true},

@@ -43,7 +43,9 @@ class ScopedVariable {
     if (had_value_) saved_.assign(buffer, length);
     SetEnvironmentVariableW(name, value);
   }
-  ~ScopedVariable() { SetEnvironmentVariableW(name_.c_str(), had_value_ ? saved_.c_str() : nullptr); }
+  ~ScopedVariable() {
+    SetEnvironmentVariableW(name_.c_str(), had_value_ ? saved_.c_str() : nullptr);
+  }
 
  private:
   WideString name_;
@@ -75,8 +77,8 @@ void SetString(HKEY root, const WideString& path, const WideChar* name, const Wi
 // it logged, each without its time field
 // ("ERROR:MainLoader(147)] Could not get Keldrin DLL version.").
 std::vector<std::string> LoggedBy(const std::function<void()>& action, bool checks = false) {
-  const std::string text = base::test::ChecksReportedBy(
-      action, checks ? base::test::Checks::kOn : base::test::Checks::kOff);
+  const std::string text = base::test::ChecksReportedBy(action, checks ? base::test::Checks::kOn
+                                                                       : base::test::Checks::kOff);
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -97,7 +99,7 @@ TEST(ReadEnvText, ReadsOneTo127Units) {
     size_t length;          // used when value is "x": that many units
     bool read;
   } kCases[] = {
-      {nullptr, 0, false},  {WIDE(""), 0, false},  {WIDE("x"), 1, true},
+      {nullptr, 0, false},    {WIDE(""), 0, false},    {WIDE("x"), 1, true},
       {WIDE("x"), 127, true}, {WIDE("x"), 128, false}, {WIDE("x"), 300, false},
   };
   for (const auto& c : kCases) {
@@ -148,8 +150,8 @@ TEST(IsOutsideProgramFiles, WithoutTheFolderChecksAndAnswersOutside) {
   const WideString root = Widen(empty_directory.directory());
   ScopedVariable mapping(WIDE("QAVORIN_FOLDER_ROOT"), root.c_str());
   WideChar folder[MAX_PATH] = {};
-  ASSERT_TRUE(FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT,
-                                      folder)));
+  ASSERT_TRUE(
+      FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, folder)));
   bool outside = false;
   EXPECT_EQ((std::vector<std::string>{"ERROR_REPORT:install_util(21)] Check failed: false. "}),
             LoggedBy([&] { outside = IsOutsideProgramFiles(WIDE("\\opt\\Qavorin")); }, true));
@@ -186,7 +188,8 @@ class LoaderTest : public testing::Test {
     std::string text;
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) text.append(buffer, got);
+    while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0)
+      text.append(buffer, got);
     CloseHandle(file);
     size_t start = 0;
     while (start < text.size()) {
@@ -242,7 +245,8 @@ TEST_F(LoaderTest, EntryGetsTheInstanceTheVersionAndTheModuleDirectory) {
 
   RecordingLoader loader;
   int result = 0;
-  EXPECT_TRUE(LoggedBy([&] { result = loader.LaunchApplication(GetModuleHandleW(nullptr)); }).empty());
+  EXPECT_TRUE(
+      LoggedBy([&] { result = loader.LaunchApplication(GetModuleHandleW(nullptr)); }).empty());
   EXPECT_EQ(7, result);
   EXPECT_EQ((std::vector<std::string>{"before " + module, "returned 7 " + module}), loader.hooks);
   EXPECT_EQ((std::vector<std::string>{"entry instance=launcher version=1.0.0.1 cwd=" +
@@ -308,18 +312,42 @@ TEST_F(LoaderTest, VersionSources) {
     std::vector<std::string> logged;
   } kCases[] = {
       {"good switch wins", WIDE("1.0.0.1"), WIDE("abc"), WIDE("beta"), "1.0.0.1", {}},
-      {"bad switch ends the lookup", WIDE("1.02"), WIDE("abc"), WIDE("beta"), nullptr,
+      {"bad switch ends the lookup",
+       WIDE("1.02"),
+       WIDE("abc"),
+       WIDE("beta"),
+       nullptr,
        {"ERROR:MainLoader(128)] Invalid command line version: 1.02"}},
-      {"empty switch", WIDE(""), WIDE("1.0.0.1"), nullptr, nullptr,
+      {"empty switch",
+       WIDE(""),
+       WIDE("1.0.0.1"),
+       nullptr,
+       nullptr,
        {"ERROR:MainLoader(128)] Invalid command line version: "}},
       {"environment", nullptr, WIDE("1.0.0.1"), WIDE("beta"), "1.0.0.1", {}},
-      {"bad environment, then the registry", nullptr, WIDE("abc"), WIDE("beta"), "beta",
+      {"bad environment, then the registry",
+       nullptr,
+       WIDE("abc"),
+       WIDE("beta"),
+       "beta",
        {"ERROR:MainLoader(138)] Invalid environment version: abc"}},
-      {"nothing anywhere", nullptr, nullptr, nullptr, nullptr,
+      {"nothing anywhere",
+       nullptr,
+       nullptr,
+       nullptr,
+       nullptr,
        {"ERROR:MainLoader(147)] Could not get Keldrin DLL version."}},
-      {"empty registry text", nullptr, nullptr, WIDE(""), nullptr,
+      {"empty registry text",
+       nullptr,
+       nullptr,
+       WIDE(""),
+       nullptr,
        {"ERROR:MainLoader(147)] Could not get Keldrin DLL version."}},
-      {"registry name of a missing directory", nullptr, nullptr, WIDE("2.0"), nullptr,
+      {"registry name of a missing directory",
+       nullptr,
+       nullptr,
+       WIDE("2.0"),
+       nullptr,
        {"ERROR:MainLoader(157)] Failed to load Keldrin DLL from " + InExe("2.0\\Framework.dll")}},
   };
   for (const auto& c : kCases) {
@@ -376,14 +404,14 @@ TEST(IsVersionPathInside, RefusesOnlyWhatCanLeaveTheDirectory) {
       {WIDE("sub/../../x"), false},
       {WIDE("sub\\.\\2.0"), false},
       {WIDE("sub\\ . \\2.0"), false},
-      {WIDE("\\2.0"), false},          // the root of the current drive
+      {WIDE("\\2.0"), false},  // the root of the current drive
       {WIDE("/2.0"), false},
       {WIDE("\\\\server\\share"), false},
-      {WIDE("sub\\\\2.0"), false},     // an empty component
+      {WIDE("sub\\\\2.0"), false},  // an empty component
       {WIDE("sub\\"), false},
       {WIDE("sub/"), false},
       {WIDE("C:\\x"), false},
-      {WIDE("C:x"), false},          // relative to drive C's current directory
+      {WIDE("C:x"), false},  // relative to drive C's current directory
       {WIDE("2.0:stream"), false},
   };
   for (const auto& c : kCases) {

@@ -56,7 +56,7 @@ EXPORTED(int) QavorinInstance(HINSTANCE instance) {
   Utf8(version, version_text, sizeof version_text);
   CurrentDirectory(directory, sizeof directory);
   Record(instance == GetModuleHandleW(NULL) ? "entry instance=launcher version="
-                                             : "entry instance=other version=",
+                                            : "entry instance=other version=",
          version_text, " cwd=", directory);
 
   wchar_t hold[MAX_PATH];

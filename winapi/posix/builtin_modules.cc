@@ -20,7 +20,8 @@
 #include "winapi/posix/system_info_internal.h"
 #include "winapi/posix/threads.h"
 
-WINAPI_BUILTIN_MODULE(kernel32, u"kernel32.dll",
+WINAPI_BUILTIN_MODULE(
+    kernel32, u"kernel32.dll",
     // Errors and handles.
     WINAPI_EXPORT(GetLastError), WINAPI_EXPORT(SetLastError), WINAPI_EXPORT(CloseHandle),
     WINAPI_EXPORT(WaitForSingleObject),
@@ -28,8 +29,8 @@ WINAPI_BUILTIN_MODULE(kernel32, u"kernel32.dll",
     WINAPI_EXPORT(CreateProcessW), WINAPI_EXPORT(GetCurrentProcess),
     WINAPI_EXPORT(GetCurrentProcessId), WINAPI_EXPORT(GetCurrentThreadId),
     WINAPI_EXPORT(GetExitCodeProcess), WINAPI_EXPORT(GetTickCount), WINAPI_EXPORT(Sleep),
-    WINAPI_EXPORT(IsWow64Process), WINAPI_EXPORT(GetVersionExW),
-    WINAPI_EXPORT(GetNativeSystemInfo), WINAPI_EXPORT(GetCommandLineW),
+    WINAPI_EXPORT(IsWow64Process), WINAPI_EXPORT(GetVersionExW), WINAPI_EXPORT(GetNativeSystemInfo),
+    WINAPI_EXPORT(GetCommandLineW),
     // Files and folders.
     WINAPI_EXPORT(CreateFileW), WINAPI_EXPORT(DeleteFileW), WINAPI_EXPORT(ReadFile),
     WINAPI_EXPORT(WriteFile), WINAPI_EXPORT(SetEndOfFile), WINAPI_EXPORT(SetFilePointer),
@@ -52,11 +53,12 @@ WINAPI_BUILTIN_MODULE(kernel32, u"kernel32.dll",
     WINAPI_EXPORT(ReleaseMutex), WINAPI_EXPORT(LocalAlloc), WINAPI_EXPORT(LocalFree),
     WINAPI_EXPORT(DebugBreak), WINAPI_EXPORT(OutputDebugStringA))
 WINAPI_BUILTIN_MODULE(ntdll, u"ntdll.dll", WINAPI_EXPORT(RtlGetNtVersionNumbers))
-WINAPI_BUILTIN_MODULE(advapi32, u"advapi32.dll",
-    WINAPI_EXPORT(RegCloseKey), WINAPI_EXPORT(RegCreateKeyExW), WINAPI_EXPORT(RegDeleteKeyW),
-    WINAPI_EXPORT(RegDeleteTreeW), WINAPI_EXPORT(RegDeleteValueW), WINAPI_EXPORT(RegEnumKeyExW),
-    WINAPI_EXPORT(RegEnumValueW), WINAPI_EXPORT(RegOpenKeyExW), WINAPI_EXPORT(RegQueryValueExW),
-    WINAPI_EXPORT(RegSetValueExW))
+WINAPI_BUILTIN_MODULE(advapi32, u"advapi32.dll", WINAPI_EXPORT(RegCloseKey),
+                      WINAPI_EXPORT(RegCreateKeyExW), WINAPI_EXPORT(RegDeleteKeyW),
+                      WINAPI_EXPORT(RegDeleteTreeW), WINAPI_EXPORT(RegDeleteValueW),
+                      WINAPI_EXPORT(RegEnumKeyExW), WINAPI_EXPORT(RegEnumValueW),
+                      WINAPI_EXPORT(RegOpenKeyExW), WINAPI_EXPORT(RegQueryValueExW),
+                      WINAPI_EXPORT(RegSetValueExW))
 WINAPI_BUILTIN_MODULE(shell32, u"Shell32.dll", WINAPI_EXPORT(SHGetFolderPathW),
                       WINAPI_EXPORT(SHGetKnownFolderPath), WINAPI_EXPORT(CommandLineToArgvW))
 WINAPI_BUILTIN_MODULE(shlwapi, u"shlwapi.dll", WINAPI_EXPORT(PathFileExistsW))

@@ -96,9 +96,9 @@ bool WidenPlainArguments(const unsigned char* bytes, size_t size, char16_t* out)
     const uint16_t next = bytes[i + 1];
     out[i] = unit == 0 ? u' ' : static_cast<char16_t>(unit);
     // An empty argument is a NUL after a NUL.
-    quoted |= static_cast<uint16_t>((unit > 0x7F) | (unit == ' ') | (unit == '"') |
-                                    (static_cast<uint16_t>(unit - '\t') < 3) |
-                                    ((unit | next) == 0));
+    quoted |=
+        static_cast<uint16_t>((unit > 0x7F) | (unit == ' ') | (unit == '"') |
+                              (static_cast<uint16_t>(unit - '\t') < 3) | ((unit | next) == 0));
   }
   return quoted == 0;
 }
@@ -121,8 +121,7 @@ void KeepArguments(int count, char** arguments, char**) {
 }
 
 __attribute__((used, section(".init_array"))) void (*g_keep_arguments)(int, char**,
-                                                                            char**) =
-    &KeepArguments;
+                                                                       char**) = &KeepArguments;
 
 // The arguments where the kernel put them, each ended by a NUL: the same
 // bytes /proc/self/cmdline gives, read in place. False when they were not
@@ -468,8 +467,8 @@ LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR command_line, int* count) {
   const std::u16string_view text(command_line, internal::WideLength(command_line));
   const size_t table = internal::MaxCommandLineWords(text.size()) + 1;
   const size_t units = text.size() + internal::MaxCommandLineWords(text.size());
-  auto* block = static_cast<LPWSTR*>(
-      LocalAlloc(LMEM_FIXED, table * sizeof(LPWSTR) + units * sizeof(WCHAR)));
+  auto* block =
+      static_cast<LPWSTR*>(LocalAlloc(LMEM_FIXED, table * sizeof(LPWSTR) + units * sizeof(WCHAR)));
   if (!block) return nullptr;
   auto* starts = reinterpret_cast<char16_t**>(block);
   const size_t words =

@@ -348,8 +348,9 @@ DWORD AttributesOf(LPCWSTR path, bool with_kept_attributes) {
     return INVALID_FILE_ATTRIBUTES;
   }
   struct stat info;
-  if (internal::CallIgnoringCase(
-          &posix, [&info](const std::string& p) { return stat(p.c_str(), &info); }) != 0) {
+  if (internal::CallIgnoringCase(&posix, [&info](const std::string& p) {
+        return stat(p.c_str(), &info);
+      }) != 0) {
     const int error = errno;
     SetLastError(error == ENOENT    ? internal::NotFoundError(posix)
                  : error == ENOTDIR ? static_cast<DWORD>(ERROR_PATH_NOT_FOUND)

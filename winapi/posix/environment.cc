@@ -50,7 +50,8 @@ BOOL WINAPI SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
     return FALSE;
   }
   const std::string narrow_value = Utf8FromUtf16(value);
-  if (!internal::SetVariableUtf8(Utf8FromUtf16(wide_name), value ? narrow_value.c_str() : nullptr)) {
+  if (!internal::SetVariableUtf8(Utf8FromUtf16(wide_name),
+                                 value ? narrow_value.c_str() : nullptr)) {
     SetLastError(internal::ErrorFromErrno(errno));
     return FALSE;
   }
@@ -71,7 +72,8 @@ DWORD WINAPI ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD
     out.append(text.substr(i, open - i));
     // An undefined name is kept with both of its '%': its closing one does
     // not open the next name.
-    const std::optional<std::u16string> value = ReadVariable(text.substr(open + 1, close - open - 1));
+    const std::optional<std::u16string> value =
+        ReadVariable(text.substr(open + 1, close - open - 1));
     out.append(value ? std::u16string_view(*value) : text.substr(open, close - open + 1));
     i = close + 1;
   }

@@ -297,8 +297,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
   HANDLE handle = NewHandle(file);
 
   // Truncated only once the share modes allowed the open.
-  if (existed && (creation_disposition == CREATE_ALWAYS ||
-                  creation_disposition == TRUNCATE_EXISTING)) {
+  if (existed &&
+      (creation_disposition == CREATE_ALWAYS || creation_disposition == TRUNCATE_EXISTING)) {
     if (ftruncate(fd, 0) != 0) {
       const int error = errno;
       CloseHandle(handle);
@@ -317,10 +317,9 @@ DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, PLONG distance_high, D
   if (!file.get()) return INVALID_SET_FILE_POINTER;
   const int fd = file.get()->fd();
   const int64_t move =
-      distance_high ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(
-                                                *distance_high))
-                                            << 32) |
-                                           static_cast<uint32_t>(distance))
+      distance_high ? static_cast<int64_t>(
+                          (static_cast<uint64_t>(static_cast<uint32_t>(*distance_high)) << 32) |
+                          static_cast<uint32_t>(distance))
                     : static_cast<int64_t>(distance);
   int64_t origin = 0;
   switch (method) {
@@ -407,8 +406,7 @@ BOOL WINAPI WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD written
   }
   DWORD done = 0;
   while (done < size) {
-    const ssize_t n =
-        write(file.get()->fd(), static_cast<const char*>(buffer) + done, size - done);
+    const ssize_t n = write(file.get()->fd(), static_cast<const char*>(buffer) + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       SetLastError(n < 0 ? winapi::internal::ErrorFromErrno(errno) : ERROR_WRITE_FAULT);

@@ -16,10 +16,10 @@ extern "C" {
 // `long_path` when `size` units hold it with its NUL and returns its length
 // (a trailing separator of the input is kept); otherwise returns the size
 // needed, NUL included, and leaves the buffer alone. `short_path` and
-// `long_path` may be the same buffer. 0 on failure: ERROR_FILE_NOT_FOUND for a path that does not exist,
-// whether its last component or a folder on the way is missing (a name is
-// found without regard to case, as by the file calls), ERROR_INVALID_NAME
-// for a wildcard, ERROR_INVALID_PARAMETER for null.
+// `long_path` may be the same buffer. 0 on failure: ERROR_FILE_NOT_FOUND for a path that does not
+// exist, whether its last component or a folder on the way is missing (a name is found without
+// regard to case, as by the file calls), ERROR_INVALID_NAME for a wildcard, ERROR_INVALID_PARAMETER
+// for null.
 DWORD WINAPI GetLongPathNameW(LPCWSTR short_path, LPWSTR long_path, DWORD size);
 }
 

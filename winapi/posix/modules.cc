@@ -175,8 +175,8 @@ HMODULE LoadedModuleNamed(const std::string& name) {
         if (!internal::EqualsIgnoringAsciiCase(slash ? slash + 1 : path, search->wanted)) return 0;
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           if (info->dlpi_phdr[i].p_type != PT_LOAD) continue;
-          search->found = ImageBaseOf(
-              reinterpret_cast<void*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr));
+          search->found =
+              ImageBaseOf(reinterpret_cast<void*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr));
           return 1;
         }
         return 0;
@@ -191,13 +191,12 @@ bool NamesTheExecutable(std::string name) {
   const std::string executable = ExecutablePath();
   if (executable.empty()) return false;
   if (name.find('/') == std::string::npos) {
-    return internal::EqualsIgnoringAsciiCase(name,
-                                             executable.substr(executable.rfind('/') + 1));
+    return internal::EqualsIgnoringAsciiCase(name, executable.substr(executable.rfind('/') + 1));
   }
   if (name == executable) return true;
   char resolved[PATH_MAX];
-  if (!realpath(name.c_str(), resolved) && !(internal::FindPathIgnoringCase(&name) &&
-                                             realpath(name.c_str(), resolved))) {
+  if (!realpath(name.c_str(), resolved) &&
+      !(internal::FindPathIgnoringCase(&name) && realpath(name.c_str(), resolved))) {
     return false;
   }
   return executable == resolved;
@@ -293,8 +292,8 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR module_name) {
   if (!module_name) return ExecutableBase();
   {
     std::lock_guard<std::mutex> hold(State().lock);
-    if (const Builtin* builtin =
-            FindBuiltinByName(std::u16string_view(module_name, internal::WideLength(module_name)))) {
+    if (const Builtin* builtin = FindBuiltinByName(
+            std::u16string_view(module_name, internal::WideLength(module_name)))) {
       return BuiltinHandle(builtin);
     }
   }
@@ -382,8 +381,7 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR filename, HANDLE, DWORD flags) {
   // The altered search path and the LOAD_LIBRARY_SEARCH_ flags exclude each
   // other, and the module's own folder needs a full path to have one.
   if (((flags & LOAD_WITH_ALTERED_SEARCH_PATH) && (flags & kSearchFlags)) ||
-      ((flags & LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR) && filename[0] != '/' &&
-       filename[0] != '\\')) {
+      ((flags & LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR) && filename[0] != '/' && filename[0] != '\\')) {
     FailLoad(ERROR_INVALID_PARAMETER, "flags that contradict each other or the name");
     return nullptr;
   }
@@ -419,12 +417,12 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR filename, HANDLE, DWORD flags) {
       }
     }
     const DWORD search = flags & kSearchFlags;
-    const bool application_folder = search == 0 || search == LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR ||
-                                    (search & (LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
-                                               LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
-    const bool system_folders = search == 0 || search == LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR ||
-                                (search & (LOAD_LIBRARY_SEARCH_SYSTEM32 |
-                                           LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+    const bool application_folder =
+        search == 0 || search == LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR ||
+        (search & (LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+    const bool system_folders =
+        search == 0 || search == LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR ||
+        (search & (LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
     const std::string executable = ExecutablePath();
     std::string beside = executable.substr(0, executable.rfind('/') + 1) + path;
     if (application_folder && !executable.empty() &&

@@ -53,19 +53,19 @@ void RegisterBuiltinModule(const char16_t* name, const BuiltinExport* exports, s
 // Registers a system module from a .cc file of the layer:
 //   WINAPI_BUILTIN_MODULE(kernel32, u"kernel32.dll", WINAPI_EXPORT(IsWow64Process), ...)
 // `id` names the registration and must be unique within the file.
-#define WINAPI_BUILTIN_MODULE(id, name, ...)                                      \
-  namespace {                                                                     \
-  const ::winapi::BuiltinExport k##id##Exports[] = {__VA_ARGS__};                 \
-  const bool k##id##Registered = (::winapi::RegisterBuiltinModule(                \
-                                      name, k##id##Exports,                       \
-                                      sizeof(k##id##Exports) / sizeof(k##id##Exports[0])), \
-                                  true);                                          \
+#define WINAPI_BUILTIN_MODULE(id, name, ...)                                                \
+  namespace {                                                                               \
+  const ::winapi::BuiltinExport k##id##Exports[] = {__VA_ARGS__};                           \
+  const bool k##id##Registered =                                                            \
+      (::winapi::RegisterBuiltinModule(name, k##id##Exports,                                \
+                                       sizeof(k##id##Exports) / sizeof(k##id##Exports[0])), \
+       true);                                                                               \
   }
 
 // The cast goes through void* because exports differ in type from FARPROC.
-#define WINAPI_EXPORT(function)                                                \
-  ::winapi::BuiltinExport {                                                    \
-    #function, reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&function))   \
+#define WINAPI_EXPORT(function)                                                 \
+  ::winapi::BuiltinExport {                                                     \
+#function, reinterpret_cast < FARPROC>(reinterpret_cast <void*>(&function)) \
   }
 
 #endif  // WINAPI_POSIX_MODULES_H_

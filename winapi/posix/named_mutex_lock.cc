@@ -129,8 +129,8 @@ std::string RuntimeFolder() {
   const std::string runtime = internal::GetEnvironmentUtf8("XDG_RUNTIME_DIR").value_or("");
   if (runtime.empty() || runtime[0] != '/') return std::string();
   struct stat info;
-  if (lstat(runtime.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != CurrentUser() ||
-      (info.st_mode & 077) != 0) {
+  if (lstat(runtime.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+      info.st_uid != CurrentUser() || (info.st_mode & 077) != 0) {
     return std::string();
   }
   return runtime;
@@ -200,9 +200,8 @@ int OpenLockFile(const std::string& path, DWORD* error) {
       return -1;
     }
     struct stat info;
-    const bool acceptable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                            info.st_nlink == 1 && info.st_uid == CurrentUser() &&
-                            (info.st_mode & 077) == 0;
+    const bool acceptable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+                            info.st_uid == CurrentUser() && (info.st_mode & 077) == 0;
     if (!acceptable) {
       close(fd);
       *error = ERROR_ACCESS_DENIED;
@@ -250,9 +249,8 @@ bool IsLockFileName(const char* name) {
     if (std::strncmp(name, prefix, length) != 0) continue;
     const char* digits = name + length;
     if (std::strlen(digits) != 16) continue;
-    if (std::all_of(digits, digits + 16, [](char c) {
-          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        })) {
+    if (std::all_of(digits, digits + 16,
+                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
       return true;
     }
   }
@@ -324,12 +322,12 @@ std::set<NamedMutexLock*>& OpenLocks() {
 
 // A fork waits for no Open or close in progress; the child opens its own
 // files (system calls only, as a forked child may make).
-[[maybe_unused]] const int g_open_own_files_after_fork = pthread_atfork(
-    [] { OpenLocksLock().lock(); }, [] { OpenLocksLock().unlock(); },
-    [] {
-      for (NamedMutexLock* lock : OpenLocks()) lock->OpenOwnFileAfterFork();
-      OpenLocksLock().unlock();
-    });
+[[maybe_unused]] const int g_open_own_files_after_fork =
+    pthread_atfork([] { OpenLocksLock().lock(); }, [] { OpenLocksLock().unlock(); },
+                   [] {
+                     for (NamedMutexLock* lock : OpenLocks()) lock->OpenOwnFileAfterFork();
+                     OpenLocksLock().unlock();
+                   });
 
 }  // namespace
 

@@ -138,9 +138,12 @@ TEST_F(LockFiles, LinuxOnlyUnfitFilesAtALockNameAreRefusedNotFollowedOrMapped) {
     const char* name;
     std::function<int(const std::string&)> plant;
   } cases[] = {
-      {"link to a file", [&](const std::string& at) { return symlink(victim.c_str(), at.c_str()); }},
-      {"dangling link", [&](const std::string& at) { return symlink(followed.c_str(), at.c_str()); }},
-      {"second name of a file", [&](const std::string& at) { return link(victim.c_str(), at.c_str()); }},
+      {"link to a file",
+       [&](const std::string& at) { return symlink(victim.c_str(), at.c_str()); }},
+      {"dangling link",
+       [&](const std::string& at) { return symlink(followed.c_str(), at.c_str()); }},
+      {"second name of a file",
+       [&](const std::string& at) { return link(victim.c_str(), at.c_str()); }},
       {"another user's private file",
        [&](const std::string& at) {
          return own_file(at, 0600, 200) | chown(at.c_str(), kOtherUser, kOtherUser);
@@ -218,14 +221,13 @@ TEST_F(LockFiles, LinuxOnlyLockFilesLiveInFoldersOnlyTheUserControls) {
     // below the case's root.
     const char* place;
   } cases[] = {
-      {"global without a runtime folder", "Global\\", [] {}, "/winapi-mutex-0/winapi-mutex-global-"},
+      {"global without a runtime folder", "Global\\", [] {},
+       "/winapi-mutex-0/winapi-mutex-global-"},
       // Every session of the user meets there, whatever its runtime folder.
       {"global with a safe runtime folder", "Global\\", safe_runtime,
        "/winapi-mutex-0/winapi-mutex-global-"},
       {"global where another user made the former shared folder", "Global\\",
-       [&] {
-         AsOtherUser([&] { return mkdir((root_ + "/winapi-mutex").c_str(), 01777); });
-       },
+       [&] { AsOtherUser([&] { return mkdir((root_ + "/winapi-mutex").c_str(), 01777); }); },
        "/winapi-mutex-0/winapi-mutex-global-"},
       {"local without a runtime folder", "Local\\", [] {}, "/winapi-mutex-0/winapi-mutex-"},
       {"local in a safe runtime folder", "", safe_runtime, "/runtime/winapi-mutex-"},
@@ -262,8 +264,8 @@ TEST_F(LockFiles, LinuxOnlyLockFilesLiveInFoldersOnlyTheUserControls) {
     EXPECT_TRUE(StartsWith(lock, root_ + c.place)) << c.name << ": " << lock;
     // The other namespace's file of the same name is another, even in the
     // same folder.
-    const std::string other_namespace = winapi::testing::MutexLockFilePath(text::test::Widen(
-        (std::string(c.prefix) == "Global\\" ? "Local\\" : "Global\\") + base));
+    const std::string other_namespace = winapi::testing::MutexLockFilePath(
+        text::test::Widen((std::string(c.prefix) == "Global\\" ? "Local\\" : "Global\\") + base));
     EXPECT_NE(fs::path(lock).filename(), fs::path(other_namespace).filename()) << c.name;
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     ASSERT_NE(nullptr, mutex) << c.name;
@@ -292,8 +294,7 @@ TEST_F(LockFiles, LinuxOnlyWithoutASafeFolderNamesFail) {
   ASSERT_EQ(0, AsOtherUser([&] { return mkdir((root_ + "/winapi-mutex-0").c_str(), 0700); }));
   for (const char* prefix : {"", "Global\\"}) {
     SetLastError(0);
-    EXPECT_EQ(nullptr,
-              CreateMutexW(nullptr, FALSE, text::test::Widen(UniqueName(prefix)).c_str()));
+    EXPECT_EQ(nullptr, CreateMutexW(nullptr, FALSE, text::test::Widen(UniqueName(prefix)).c_str()));
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError()) << prefix;
   }
 }
@@ -383,10 +384,9 @@ TEST_F(LockFiles, LinuxOnlyAFullFileSystemFailsAnOpenAndRaisesNoSignal) {
                 if (mutex) WaitForSingleObject(mutex, 0);
                 failures = failures * 2 + (mutex || GetLastError() != ERROR_DISK_FULL);
               }
-              const bool early_works = WaitForSingleObject(early, 0) == WAIT_OBJECT_0 &&
-                                       ReleaseMutex(early) &&
-                                       WaitForSingleObject(early, 0) == WAIT_OBJECT_0 &&
-                                       ReleaseMutex(early);
+              const bool early_works =
+                  WaitForSingleObject(early, 0) == WAIT_OBJECT_0 && ReleaseMutex(early) &&
+                  WaitForSingleObject(early, 0) == WAIT_OBJECT_0 && ReleaseMutex(early);
               return failures * 2 + !early_works;
             }));
   EXPECT_TRUE(CloseHandle(early));

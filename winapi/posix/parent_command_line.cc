@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "winapi/posix/core/text.h"
-#include "winapi/posix/core/environment.h"
 #include "winapi/posix/command_line_internal.h"
+#include "winapi/posix/core/environment.h"
+#include "winapi/posix/core/text.h"
 
 namespace winapi {
 namespace internal {

@@ -542,9 +542,8 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line, LPSECU
   if (current_directory) {
     std::string folder = PosixPathFromWindows(current_directory);
     struct stat info;
-    if (CallIgnoringCase(&folder, [&info](const std::string& p) {
-          return stat(p.c_str(), &info);
-        }) != 0 ||
+    if (CallIgnoringCase(&folder,
+                         [&info](const std::string& p) { return stat(p.c_str(), &info); }) != 0 ||
         !S_ISDIR(info.st_mode)) {
       posix_spawn_file_actions_destroy(&actions);
       SetLastError(ERROR_DIRECTORY);

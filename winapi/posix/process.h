@@ -80,8 +80,7 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
                            LPSECURITY_ATTRIBUTES process_attributes,
                            LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
                            DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
-                           LPSTARTUPINFOW startup_info,
-                           LPPROCESS_INFORMATION process_information);
+                           LPSTARTUPINFOW startup_info, LPPROCESS_INFORMATION process_information);
 // STILL_ACTIVE while the process runs; its exit code once it has ended (a
 // process killed by a signal reports the matching exception code).
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code);

@@ -103,10 +103,11 @@ constexpr REGSAM kAllKeyRights = KEY_ALL_ACCESS;
 // maps them for keys.
 REGSAM KeyRights(REGSAM access) {
   REGSAM rights = access & kAllKeyRights;
-  if (access & 0x80000000u) rights |= KEY_READ;            // GENERIC_READ
-  if (access & 0x40000000u) rights |= KEY_WRITE;           // GENERIC_WRITE
-  if (access & 0x20000000u) rights |= KEY_READ;            // GENERIC_EXECUTE
-  if (access & (0x10000000u | 0x02000000u)) rights |= kAllKeyRights;  // GENERIC_ALL, MAXIMUM_ALLOWED
+  if (access & 0x80000000u) rights |= KEY_READ;   // GENERIC_READ
+  if (access & 0x40000000u) rights |= KEY_WRITE;  // GENERIC_WRITE
+  if (access & 0x20000000u) rights |= KEY_READ;   // GENERIC_EXECUTE
+  if (access & (0x10000000u | 0x02000000u))
+    rights |= kAllKeyRights;  // GENERIC_ALL, MAXIMUM_ALLOWED
   return rights;
 }
 
@@ -281,9 +282,8 @@ LONG WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD, REGSAM access, PHKEY 
   return ERROR_SUCCESS;
 }
 
-LONG WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR, DWORD,
-                            REGSAM access, const SECURITY_ATTRIBUTES*, PHKEY result,
-                            LPDWORD disposition) {
+LONG WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR, DWORD, REGSAM access,
+                            const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (reserved) return ERROR_INVALID_PARAMETER;
@@ -370,7 +370,8 @@ LONG WINAPI RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE
   // Text whose size leaves out the terminator that follows it gets it
   // counted, as Windows does for the callers that forget it.
   if (data && IsStringType(type) && size >= sizeof(char16_t) &&
-      UnitAt(data, size / sizeof(char16_t) - 1) != 0 && UnitAt(data, size / sizeof(char16_t)) == 0) {
+      UnitAt(data, size / sizeof(char16_t) - 1) != 0 &&
+      UnitAt(data, size / sizeof(char16_t)) == 0) {
     size += sizeof(char16_t);
   }
   const ResolvedKey opened(key);

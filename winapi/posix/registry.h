@@ -37,10 +37,10 @@
 //
 // Key and value names compare without regard to ASCII case and keep the case
 // they were created with. Enumeration lists subkeys and values in the order
-// of their names with ASCII letters folded to lower case, as Wine does. Handles remember their access mask: reading values
-// needs KEY_QUERY_VALUE, changing them KEY_SET_VALUE, creating a subkey below
-// an opened handle KEY_CREATE_SUB_KEY; otherwise ERROR_ACCESS_DENIED. A call on
-// a handle whose key has been deleted reports ERROR_KEY_DELETED.
+// of their names with ASCII letters folded to lower case, as Wine does. Handles remember their
+// access mask: reading values needs KEY_QUERY_VALUE, changing them KEY_SET_VALUE, creating a subkey
+// below an opened handle KEY_CREATE_SUB_KEY; otherwise ERROR_ACCESS_DENIED. A call on a handle
+// whose key has been deleted reports ERROR_KEY_DELETED.
 #ifndef WINAPI_POSIX_REGISTRY_H_
 #define WINAPI_POSIX_REGISTRY_H_
 
@@ -91,17 +91,16 @@ typedef struct _FILETIME {
 extern "C" {
 LONG WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result);
 LONG WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR key_class,
-                            DWORD options, REGSAM access,
-                            const SECURITY_ATTRIBUTES* security, PHKEY result,
-                            LPDWORD disposition);
+                            DWORD options, REGSAM access, const SECURITY_ATTRIBUTES* security,
+                            PHKEY result, LPDWORD disposition);
 LONG WINAPI RegCloseKey(HKEY key);
 // `data` null with `size` given asks for the size; a buffer too small gives
 // ERROR_MORE_DATA with the size needed in *size. Data comes back exactly as
 // stored; text (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) stored without a
 // terminator gets one written after it when the buffer has room, not counted
 // in *size. A non-null `reserved` gives ERROR_INVALID_PARAMETER.
-LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
-                             LPBYTE data, LPDWORD size);
+LONG WINAPI RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                             LPDWORD size);
 // Stores `size` bytes of `data`. As on Windows: text whose last counted unit
 // is not NUL but is followed by a NUL is stored with that NUL counted (the
 // unit after `size` is read); null data with a size gives ERROR_NOACCESS;
@@ -124,8 +123,8 @@ LONG WINAPI RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size,
 // The value at `index`, its name sized as in RegEnumKeyExW. *type and
 // *data_size (bytes) are reported even when the name or the data do not fit
 // (ERROR_MORE_DATA); null data asks only for them. Needs KEY_QUERY_VALUE.
-LONG WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size,
-                          LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD data_size);
+LONG WINAPI RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved,
+                          LPDWORD type, LPBYTE data, LPDWORD data_size);
 }
 
 #endif  // WINAPI_POSIX_REGISTRY_H_

@@ -357,18 +357,17 @@ LONG LoadFileOnce(const std::string& path, Root root, Reading reading, Snapshot*
   // of its time stamps before it was opened could be rewritten while it is
   // read and keep them all: it is read whole, and read again to see that it
   // still holds the same bytes. An older one shows any change in them.
-  const timespec& later = info.st_ctim.tv_sec > info.st_mtim.tv_sec ||
-                                  (info.st_ctim.tv_sec == info.st_mtim.tv_sec &&
-                                   info.st_ctim.tv_nsec > info.st_mtim.tv_nsec)
-                              ? info.st_ctim
-                              : info.st_mtim;
+  const timespec& later =
+      info.st_ctim.tv_sec > info.st_mtim.tv_sec || (info.st_ctim.tv_sec == info.st_mtim.tv_sec &&
+                                                    info.st_ctim.tv_nsec > info.st_mtim.tv_nsec)
+          ? info.st_ctim
+          : info.st_mtim;
   const bool settled = OldEnough(later, Now());
   if (reading == Reading::kLargeInPieces && settled &&
       info.st_size > static_cast<off_t>(kPieceBytes) &&
       info.st_size <= static_cast<off_t>(kMaxTextBytes)) {
     auto source = std::make_unique<FileSource>(fd, info);
-    if (ParseInPieces(fd, static_cast<uint64_t>(info.st_size), root, source.get(),
-                      &loaded->tree)) {
+    if (ParseInPieces(fd, static_cast<uint64_t>(info.st_size), root, source.get(), &loaded->tree)) {
       if (ChangedSince(fd, info)) {
         *tree = Snapshot();
         return kChangedWhileRead;  // the source closes the file
@@ -546,8 +545,8 @@ LONG ReplaceFile(const std::string& path, const std::string& text, mode_t mode) 
 // is a link, not a regular file or another user's is refused.
 LONG LockRoot(const std::string& path, int* lock) {
   const std::string name = path + ".lock";
-  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                      0600);
+  const int fd =
+      open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) return StatusFromErrno(errno == ELOOP ? EACCES : errno);
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||

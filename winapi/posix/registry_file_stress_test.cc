@@ -11,11 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -53,7 +53,7 @@ WideString ValueName(int writer, uint32_t index) {
 struct Writer {
   int id;
   pid_t pid;
-  int report;  // read end, non-blocking
+  int report;           // read end, non-blocking
   std::string pending;  // bytes of a partly read message
 };
 
@@ -165,8 +165,8 @@ TEST(RegistryStressTest, KilledAndConcurrentWritersLoseNoReportedUpdate) {
   ASSERT_EQ(ERROR_SUCCESS,
             RegSetValueExW(HKEY_CURRENT_USER, WIDE("last"), 0, REG_SZ, data, sizeof(data)));
   EXPECT_EQ(0, CountTemporaries(registry.directory()));
-  std::printf("%zu updates by %d writers, %d killed, %d reads checked\n", succeeded.size(),
-              next_id, kills, checks);
+  std::printf("%zu updates by %d writers, %d killed, %d reads checked\n", succeeded.size(), next_id,
+              kills, checks);
 }
 
 // A store of `keys` keys K0000, K0001, ... whose values name their key, the
@@ -206,7 +206,8 @@ bool ReadWhole(const std::string& path, std::string* text) {
   text->clear();
   char buffer[65536];
   ssize_t got;
-  while ((got = read(fd, buffer, sizeof(buffer))) > 0) text->append(buffer, static_cast<size_t>(got));
+  while ((got = read(fd, buffer, sizeof(buffer))) > 0)
+    text->append(buffer, static_cast<size_t>(got));
   close(fd);
   return got == 0;
 }
@@ -216,7 +217,8 @@ void RewriteInPlace(const std::string& path, const std::string& text) {
   const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return;
   for (size_t done = 0; done < text.size();) {
-    const ssize_t wrote = write(fd, text.data() + done, std::min<size_t>(text.size() - done, 131072));
+    const ssize_t wrote =
+        write(fd, text.data() + done, std::min<size_t>(text.size() - done, 131072));
     if (wrote <= 0) break;
     done += static_cast<size_t>(wrote);
   }
@@ -273,46 +275,57 @@ TEST(RegistryStressTest, InPlaceRewritesGiveNoReaderOrUpdateAnotherKeysValue) {
   // The rewriter checks what it finds before it writes over it: the stores
   // that updates wrote.
   size_t next = 1;
-  children.emplace_back(StartCounting(end, &report, [&](Counts* counts) {
-    std::string text;
-    if (ReadWhole(path, &text)) counts->wrong += SectionsWithAnotherValue(text);
-    RewriteInPlace(path, stores[next++ % 3]);
-    ++counts->calls;
-    // As a program run again and again would, leaving the file whole for a
-    // while between its rewrites.
-    std::this_thread::sleep_for(std::chrono::microseconds(500 + next % 7 * 500));
-  }), report);
+  children.emplace_back(StartCounting(end, &report,
+                                      [&](Counts* counts) {
+                                        std::string text;
+                                        if (ReadWhole(path, &text))
+                                          counts->wrong += SectionsWithAnotherValue(text);
+                                        RewriteInPlace(path, stores[next++ % 3]);
+                                        ++counts->calls;
+                                        // As a program run again and again would, leaving the file
+                                        // whole for a while between its rewrites.
+                                        std::this_thread::sleep_for(
+                                            std::chrono::microseconds(500 + next % 7 * 500));
+                                      }),
+                        report);
   for (int r = 0; r < kReaders + 1; ++r) {
     std::mt19937 random(seed + r);
     const bool updates = r == kReaders;
-    children.emplace_back(StartCounting(end, &report, [&, random](Counts* counts) mutable {
-      const int k = static_cast<int>(random() % kKeys);
-      char name[8];
-      std::snprintf(name, sizeof(name), "K%04d", k);
-      const WideString key_name(name, name + 5);
-      ++counts->calls;
-      HKEY key = nullptr;
-      // A file caught while it is rewritten may not hold the key yet.
-      if (RegOpenKeyExW(HKEY_CURRENT_USER, key_name.c_str(), 0, KEY_READ | KEY_SET_VALUE, &key) !=
-          ERROR_SUCCESS) {
-        return;
-      }
-      if (updates) {
-        const BYTE data[] = {1, 0, 0, 0};
-        counts->succeeded +=
-            RegSetValueExW(key, WIDE("x"), 0, REG_DWORD, data, sizeof(data)) == ERROR_SUCCESS;
-      } else {
-        WideChar data[16] = {};
-        DWORD size = sizeof(data) - sizeof(WideChar);
-        if (RegQueryValueExW(key, WIDE("v"), nullptr, nullptr, reinterpret_cast<BYTE*>(data),
-                             &size) == ERROR_SUCCESS) {
-          ++counts->succeeded;
-          const WideString own = WIDE("key") + WideString(name + 1, name + 5);
-          counts->wrong += WideString(data) != own;
-        }
-      }
-      RegCloseKey(key);
-    }), report);
+    children.emplace_back(StartCounting(end, &report,
+                                        [&, random](Counts* counts) mutable {
+                                          const int k = static_cast<int>(random() % kKeys);
+                                          char name[8];
+                                          std::snprintf(name, sizeof(name), "K%04d", k);
+                                          const WideString key_name(name, name + 5);
+                                          ++counts->calls;
+                                          HKEY key = nullptr;
+                                          // A file caught while it is rewritten may not hold the
+                                          // key yet.
+                                          if (RegOpenKeyExW(HKEY_CURRENT_USER, key_name.c_str(), 0,
+                                                            KEY_READ | KEY_SET_VALUE,
+                                                            &key) != ERROR_SUCCESS) {
+                                            return;
+                                          }
+                                          if (updates) {
+                                            const BYTE data[] = {1, 0, 0, 0};
+                                            counts->succeeded +=
+                                                RegSetValueExW(key, WIDE("x"), 0, REG_DWORD, data,
+                                                               sizeof(data)) == ERROR_SUCCESS;
+                                          } else {
+                                            WideChar data[16] = {};
+                                            DWORD size = sizeof(data) - sizeof(WideChar);
+                                            if (RegQueryValueExW(key, WIDE("v"), nullptr, nullptr,
+                                                                 reinterpret_cast<BYTE*>(data),
+                                                                 &size) == ERROR_SUCCESS) {
+                                              ++counts->succeeded;
+                                              const WideString own =
+                                                  WIDE("key") + WideString(name + 1, name + 5);
+                                              counts->wrong += WideString(data) != own;
+                                            }
+                                          }
+                                          RegCloseKey(key);
+                                        }),
+                          report);
   }
 
   Counts totals[3];  // the rewriter, the readers, the updater
@@ -336,15 +349,16 @@ TEST(RegistryStressTest, InPlaceRewritesGiveNoReaderOrUpdateAnotherKeysValue) {
   EXPECT_EQ(0u, totals[1].wrong) << "reads of another key's value, of " << totals[1].succeeded;
   EXPECT_EQ(0u, totals[0].wrong) << "keys written with another key's value";
   EXPECT_GT(totals[1].succeeded, 0u);
-  std::printf("%llu rewrites in place; %llu reads, %llu succeeded, %llu wrong; %llu updates, "
-              "%llu succeeded; %llu keys written wrong\n",
-              static_cast<unsigned long long>(totals[0].calls),
-              static_cast<unsigned long long>(totals[1].calls),
-              static_cast<unsigned long long>(totals[1].succeeded),
-              static_cast<unsigned long long>(totals[1].wrong),
-              static_cast<unsigned long long>(totals[2].calls),
-              static_cast<unsigned long long>(totals[2].succeeded),
-              static_cast<unsigned long long>(totals[0].wrong));
+  std::printf(
+      "%llu rewrites in place; %llu reads, %llu succeeded, %llu wrong; %llu updates, "
+      "%llu succeeded; %llu keys written wrong\n",
+      static_cast<unsigned long long>(totals[0].calls),
+      static_cast<unsigned long long>(totals[1].calls),
+      static_cast<unsigned long long>(totals[1].succeeded),
+      static_cast<unsigned long long>(totals[1].wrong),
+      static_cast<unsigned long long>(totals[2].calls),
+      static_cast<unsigned long long>(totals[2].succeeded),
+      static_cast<unsigned long long>(totals[0].wrong));
 }
 
 }  // namespace

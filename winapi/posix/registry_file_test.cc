@@ -174,9 +174,8 @@ TEST_F(RegistryFilesTest, AFileThatDoesNotParseFailsEveryCallAndIsKept) {
               RegOpenKeyExW(HKEY_CURRENT_USER, WIDE(""), 0, KEY_QUERY_VALUE, &key));
     EXPECT_EQ(ERROR_REGISTRY_CORRUPT,
               SetBytes(HKEY_CURRENT_USER, WIDE("pv"), REG_SZ, Bytes(WIDE("9"))));
-    EXPECT_EQ(ERROR_REGISTRY_CORRUPT,
-              RegCreateKeyExW(HKEY_CURRENT_USER, WIDE("New"), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr));
+    EXPECT_EQ(ERROR_REGISTRY_CORRUPT, RegCreateKeyExW(HKEY_CURRENT_USER, WIDE("New"), 0, nullptr, 0,
+                                                      KEY_ALL_ACCESS, nullptr, &key, nullptr));
     EXPECT_EQ(text, Read("user.reg"));
   }
   // The other root is unaffected.
@@ -188,8 +187,9 @@ TEST_F(RegistryFilesTest, AFileThatDoesNotParseFailsEveryCallAndIsKept) {
 // dwords, binary data, deletions and comments, a key whose section comes
 // twice, and one value longer than a piece.
 std::string LargeStore() {
-  std::string text = "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n"
-                     "\"pv\"=\"2.0\"\n\n";
+  std::string text =
+      "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n"
+      "\"pv\"=\"2.0\"\n\n";
   for (int k = 0; k < 3000; ++k) {
     const std::string n = std::to_string(k);
     text += "[HKEY_CURRENT_USER\\Software\\Vendor\\c" + n + "]\n";
@@ -203,7 +203,8 @@ std::string LargeStore() {
     if (k % 5 == 0) text += "\"Size\"=-\n";
     text += k % 3 == 0 ? "\"Odd\" = \"spaced\"\n\n" : "\n";
     if (k == 1500) {
-      text += "[HKEY_CURRENT_USER\\Software\\Vendor\\c7]\n\"Again\"=\"second section\"\n\"Big\"=hex:";
+      text +=
+          "[HKEY_CURRENT_USER\\Software\\Vendor\\c7]\n\"Again\"=\"second section\"\n\"Big\"=hex:";
       for (int b = 0; b < 60000; ++b) text += "ab,";
       text += "cd\n\n";
     }
@@ -219,7 +220,8 @@ void ExpectSameValues(const winapi::registry::Key& read, const winapi::registry:
   const std::vector<winapi::registry::Value> values = winapi::registry::ValuesOf(read);
   ASSERT_EQ(decoded.values.size(), values.size());
   for (size_t i = 0; i < values.size(); ++i) {
-    EXPECT_TRUE(values[i].name == decoded.values[i].name && values[i].type == decoded.values[i].type &&
+    EXPECT_TRUE(values[i].name == decoded.values[i].name &&
+                values[i].type == decoded.values[i].type &&
                 values[i].data == decoded.values[i].data);
     const auto found = winapi::registry::LookUpValue(read, decoded.values[i].name);
     ASSERT_TRUE(found.has_value());
@@ -258,7 +260,10 @@ TEST_F(RegistryFilesTest, ALargeFileReadInPiecesGivesWhatTheWholeTextGives) {
   ASSERT_EQ(0, rename((directory_ + "/user.reg.new").c_str(), (directory_ + "/user.reg").c_str()));
   const auto old_pv = winapi::registry::LookUpValue(*old_snapshot, u"pv");
   ASSERT_TRUE(old_pv.has_value());
-  EXPECT_EQ(std::string("2\0.\0" "0\0\0\0", 8), old_pv->data);
+  EXPECT_EQ(std::string("2\0.\0"
+                        "0\0\0\0",
+                        8),
+            old_pv->data);
   ASSERT_EQ(ERROR_SUCCESS, SetBytes(HKEY_CURRENT_USER, WIDE("new"), REG_SZ, Bytes(WIDE("x"))));
   winapi::registry::Key expected;
   ASSERT_TRUE(winapi::registry::ParseText(replaced, Root::kCurrentUser,
@@ -285,11 +290,20 @@ TEST_F(RegistryFilesTest, ALargeFileThatDoesNotParseIsRefusedAsAWholeTextIs) {
   const std::string good = LargeStore();
   const size_t middle = good.find("[HKEY_CURRENT_USER\\Software\\Vendor\\c2000]");
   const char* kBroken[] = {
-      "\"a\"=\"b\\q\"\n",       "\"a\"=\"b\\\"\n",          "\"a\"=dword:123456789\n",
-      "\"a\"=dword:\n",         "\"a\"=hex:1,2,xyz\n",      "\"a\"=hex:01,\\\n\n",
-      "\"a\"=hex(x):00\n",      "\"a\"=hex:001\n",          "\"a\\b\"=\"c\"\n",
-      "\"a\"=\"b\" x\n",        "\"a\"=str\n",              "x\n",
-      "[HKEY_LOCAL_MACHINE]\n", "\"a\"=hex:00,\\\n  zz\n",
+      "\"a\"=\"b\\q\"\n",
+      "\"a\"=\"b\\\"\n",
+      "\"a\"=dword:123456789\n",
+      "\"a\"=dword:\n",
+      "\"a\"=hex:1,2,xyz\n",
+      "\"a\"=hex:01,\\\n\n",
+      "\"a\"=hex(x):00\n",
+      "\"a\"=hex:001\n",
+      "\"a\\b\"=\"c\"\n",
+      "\"a\"=\"b\" x\n",
+      "\"a\"=str\n",
+      "x\n",
+      "[HKEY_LOCAL_MACHINE]\n",
+      "\"a\"=hex:00,\\\n  zz\n",
   };
   for (const char* line : kBroken) {
     SCOPED_TRACE(line);
@@ -303,7 +317,8 @@ TEST_F(RegistryFilesTest, ALargeFileThatDoesNotParseIsRefusedAsAWholeTextIs) {
     Write("user.reg", text);
     winapi::registry::Snapshot snapshot;
     std::string error;
-    EXPECT_EQ(ERROR_REGISTRY_CORRUPT, winapi::registry::Load(Root::kCurrentUser, &snapshot, &error));
+    EXPECT_EQ(ERROR_REGISTRY_CORRUPT,
+              winapi::registry::Load(Root::kCurrentUser, &snapshot, &error));
     EXPECT_EQ(directory_ + "/user.reg: " + expected, error);
   }
 }
@@ -344,9 +359,8 @@ int KeysWithAnotherValue(const winapi::registry::Key& tree, int keys) {
   int wrong = 0;
   for (int k = 0; k < keys; ++k) {
     const auto it = tree.children.find(KeyName(k));
-    const auto found = it == tree.children.end()
-                           ? std::nullopt
-                           : winapi::registry::LookUpValue(*it->second, u"v");
+    const auto found =
+        it == tree.children.end() ? std::nullopt : winapi::registry::LookUpValue(*it->second, u"v");
     wrong += !found || found->data != OwnValue(k);
   }
   return wrong;
@@ -395,7 +409,8 @@ TEST_F(RegistryFilesTest, AStoreRewrittenInPlaceGivesNoKeyAnotherKeysValues) {
     Settle();
     winapi::registry::Snapshot snapshot;
     std::string error;
-    ASSERT_EQ(ERROR_SUCCESS, winapi::registry::Load(Root::kCurrentUser, &snapshot, &error)) << error;
+    ASSERT_EQ(ERROR_SUCCESS, winapi::registry::Load(Root::kCurrentUser, &snapshot, &error))
+        << error;
     const winapi::registry::Key& first = *snapshot->children.at(KeyName(0));
     ASSERT_EQ(OwnValue(0), winapi::registry::LookUpValue(first, u"v")->data);
 
@@ -471,7 +486,8 @@ TEST_F(RegistryFilesTest, AnUpdateDuringAnInPlaceRewriteWritesOnlyValuesItRead) 
   Key expected;
   std::string error;
   ASSERT_TRUE(winapi::registry::ParseText(rewritten, Root::kCurrentUser,
-                                          winapi::registry::OtherRoots::kReject, &expected, &error));
+                                          winapi::registry::OtherRoots::kReject, &expected,
+                                          &error));
   winapi::registry::SetValue(expected.children.at(KeyName(5)).get(), u"x", REG_DWORD,
                              std::string("\1\0\0\0", 4));
   EXPECT_TRUE(winapi::registry::FormatText(expected, Root::kCurrentUser) == Read("user.reg"));
@@ -524,15 +540,16 @@ TEST_F(RegistryFilesTest, UpdatesFromManyProcessesAreAllKept) {
 
 TEST_F(RegistryFilesTest, AStoreThatCannotBeWrittenDeniesChangesButNotReads) {
   if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
-  Write("machine.reg", "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE]\n\"pv\"=\"2.0\"\n");
+  Write("machine.reg",
+        "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE]\n\"pv\"=\"2.0\"\n");
   chmod(directory_.c_str(), 0555);
   DWORD type = 0;
   std::vector<BYTE> data;
   EXPECT_EQ(ERROR_SUCCESS, Query(HKEY_LOCAL_MACHINE, WIDE("pv"), &type, &data));
-  EXPECT_EQ(ERROR_ACCESS_DENIED, SetBytes(HKEY_LOCAL_MACHINE, WIDE("pv"), REG_SZ, Bytes(WIDE("3"))));
+  EXPECT_EQ(ERROR_ACCESS_DENIED,
+            SetBytes(HKEY_LOCAL_MACHINE, WIDE("pv"), REG_SZ, Bytes(WIDE("3"))));
   chmod(directory_.c_str(), 0755);
 }
-
 
 // A root file is read once while it stays the same, but every change shows
 // at the next call: one that keeps the size and sets the old time stamps
@@ -573,8 +590,10 @@ TEST_F(RegistryFilesTest, KeysNestedFarTooDeepAreRefusedWithoutCrashing) {
   constexpr int kLevels = 100000;
   std::string section = "[HKEY_CURRENT_USER";
   for (int i = 0; i < kLevels; ++i) section += "\\k";
-  const std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n"
-                           "\"pv\"=\"2.0\"\n\n" + section + "]\n";
+  const std::string text =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n"
+      "\"pv\"=\"2.0\"\n\n" +
+      section + "]\n";
   Write("user.reg", text);
   DWORD type = 0;
   std::vector<BYTE> data;
@@ -605,16 +624,16 @@ TEST_F(RegistryFilesTest, OneCallCannotCreateKeysDeeperThanTheLimit) {
     return text;
   };
   HKEY key = nullptr;
-  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyExW(HKEY_CURRENT_USER, path(20000).c_str(), 0,
-                                                     nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                                     nullptr));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER,
+            RegCreateKeyExW(HKEY_CURRENT_USER, path(20000).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr));
   EXPECT_EQ("", Read("user.reg"));
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path(512).c_str(), 0, nullptr, 0,
                                            KEY_ALL_ACCESS, nullptr, &key, nullptr));
   // The limit counts from the root, also below an opened key.
   HKEY deeper = nullptr;
-  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyExW(key, WIDE("k"), 0, nullptr, 0,
-                                                     KEY_ALL_ACCESS, nullptr, &deeper, nullptr));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyExW(key, WIDE("k"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                     nullptr, &deeper, nullptr));
   RegCloseKey(key);
   // What was written reads back.
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, path(512)));
@@ -742,7 +761,8 @@ TEST_F(RegistryFilesTest, PlantedLinksAndFifosRedirectNothingAndHangNothing) {
     if (name == "user.reg.new-") name += std::to_string(getpid());
     SCOPED_TRACE(name + (c.fifo ? " fifo" : " link"));
     if (c.other_user && !as_root) continue;
-    for (const char* file : {"user.reg", "user.reg.lock"}) unlink((directory_ + "/" + file).c_str());
+    for (const char* file : {"user.reg", "user.reg.lock"})
+      unlink((directory_ + "/" + file).c_str());
     Write("victim", kVictimText);
     const std::string planted = directory_ + "/" + name;
     if (c.fifo) {

@@ -15,18 +15,30 @@
 #include "winapi/posix/shell_folders_internal.h"
 
 extern "C" {
-const GUID FOLDERID_ApplicationShortcuts = {
-    0xa3918781, 0xe5f2, 0x4890, {0xb3, 0xd9, 0xa7, 0xe5, 0x43, 0x32, 0x32, 0x8c}};
-const GUID FOLDERID_Documents = {
-    0xfdd39ad0, 0x238f, 0x46af, {0xad, 0xb4, 0x6c, 0x85, 0x48, 0x03, 0x69, 0xc7}};
-const GUID FOLDERID_LocalAppData = {
-    0xf1b32785, 0x6fba, 0x4fcf, {0x9d, 0x55, 0x7b, 0x8e, 0x7f, 0x15, 0x70, 0x91}};
-const GUID FOLDERID_ProgramFiles = {
-    0x905e63b6, 0xc1bf, 0x494e, {0xb2, 0x9c, 0x65, 0xb7, 0x32, 0xd3, 0xd2, 0x1a}};
-const GUID FOLDERID_Programs = {
-    0xa77f5d77, 0x2e2b, 0x44c3, {0xa6, 0xa2, 0xab, 0xa6, 0x01, 0x05, 0x4a, 0x51}};
-const GUID FOLDERID_RoamingAppData = {
-    0x3eb685db, 0x65f9, 0x4cf6, {0xa0, 0x3a, 0xe3, 0xef, 0x65, 0x72, 0x9f, 0x3d}};
+const GUID FOLDERID_ApplicationShortcuts = {0xa3918781,
+                                            0xe5f2,
+                                            0x4890,
+                                            {0xb3, 0xd9, 0xa7, 0xe5, 0x43, 0x32, 0x32, 0x8c}};
+const GUID FOLDERID_Documents = {0xfdd39ad0,
+                                 0x238f,
+                                 0x46af,
+                                 {0xad, 0xb4, 0x6c, 0x85, 0x48, 0x03, 0x69, 0xc7}};
+const GUID FOLDERID_LocalAppData = {0xf1b32785,
+                                    0x6fba,
+                                    0x4fcf,
+                                    {0x9d, 0x55, 0x7b, 0x8e, 0x7f, 0x15, 0x70, 0x91}};
+const GUID FOLDERID_ProgramFiles = {0x905e63b6,
+                                    0xc1bf,
+                                    0x494e,
+                                    {0xb2, 0x9c, 0x65, 0xb7, 0x32, 0xd3, 0xd2, 0x1a}};
+const GUID FOLDERID_Programs = {0xa77f5d77,
+                                0x2e2b,
+                                0x44c3,
+                                {0xa6, 0xa2, 0xab, 0xa6, 0x01, 0x05, 0x4a, 0x51}};
+const GUID FOLDERID_RoamingAppData = {0x3eb685db,
+                                      0x65f9,
+                                      0x4cf6,
+                                      {0xa0, 0x3a, 0xe3, 0xef, 0x65, 0x72, 0x9f, 0x3d}};
 }
 
 namespace winapi {
@@ -256,7 +268,8 @@ bool UserOfToken(HANDLE token, bool* default_user) {
 // The checks shared by both folder queries: a folder without counterpart,
 // or one that does not exist, is "not found".
 HRESULT VerifiedFolder(const std::string& posix, bool verify, std::u16string* out) {
-  if (posix.empty() || (verify && !IsDirectory(posix))) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (posix.empty() || (verify && !IsDirectory(posix)))
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   *out = WindowsPathFromPosix(posix);
   return S_OK;
 }

@@ -310,4 +310,3 @@ BOOL WINAPI ReleaseMutex(HANDLE mutex) {
 }
 
 }  // extern "C"
-

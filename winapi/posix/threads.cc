@@ -158,7 +158,8 @@ void ForgetThreadExitCallbacks(HMODULE module) {
 
 extern "C" {
 
-BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD /*spin_count*/) {
+BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section,
+                                                  DWORD /*spin_count*/) {
   pthread_mutexattr_t attributes;
   pthread_mutexattr_init(&attributes);
   pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
@@ -167,7 +168,9 @@ BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DW
   return TRUE;
 }
 
-void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_lock(MutexOf(section)); }
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
+  pthread_mutex_lock(MutexOf(section));
+}
 
 BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION section) {
   return pthread_mutex_trylock(MutexOf(section)) == 0 ? TRUE : FALSE;

@@ -87,8 +87,8 @@ bool RegisterThreadExitCallback(PIMAGE_TLS_CALLBACK callback);
 // Lists `function` (a PIMAGE_TLS_CALLBACK) as a thread-exit callback of the
 // image, at namespace scope in a source of that image:
 //   WINAPI_THREAD_EXIT_CALLBACK(&OnThreadExit);
-#define WINAPI_THREAD_EXIT_CALLBACK(function)                            \
-  [[maybe_unused]] static const bool WINAPI_THREAD_EXIT_CALLBACK_NAME_( \
-      __LINE__) = ::winapi::RegisterThreadExitCallback(function)
+#define WINAPI_THREAD_EXIT_CALLBACK(function)                                      \
+  [[maybe_unused]] static const bool WINAPI_THREAD_EXIT_CALLBACK_NAME_(__LINE__) = \
+      ::winapi::RegisterThreadExitCallback(function)
 
 #endif  // WINAPI_POSIX_THREADS_H_

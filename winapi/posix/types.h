@@ -93,9 +93,9 @@ typedef INT_PTR(WINAPI* FARPROC)();
 #define E_OUTOFMEMORY static_cast<HRESULT>(0x8007000Eu)
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
-#define HRESULT_FROM_WIN32(x)                                    \
-  (static_cast<HRESULT>(x) <= 0                                  \
-       ? static_cast<HRESULT>(x)                                 \
+#define HRESULT_FROM_WIN32(x)    \
+  (static_cast<HRESULT>(x) <= 0  \
+       ? static_cast<HRESULT>(x) \
        : static_cast<HRESULT>(((x)&0x0000FFFFu) | (7u << 16) | 0x80000000u))
 
 typedef struct _SECURITY_ATTRIBUTES {

@@ -136,8 +136,8 @@ HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_m
       return INVALID_HANDLE_VALUE;
     }
   }
-  const HANDLE handle = next(file_name, desired_access, share_mode, security,
-                             creation_disposition, flags_and_attributes, template_file);
+  const HANDLE handle = next(file_name, desired_access, share_mode, security, creation_disposition,
+                             flags_and_attributes, template_file);
   if (handle != INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     {

@@ -122,8 +122,8 @@ BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW info) {
     info->dwBuildNumber = reported.kernel_build & 0xFFFFu;
   }
   if (reported.service_pack_major != 0) {
-    const std::u16string text =
-        winapi::internal::Utf16FromUtf8("Service Pack " + std::to_string(reported.service_pack_major));
+    const std::u16string text = winapi::internal::Utf16FromUtf8(
+        "Service Pack " + std::to_string(reported.service_pack_major));
     text.copy(reinterpret_cast<char16_t*>(info->szCSDVersion), text.size());
   }
   if (info->dwOSVersionInfoSize == sizeof(OSVERSIONINFOEXW)) {
@@ -170,7 +170,7 @@ WINAPI_BUILTIN_MODULE(system_info_test_seam, u"system_info_test_seam.dll",
                       WINAPI_EXPORT(SetReportedWindowsVersion),
                       WINAPI_EXPORT(SetReportedCompatibilityVersion),
                       WINAPI_EXPORT(SetReportedServicePack),
-                      WINAPI_EXPORT(SetReportedNativeArchitecture),
-                      WINAPI_EXPORT(SetReportedWow64), WINAPI_EXPORT(ResetReportedSystem))
+                      WINAPI_EXPORT(SetReportedNativeArchitecture), WINAPI_EXPORT(SetReportedWow64),
+                      WINAPI_EXPORT(ResetReportedSystem))
 }  // namespace testing
 }  // namespace winapi

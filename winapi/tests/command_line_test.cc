@@ -105,8 +105,19 @@ TEST(GetCommandLineW, IsOneProcessWideText) {
 // directly, checks that splitting its text gives back exactly the arguments
 // it was started with.
 const char* const kChildArguments[] = {
-    "plain", "two words", "", "tab\there", R"(quote"inside)", R"(trailing\)",
-    R"(dir with space\)", R"(back\\"slash)", R"(\\)", R"(a\"b)", "ünïcødé", "\"", " ",
+    "plain",
+    "two words",
+    "",
+    "tab\there",
+    R"(quote"inside)",
+    R"(trailing\)",
+    R"(dir with space\)",
+    R"(back\\"slash)",
+    R"(\\)",
+    R"(a\"b)",
+    "ünïcødé",
+    "\"",
+    " ",
 };
 
 // Last, an argument longer than the layer reads from the kernel at once.
@@ -177,11 +188,8 @@ TEST(GetCommandLineW, PlainArgumentsAreTheirOwnText) {
     std::vector<std::string> arguments;
     std::string text;
   } cases[] = {
-      {{"a", "b\rc", "x=y"}, "a b\rc x=y"},
-      {{"a", "", "b"}, "a \"\" b"},
-      {{"a", ""}, "a \"\""},
-      {{"a b", "c"}, "\"a b\" c"},
-      {{"c", "a\"b"}, "c \"a\\\"b\""},
+      {{"a", "b\rc", "x=y"}, "a b\rc x=y"}, {{"a", "", "b"}, "a \"\" b"},    {{"a", ""}, "a \"\""},
+      {{"a b", "c"}, "\"a b\" c"},          {{"c", "a\"b"}, "c \"a\\\"b\""},
   };
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);

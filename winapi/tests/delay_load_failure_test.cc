@@ -45,7 +45,7 @@ TEST(DelayLoadFailure, AFailedLoadGivesItsErrorToEveryFunctionOfTheLibrary) {
   EXPECT_EQ(nullptr, GetProcAddress(stand_in_library, "CommandLineToArgvW"));
   EXPECT_EQ(nullptr, GetProcAddress(stand_in_library, "SHGetFolderPathW"));
 
-  auto* split = StandIn<LPWSTR* WINAPI(LPCWSTR, int*)>("shell32.dll", "CommandLineToArgvW");
+  auto* split = StandIn<LPWSTR * WINAPI(LPCWSTR, int*)>("shell32.dll", "CommandLineToArgvW");
   ASSERT_NE(nullptr, split);
   int count = 0;
   SetLastError(0);
@@ -53,8 +53,8 @@ TEST(DelayLoadFailure, AFailedLoadGivesItsErrorToEveryFunctionOfTheLibrary) {
   EXPECT_EQ(0, count);
   EXPECT_EQ(static_cast<DWORD>(ERROR_DLL_INIT_FAILED), GetLastError());
 
-  auto* folder = StandIn<HRESULT WINAPI(HWND, int, HANDLE, DWORD, LPWSTR)>("SHELL32.DLL",
-                                                                           "SHGetFolderPathW");
+  auto* folder =
+      StandIn<HRESULT WINAPI(HWND, int, HANDLE, DWORD, LPWSTR)>("SHELL32.DLL", "SHGetFolderPathW");
   ASSERT_NE(nullptr, folder);
   WCHAR buffer[MAX_PATH] = {'x', 0};
   const HRESULT result = folder(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, buffer);

@@ -65,8 +65,7 @@ TEST(DirectoryQueries, ReturnLengthOrNeededSize) {
     bool clears;
   };
   const Query queries[] = {
-      {"GetCurrentDirectoryW", [](WCHAR* b, DWORD s) { return GetCurrentDirectoryW(s, b); },
-       false},
+      {"GetCurrentDirectoryW", [](WCHAR* b, DWORD s) { return GetCurrentDirectoryW(s, b); }, false},
       {"GetTempPathW", [](WCHAR* b, DWORD s) { return GetTempPathW(s, b); }, true},
       {"GetWindowsDirectoryW",
        [](WCHAR* b, DWORD s) { return static_cast<DWORD>(GetWindowsDirectoryW(b, s)); }, false},

@@ -41,7 +41,8 @@ std::vector<std::string> NamesEqualIgnoringCase(const std::string& name) {
     if (candidate.size() != name.size()) continue;
     bool equal = true;
     for (size_t i = 0; i < name.size() && equal; ++i)
-      equal = tolower(static_cast<unsigned char>(candidate[i])) == tolower(static_cast<unsigned char>(name[i]));
+      equal = tolower(static_cast<unsigned char>(candidate[i])) ==
+              tolower(static_cast<unsigned char>(name[i]));
     if (equal) found.push_back(candidate);
   }
   return found;

@@ -194,7 +194,11 @@ TEST(FileNamesLinux, BytesThatAreNotUtf8BecomeEscapesAndComeBack) {
       {"ascii", "a/b c", u"a/b c"},
       {"two-byte", "\xc3\xa9", u"\u00e9"},
       {"four-byte", "\xf0\x9f\x98\x80", u"\U0001F600"},
-      {"stray byte", "a\xff" "b", u"a\xdcff" u"b"},
+      {"stray byte",
+       "a\xff"
+       "b",
+       u"a\xdcff"
+       u"b"},
       {"lowest escape", "\x80", u"\xdc80"},
       {"cut sequence, then text", "\xc3(", u"\xdcc3("},
       {"cut sequence at the end", "x\xe6\xbc", u"x\xdce6\xdcbc"},

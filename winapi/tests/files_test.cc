@@ -392,7 +392,8 @@ TEST_F(FilesTest, CallsOnAHandleThatIsNoFileFail) {
 
 TEST_F(FilesTest, AppendOnlyHandlesWriteEveryBlockAtTheEnd) {
   WriteText("log", "0123");
-  const HANDLE first = Open("log", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+  const HANDLE first =
+      Open("log", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
   const HANDLE second =
       Open("log", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   ASSERT_NE(INVALID_HANDLE_VALUE, first);
@@ -412,8 +413,8 @@ TEST_F(FilesTest, AppendOnlyHandlesWriteEveryBlockAtTheEnd) {
 
 TEST_F(FilesTest, SetEndOfFileCutsOrExtendsAtThePointerAndNeedsWriteAccess) {
   WriteText("cut", "0123456789");
-  const HANDLE file = Open("cut", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           OPEN_EXISTING);
+  const HANDLE file =
+      Open("cut", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   ASSERT_NE(INVALID_HANDLE_VALUE, file);
   EXPECT_EQ(4u, SetFilePointer(file, 4, nullptr, FILE_BEGIN));
   EXPECT_TRUE(SetEndOfFile(file));

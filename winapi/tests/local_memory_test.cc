@@ -14,11 +14,8 @@ TEST(LocalAlloc, FixedBlocksAreUsableAndZeroedOnRequest) {
     SIZE_T bytes;
     bool zeroed;
   } cases[] = {
-      {LMEM_FIXED, 1, false},
-      {LMEM_FIXED, 4096, false},
-      {LMEM_ZEROINIT, 4096, true},
-      {LPTR, 100000, true},
-      {LMEM_FIXED, 0, false},  // an empty block is still a block
+      {LMEM_FIXED, 1, false}, {LMEM_FIXED, 4096, false}, {LMEM_ZEROINIT, 4096, true},
+      {LPTR, 100000, true},   {LMEM_FIXED, 0, false},  // an empty block is still a block
       {LPTR, 0, false},
   };
   for (const auto& c : cases) {

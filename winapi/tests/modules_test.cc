@@ -77,9 +77,10 @@ TEST(ModulesContract, HandleOfTheExecutableFromAnAddress) {
   const HMODULE executable = GetModuleHandleW(nullptr);
   ASSERT_NE(nullptr, executable);
   HMODULE from_address = nullptr;
-  ASSERT_TRUE(GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCWSTR>(&FunctionOfTheExecutable), &from_address));
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 reinterpret_cast<LPCWSTR>(&FunctionOfTheExecutable),
+                                 &from_address));
   EXPECT_EQ(executable, from_address);
 
   HMODULE by_name = nullptr;
@@ -140,24 +141,63 @@ TEST(ModulesContract, SystemModulesExportTheLayersFunctions) {
     std::vector<const char*> functions;
   } kModules[] = {
       {WIDE("kernel32.dll"),
-       {"GetLastError", "SetLastError", "CloseHandle", "WaitForSingleObject", "CreateProcessW",
-        "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThreadId", "GetExitCodeProcess",
-        "GetTickCount", "Sleep", "IsWow64Process", "GetVersionExW", "GetNativeSystemInfo",
-        "GetCommandLineW", "CreateFileW", "DeleteFileW", "ReadFile", "WriteFile", "SetEndOfFile",
-        "SetFilePointer", "GetCurrentDirectoryW", "SetCurrentDirectoryW", "GetFileAttributesW",
-        "GetFullPathNameW", "GetSystemDirectoryW", "GetTempPathW", "GetWindowsDirectoryW",
-        "ExpandEnvironmentStringsW", "GetEnvironmentVariableW", "SetEnvironmentVariableW",
-        "FreeLibrary", "GetModuleFileNameW", "GetModuleHandleExW", "GetModuleHandleW",
-        "GetProcAddress", "LoadLibraryExW", "LoadLibraryW",
-        "InitializeCriticalSectionAndSpinCount", "DeleteCriticalSection",
-        "EnterCriticalSection", "TryEnterCriticalSection", "LeaveCriticalSection", "TlsAlloc",
-        "TlsFree", "TlsGetValue", "TlsSetValue", "CreateMutexW", "ReleaseMutex", "LocalAlloc",
-        "LocalFree", "DebugBreak", "OutputDebugStringA"}},
+       {"GetLastError",
+        "SetLastError",
+        "CloseHandle",
+        "WaitForSingleObject",
+        "CreateProcessW",
+        "GetCurrentProcess",
+        "GetCurrentProcessId",
+        "GetCurrentThreadId",
+        "GetExitCodeProcess",
+        "GetTickCount",
+        "Sleep",
+        "IsWow64Process",
+        "GetVersionExW",
+        "GetNativeSystemInfo",
+        "GetCommandLineW",
+        "CreateFileW",
+        "DeleteFileW",
+        "ReadFile",
+        "WriteFile",
+        "SetEndOfFile",
+        "SetFilePointer",
+        "GetCurrentDirectoryW",
+        "SetCurrentDirectoryW",
+        "GetFileAttributesW",
+        "GetFullPathNameW",
+        "GetSystemDirectoryW",
+        "GetTempPathW",
+        "GetWindowsDirectoryW",
+        "ExpandEnvironmentStringsW",
+        "GetEnvironmentVariableW",
+        "SetEnvironmentVariableW",
+        "FreeLibrary",
+        "GetModuleFileNameW",
+        "GetModuleHandleExW",
+        "GetModuleHandleW",
+        "GetProcAddress",
+        "LoadLibraryExW",
+        "LoadLibraryW",
+        "InitializeCriticalSectionAndSpinCount",
+        "DeleteCriticalSection",
+        "EnterCriticalSection",
+        "TryEnterCriticalSection",
+        "LeaveCriticalSection",
+        "TlsAlloc",
+        "TlsFree",
+        "TlsGetValue",
+        "TlsSetValue",
+        "CreateMutexW",
+        "ReleaseMutex",
+        "LocalAlloc",
+        "LocalFree",
+        "DebugBreak",
+        "OutputDebugStringA"}},
       {WIDE("ntdll.dll"), {"RtlGetNtVersionNumbers"}},
       {WIDE("advapi32.dll"),
        {"RegCloseKey", "RegCreateKeyExW", "RegDeleteKeyW", "RegDeleteTreeW", "RegDeleteValueW",
-        "RegEnumKeyExW", "RegEnumValueW", "RegOpenKeyExW", "RegQueryValueExW",
-        "RegSetValueExW"}},
+        "RegEnumKeyExW", "RegEnumValueW", "RegOpenKeyExW", "RegQueryValueExW", "RegSetValueExW"}},
       {WIDE("shell32.dll"), {"SHGetFolderPathW", "SHGetKnownFolderPath", "CommandLineToArgvW"}},
       {WIDE("shlwapi.dll"), {"PathFileExistsW"}},
       {WIDE("ole32.dll"), {"CoInitialize", "CoUninitialize", "CoTaskMemAlloc", "CoTaskMemFree"}},
@@ -267,14 +307,13 @@ TEST(LoadLibraryExW, FailuresWithTheFlag) {
 // loaded under its own.
 TEST(LoadLibraryW, FindsAModuleByAPathInAnotherCase) {
   const WideString path = FixtureModulePath();
-  const WideString upper =
-      path.substr(0, path.rfind(WIDE('\\')) + 1) + WIDE("CONTRACT_MODULE.DLL");
+  const WideString upper = path.substr(0, path.rfind(WIDE('\\')) + 1) + WIDE("CONTRACT_MODULE.DLL");
   const HMODULE module = LoadLibraryW(path.c_str());
   ASSERT_NE(nullptr, module);
   EXPECT_EQ(module, GetModuleHandleW(upper.c_str()));
   // Its file name alone names it too, in any case and without ".dll".
-  for (const WideChar* name : {WIDE("contract_module.dll"), WIDE("Contract_Module.DLL"),
-                               WIDE("CONTRACT_MODULE")}) {
+  for (const WideChar* name :
+       {WIDE("contract_module.dll"), WIDE("Contract_Module.DLL"), WIDE("CONTRACT_MODULE")}) {
     EXPECT_EQ(module, GetModuleHandleW(name)) << FsPath(name).string();
   }
   const HMODULE again = LoadLibraryExW(upper.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -370,8 +409,8 @@ TEST(GetModuleHandleExW, ReferencesAndPins) {
   const HMODULE module = LoadLibraryW(copy.c_str());
   ASSERT_NE(nullptr, module);
   HMODULE unchanged = nullptr;
-  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, copy.c_str(),
-                                 &unchanged));
+  ASSERT_TRUE(
+      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, copy.c_str(), &unchanged));
   EXPECT_EQ(module, unchanged);
   HMODULE counted = nullptr;
   ASSERT_TRUE(GetModuleHandleExW(0, copy.c_str(), &counted));
@@ -384,9 +423,9 @@ TEST(GetModuleHandleExW, ReferencesAndPins) {
   // PIN with UNCHANGED_REFCOUNT contradicts itself.
   SetLastError(ERROR_SUCCESS);
   HMODULE refused = reinterpret_cast<HMODULE>(1);
-  EXPECT_FALSE(GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, nullptr,
-      &refused));
+  EXPECT_FALSE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN |
+                                      GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                  nullptr, &refused));
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
 
   const WideString pinned_copy = temp.Child(WIDE("pinned_module.dll"));
@@ -396,9 +435,9 @@ TEST(GetModuleHandleExW, ReferencesAndPins) {
   const auto answer = GetProcAddress(pinned, "ContractModuleAnswer");
   ASSERT_NE(nullptr, reinterpret_cast<void*>(answer));
   HMODULE owner = nullptr;
-  ASSERT_TRUE(GetModuleHandleExW(
-      GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-      reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(answer)), &owner));
+  ASSERT_TRUE(
+      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                         reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(answer)), &owner));
   EXPECT_EQ(pinned, owner);
   EXPECT_TRUE(FreeLibrary(pinned));
   EXPECT_TRUE(FreeLibrary(pinned));
@@ -429,8 +468,8 @@ TEST(LoadLibraryW, RefusesWhatIsNoWholeModule) {
   int index = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const WideString path = temp.Child((WIDE("cut") + WideString(1, WideChar('a' + index++)) +
-                                        WIDE(".dll")).c_str());
+    const WideString path =
+        temp.Child((WIDE("cut") + WideString(1, WideChar('a' + index++)) + WIDE(".dll")).c_str());
     std::ofstream(FsPath(path), std::ios::binary) << c.content;
     SetLastError(ERROR_SUCCESS);
     const HMODULE module = LoadLibraryW(path.c_str());
@@ -478,9 +517,8 @@ TEST(LoadLibraryExW, RefusesAModuleWhoseDependencyIsCutShort) {
   std::ofstream(FsPath(copy), std::ios::binary | std::ios::trunc) << dependency;
   const HMODULE loaded = LoadLibraryExW(module.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   ASSERT_NE(nullptr, loaded);
-  const auto answer =
-      reinterpret_cast<int (*)()>(reinterpret_cast<void (*)()>(
-          GetProcAddress(loaded, "ContractDependentAnswer")));
+  const auto answer = reinterpret_cast<int (*)()>(
+      reinterpret_cast<void (*)()>(GetProcAddress(loaded, "ContractDependentAnswer")));
   ASSERT_NE(nullptr, answer);
   EXPECT_EQ(44, answer());
   EXPECT_TRUE(FreeLibrary(loaded));
@@ -681,9 +719,11 @@ TEST(ModuleCheckLinux, RefusesAFifoOrFolderNamedLikeADependency) {
     void (*make)(const std::filesystem::path&);
     const char* cause;
   } kCases[] = {
-      {"a FIFO", [](const std::filesystem::path& path) { ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); },
+      {"a FIFO",
+       [](const std::filesystem::path& path) { ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); },
        "not a regular file"},
-      {"a folder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
+      {"a folder",
+       [](const std::filesystem::path& path) { std::filesystem::create_directory(path); },
        "a folder"},
   };
   for (const auto& c : kCases) {
@@ -725,7 +765,8 @@ TEST(ModuleCheckLinux, LoadsChainsCyclesAndOriginInANeededName) {
 
   const winapi::testing::ScopedTempDir chain("winapi_modules_");
   constexpr int kLength = 300;
-  for (int i = 0; i < kLength; ++i) WriteWhole(chain.Child(wide(name(i)).c_str()), copy(name(i), name(i + 1)));
+  for (int i = 0; i < kLength; ++i)
+    WriteWhole(chain.Child(wide(name(i)).c_str()), copy(name(i), name(i + 1)));
   WriteWhole(chain.Child(wide(name(kLength)).c_str()),
              Replaced(leaf, "chain_lnk_000.dll", name(kLength)));
   const WideString first = chain.Child(wide(name(0)).c_str());
@@ -747,7 +788,8 @@ TEST(ModuleCheckLinux, LoadsChainsCyclesAndOriginInANeededName) {
   EXPECT_TRUE(FreeLibrary(loaded));
 
   const winapi::testing::ScopedTempDir origin("winapi_modules_");
-  WriteWhole(origin.Child(WIDE("lnk_7.dll")), Replaced(leaf, "chain_lnk_000.dll", "chain_lnk_007.dll"));
+  WriteWhole(origin.Child(WIDE("lnk_7.dll")),
+             Replaced(leaf, "chain_lnk_000.dll", "chain_lnk_007.dll"));
   WriteWhole(origin.Child(WIDE("needs_origin.dll")), copy(name(6), "$ORIGIN/lnk_7.dll"));
   loaded = load(origin.Child(WIDE("needs_origin.dll")));
   ASSERT_NE(nullptr, loaded) << LastDetail();
@@ -783,7 +825,8 @@ TEST(ModuleCheckLinux, ExpandsLibAndPlatformAndLooksInProcessorSubfolders) {
   const std::string leaf = ReadWhole(TestFolder() + WIDE("chain_lnk_000.dll"));
   const winapi::testing::ScopedTempDir temp("winapi_modules_");
   const std::filesystem::path root = FsPath(temp.Child(WIDE("")));
-  std::filesystem::copy_file(FsPath(TestFolder() + WIDE("chain_tokens.dll")), root / "chain_tokens.dll");
+  std::filesystem::copy_file(FsPath(TestFolder() + WIDE("chain_tokens.dll")),
+                             root / "chain_tokens.dll");
   const WideString module = temp.Child(WIDE("chain_tokens.dll"));
   const auto load = [&module] {
     SetLastError(ERROR_SUCCESS);
@@ -798,8 +841,7 @@ TEST(ModuleCheckLinux, ExpandsLibAndPlatformAndLooksInProcessorSubfolders) {
   Dl_info libc;
   ASSERT_NE(0, dladdr(reinterpret_cast<void*>(&getpid), &libc));
   std::filesystem::path system_folder = std::filesystem::path(libc.dli_fname).parent_path();
-  std::vector<std::filesystem::path> candidates = {"lib", "lib64",
-                                                   system_folder.relative_path()};
+  std::vector<std::filesystem::path> candidates = {"lib", "lib64", system_folder.relative_path()};
   if (*system_folder.relative_path().begin() == "usr")
     candidates.push_back(system_folder.lexically_relative("/usr"));
   for (const auto& folder : candidates) place(folder, leaf);
@@ -822,12 +864,14 @@ TEST(ModuleCheckLinux, ExpandsLibAndPlatformAndLooksInProcessorSubfolders) {
       {"cut in $PLATFORM", {{platform, false}}, false},
       {"whole in $PLATFORM", {{platform, true}}, true},
       {"whole in $LIB, cut in its glibc-hwcaps/x86-64-v2",
-       {{lib, true}, {lib / "glibc-hwcaps" / "x86-64-v2", false}}, false},
+       {{lib, true}, {lib / "glibc-hwcaps" / "x86-64-v2", false}},
+       false},
       {"whole in $LIB, cut in its tls", {{lib, true}, {lib / "tls", false}}, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    for (const auto& [folder, whole] : c.copies) place(folder, whole ? leaf : CutAtLastSegment(leaf));
+    for (const auto& [folder, whole] : c.copies)
+      place(folder, whole ? leaf : CutAtLastSegment(leaf));
     loaded = load();
     if (c.loads) {
       EXPECT_NE(nullptr, loaded) << LastDetail();
@@ -837,7 +881,8 @@ TEST(ModuleCheckLinux, ExpandsLibAndPlatformAndLooksInProcessorSubfolders) {
       EXPECT_EQ(static_cast<DWORD>(ERROR_MOD_NOT_FOUND), GetLastError());
       EXPECT_NE(std::string::npos, LastDetail().find("cut short")) << LastDetail();
     }
-    for (const auto& [folder, whole] : c.copies) std::filesystem::remove_all(root / *folder.begin());
+    for (const auto& [folder, whole] : c.copies)
+      std::filesystem::remove_all(root / *folder.begin());
   }
 }
 
@@ -847,7 +892,8 @@ TEST(ModuleCheckLinux, ExpandsLibAndPlatformAndLooksInProcessorSubfolders) {
 TEST(ModuleCheckLinux, ARunPathOfOnlySeparatorsIsTheCurrentFolder) {
   const winapi::testing::ScopedTempDir temp("winapi_modules_");
   const std::filesystem::path root = FsPath(temp.Child(WIDE("")));
-  std::filesystem::copy_file(FsPath(TestFolder() + WIDE("chain_colons.dll")), root / "chain_colons.dll");
+  std::filesystem::copy_file(FsPath(TestFolder() + WIDE("chain_colons.dll")),
+                             root / "chain_colons.dll");
   const std::string leaf = ReadWhole(TestFolder() + WIDE("chain_lnk_000.dll"));
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(root);

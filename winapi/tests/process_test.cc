@@ -376,7 +376,7 @@ TEST(CreateProcessLinux, ACommandLineThatDoesNotMatchTheArgumentsIsIgnored) {
   std::replace(posix_program.begin(), posix_program.end(), '\\', '/');
   const struct {
     const char* variable;
-    const char* command_line;  // what the child reports
+    const char* command_line;       // what the child reports
     const char* argument = "a\"b";  // the child's one argument after "args"
   } cases[] = {
       {"WINAPI_COMMAND_LINE=x args", "PROGRAM args \"a\\\"b\""},
@@ -449,8 +449,8 @@ TEST(CreateProcess, ThreadHandleMayBeClosedFirst) {
 }
 
 TEST(CreateProcess, MissingProgramFails) {
-  const contract_child::Text folder = contract_child::Path().substr(
-      0, contract_child::Path().rfind(WIDE('\\')) + 1);
+  const contract_child::Text folder =
+      contract_child::Path().substr(0, contract_child::Path().rfind(WIDE('\\')) + 1);
   const struct {
     contract_child::Text program;
     DWORD error;

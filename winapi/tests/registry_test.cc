@@ -15,7 +15,6 @@
 #include "winapi/testing/temporary_registry.h"
 #include "winapi/windows_api.h"
 
-
 namespace {
 
 using text::test::Widen;
@@ -31,9 +30,9 @@ class RegistryTest : public ::testing::Test {
   void SetUp() override {
     path_ = WIDE("Software\\QavorinTest-") + Widen(std::to_string(GetCurrentProcessId()));
     DWORD disposition = 0;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr,
-                                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                                             &key_, &disposition));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &key_, &disposition));
   }
   void TearDown() override {
     if (key_) RegCloseKey(key_);
@@ -64,7 +63,8 @@ TEST_F(RegistryTest, EmptySubkeyOpensTheRootItself) {
 
 TEST_F(RegistryTest, OpeningAMissingKeyFailsAndCreatesNothing) {
   const WideString missing = path_ + WIDE("\\Missing");
-  for (REGSAM access : {static_cast<REGSAM>(KEY_QUERY_VALUE), static_cast<REGSAM>(KEY_ALL_ACCESS)}) {
+  for (REGSAM access :
+       {static_cast<REGSAM>(KEY_QUERY_VALUE), static_cast<REGSAM>(KEY_ALL_ACCESS)}) {
     HKEY key = reinterpret_cast<HKEY>(1);
     EXPECT_EQ(ERROR_FILE_NOT_FOUND,
               RegOpenKeyExW(HKEY_CURRENT_USER, missing.c_str(), 0, access, &key));
@@ -83,9 +83,9 @@ TEST_F(RegistryTest, CreateMakesEveryMissingLevelThenOpensTheExistingKey) {
   const WideString deep = path_ + WIDE("\\A\\B\\C");
   HKEY key = nullptr;
   DWORD disposition = 0;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, deep.c_str(), 0, nullptr, 0,
-                                           KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &key,
-                                           &disposition));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_CURRENT_USER, deep.c_str(), 0, nullptr, 0,
+                            KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &key, &disposition));
   EXPECT_EQ(static_cast<DWORD>(REG_CREATED_NEW_KEY), disposition);
   EXPECT_EQ(ERROR_SUCCESS, SetBytes(key, WIDE("v"), REG_SZ, Bytes(WIDE("x"))));
   RegCloseKey(key);
@@ -162,8 +162,9 @@ TEST_F(RegistryTest, TextCountsTheTerminatorThatFollowsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << ", size " << c.size);
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key_, c.name, 0, c.type,
-                                            reinterpret_cast<const BYTE*>(c.memory->data()), c.size));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key_, c.name, 0, c.type,
+                             reinterpret_cast<const BYTE*>(c.memory->data()), c.size));
     BYTE buffer[16];
     std::memset(buffer, 0xCC, sizeof(buffer));
     DWORD size = sizeof(buffer);
@@ -177,7 +178,8 @@ TEST_F(RegistryTest, TextCountsTheTerminatorThatFollowsIt) {
   BYTE buffer[16];
   std::memset(buffer, 0xCC, sizeof(buffer));
   DWORD size = sizeof(buffer);
-  ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key_, WIDE("no terminator"), nullptr, nullptr, buffer, &size));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegQueryValueExW(key_, WIDE("no terminator"), nullptr, nullptr, buffer, &size));
   EXPECT_EQ(6u, size);
   EXPECT_EQ(0, buffer[6]);
   EXPECT_EQ(0, buffer[7]);
@@ -242,14 +244,14 @@ TEST_F(RegistryTest, MissingValuesAndHandlesReportTheirStatus) {
 
 TEST_F(RegistryTest, HandlesKeepTheRightsTheyWereOpenedWith) {
   HKEY reader = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, KEY_QUERY_VALUE,
-                                         &reader));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, KEY_QUERY_VALUE, &reader));
   EXPECT_EQ(ERROR_ACCESS_DENIED, SetBytes(reader, WIDE("v"), REG_SZ, Bytes(WIDE("x"))));
   RegCloseKey(reader);
 
   HKEY writer = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, KEY_SET_VALUE,
-                                         &writer));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, KEY_SET_VALUE, &writer));
   EXPECT_EQ(ERROR_SUCCESS, SetBytes(writer, WIDE("v"), REG_SZ, Bytes(WIDE("x"))));
   DWORD size = 0;
   EXPECT_EQ(ERROR_ACCESS_DENIED,
@@ -370,8 +372,8 @@ TEST_F(RegistryTest, EnumerationListsSubkeysAndValuesInFoldedNameOrder) {
   WideChar name[300];
   DWORD size = 300;
   LONG status;
-  for (DWORD index = 0; (status = RegEnumKeyExW(key_, index, name, &size, nullptr, nullptr,
-                                                nullptr, nullptr)) == ERROR_SUCCESS;
+  for (DWORD index = 0; (status = RegEnumKeyExW(key_, index, name, &size, nullptr, nullptr, nullptr,
+                                                nullptr)) == ERROR_SUCCESS;
        ++index) {
     keys.emplace_back(name, size);
     EXPECT_EQ(0, name[size]);
@@ -410,8 +412,7 @@ TEST_F(RegistryTest, EnumerationListsSubkeysAndValuesInFoldedNameOrder) {
   // A change between two calls shows at once.
   ASSERT_EQ(ERROR_SUCCESS, SetBytes(key_, WIDE("!first"), REG_SZ, Bytes(WIDE("x"))));
   size = 300;
-  EXPECT_EQ(ERROR_SUCCESS,
-            RegEnumValueW(key_, 1, name, &size, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(ERROR_SUCCESS, RegEnumValueW(key_, 1, name, &size, nullptr, nullptr, nullptr, nullptr));
   EXPECT_EQ(WideString(WIDE("!first")), WideString(name, size));
 }
 
@@ -463,10 +464,10 @@ TEST_F(RegistryTest, EnumerationBufferSizesFollowTheConventions) {
     DWORD name_size_after;
   };
   const ValueCase kValueCases[] = {
-      {2, 16, true, ERROR_MORE_DATA, 2},   // the name does not fit with its NUL
+      {2, 16, true, ERROR_MORE_DATA, 2},  // the name does not fit with its NUL
       {3, 16, true, ERROR_SUCCESS, 2},
-      {3, 5, true, ERROR_MORE_DATA, 2},    // the data does not fit; the name is given
-      {3, 0, false, ERROR_SUCCESS, 2},     // no data buffer: only its size
+      {3, 5, true, ERROR_MORE_DATA, 2},  // the data does not fit; the name is given
+      {3, 0, false, ERROR_SUCCESS, 2},   // no data buffer: only its size
   };
   for (const ValueCase& c : kValueCases) {
     SCOPED_TRACE(testing::Message() << c.name_room << " " << c.data_room);
@@ -483,8 +484,8 @@ TEST_F(RegistryTest, EnumerationBufferSizesFollowTheConventions) {
   DWORD value_size = 8, data_size = 16;
   WideChar value_name[8];
   BYTE data[16];
-  EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumValueW(key_, 1, value_name, &value_size, nullptr, nullptr,
-                                               data, &data_size));
+  EXPECT_EQ(ERROR_NO_MORE_ITEMS,
+            RegEnumValueW(key_, 1, value_name, &value_size, nullptr, nullptr, data, &data_size));
   EXPECT_EQ(8u, value_size);
 }
 
@@ -508,8 +509,8 @@ TEST_F(RegistryTest, EnumerationNeedsItsRightsAndALiveKey) {
   HKEY values_only = nullptr, keys_only = nullptr;
   ASSERT_EQ(ERROR_SUCCESS,
             RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, KEY_QUERY_VALUE, &values_only));
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0,
-                                         KEY_ENUMERATE_SUB_KEYS, &keys_only));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &keys_only));
   EXPECT_EQ(ERROR_ACCESS_DENIED, enum_key(values_only, nullptr));
   EXPECT_EQ(ERROR_SUCCESS, enum_value(values_only, nullptr, nullptr, nullptr));
   EXPECT_EQ(ERROR_SUCCESS, enum_key(keys_only, nullptr));

@@ -145,7 +145,9 @@ class FolderMapping : public ::testing::Test {
     for (char c : root_.string() + below) out += static_cast<char16_t>(c == '/' ? '\\' : c);
     return out;
   }
-  void Make(const std::string& below) const { std::filesystem::create_directories(root_.string() + below); }
+  void Make(const std::string& below) const {
+    std::filesystem::create_directories(root_.string() + below);
+  }
 
   const winapi::testing::ScopedTempDir temp_{"winapi_shell_"};
   std::filesystem::path root_;

@@ -9,7 +9,6 @@
 #include "winapi/tests/child/contract_child.h"
 #include "winapi/windows_api.h"
 
-
 namespace {
 
 // A name no other run uses.
@@ -122,13 +121,11 @@ TEST(NamedMutex, NamespacesAndTheirPrefix) {
   // A name without prefix is in the local namespace; "Global\" is another.
   const HANDLE bare = CreateMutexW(nullptr, FALSE, text::test::Widen(base).c_str());
   EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
-  const HANDLE global =
-      CreateMutexW(nullptr, FALSE, text::test::Widen("Global\\" + base).c_str());
+  const HANDLE global = CreateMutexW(nullptr, FALSE, text::test::Widen("Global\\" + base).c_str());
   EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
   // Names hold no backslash after the namespace; slashes are plain characters.
   SetLastError(0);
-  EXPECT_EQ(nullptr,
-            CreateMutexW(nullptr, FALSE, text::test::Widen("Global\\a\\" + base).c_str()));
+  EXPECT_EQ(nullptr, CreateMutexW(nullptr, FALSE, text::test::Widen("Global\\a\\" + base).c_str()));
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
   const HANDLE slashes =
       CreateMutexW(nullptr, FALSE, text::test::Widen("Global\\C:/a/" + base).c_str());

@@ -86,8 +86,8 @@ TEST(SystemInfoContract, NativeSystemInfo) {
 TEST(SystemInfoContract, Kernel32ExportsTheVersionCalls) {
   const HMODULE kernel32 = GetModuleHandleW(WIDE("kernel32.dll"));
   ASSERT_NE(nullptr, kernel32);
-  for (const char* name : {"IsWow64Process", "GetVersionExW", "GetNativeSystemInfo",
-                           "GetCurrentProcess"}) {
+  for (const char* name :
+       {"IsWow64Process", "GetVersionExW", "GetNativeSystemInfo", "GetCurrentProcess"}) {
     EXPECT_NE(nullptr, reinterpret_cast<void*>(GetProcAddress(kernel32, name))) << name;
   }
 }

@@ -96,8 +96,9 @@ FARPROC WINAPI DelayLoadFailure(unsigned notification, PDelayLoadInfo info) {
       return nullptr;
     }
     DWORD expected = 0;
-    g_load_errors[library].compare_exchange_strong(
-        expected, info->dwLastError != 0 ? info->dwLastError : ERROR_MOD_NOT_FOUND);
+    g_load_errors[library].compare_exchange_strong(expected, info->dwLastError != 0
+                                                                 ? info->dwLastError
+                                                                 : ERROR_MOD_NOT_FOUND);
     return reinterpret_cast<FARPROC>(self);
   }
   if (notification == dliFailGetProc && info->dlp.fImportByName) {

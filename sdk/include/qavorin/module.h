@@ -60,7 +60,7 @@ QAVORIN_MODULE_EXPORT int QAVORIN_MODULE_CALL QavorinInstance(QavorinInstanceHan
 QAVORIN_MODULE_EXPORT void QAVORIN_MODULE_CALL RelaunchKeldrinWithNewCommandLineIfNeeded(void);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #endif /* QAVORIN_MODULE_H_ */

@@ -78,7 +78,10 @@ TEST_F(CoreEnvironment, MalformedUtf8IsReplacedAlikeInTheLibraryAndTheLayer) {
       {"\x80", u"\xfffd"},
       {"\xfe", u"\xfffd"},
       {"\x80\x80", u"\xfffd\xfffd"},
-      {"\xe2\x82" "A", u"\xfffd" u"A"},
+      {"\xe2\x82"
+       "A",
+       u"\xfffd"
+       u"A"},
       {"\xe2(\xa1", u"\xfffd(\xfffd"},
       {"a\xc3", u"a\xfffd"},
       {"\xf0\x9f\x98", u"\xfffd"},
@@ -103,7 +106,10 @@ TEST_F(CoreEnvironment, LoneSurrogatesAreReplacedAlikeInTheLibraryAndTheLayer) {
   } kCases[] = {
       {u"\xdc00", "\xef\xbf\xbd"},
       {u"a\xd800", "a\xef\xbf\xbd"},
-      {u"\xd800" u"A", "\xef\xbf\xbd" "A"},
+      {u"\xd800"
+       u"A",
+       "\xef\xbf\xbd"
+       "A"},
       {u"\xdcff", "\xef\xbf\xbd"},  // an escape only in file names
       {u"\xd800\xd800\xdc00", "\xef\xbf\xbd\xf0\x90\x80\x80"},
   };
@@ -123,13 +129,15 @@ TEST_F(CoreEnvironment, ReadsWritesAndRemoves) {
   ASSERT_TRUE(SetEnvironmentUtf8(kVariable, ""));
   EXPECT_EQ("", GetEnvironmentUtf8(kVariable).value_or("(unset)"));
   bool listed = false;
-  for (const std::string& entry : EnvironmentEntries()) listed |= entry == std::string(kVariable) + "=";
+  for (const std::string& entry : EnvironmentEntries())
+    listed |= entry == std::string(kVariable) + "=";
   EXPECT_TRUE(listed);
   ASSERT_TRUE(SetEnvironmentUtf8(kVariable, nullptr));
   EXPECT_FALSE(GetEnvironmentUtf8(kVariable));
 
   // Names that no variable has: nothing is read, nothing is written.
-  for (const char* name : {static_cast<const char*>(nullptr), "", "A=B", "WINAPI_CORE_TEST_VALUE="}) {
+  for (const char* name :
+       {static_cast<const char*>(nullptr), "", "A=B", "WINAPI_CORE_TEST_VALUE="}) {
     SCOPED_TRACE(name ? name : "(null)");
     EXPECT_FALSE(GetEnvironmentUtf8(name));
     errno = 0;

@@ -153,7 +153,8 @@ std::vector<std::string> EnvironmentEntries() {
 }
 
 std::string HomeDirectory() {
-  if (std::optional<std::string> home = GetEnvironmentUtf8("HOME"); home && !home->empty() && home->front() == '/')
+  if (std::optional<std::string> home = GetEnvironmentUtf8("HOME");
+      home && !home->empty() && home->front() == '/')
     return *home;
   // The password entry's strings live in `buffer`; grow it while the entry
   // does not fit, up to a bound no sane entry reaches.

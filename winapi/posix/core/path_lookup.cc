@@ -27,8 +27,8 @@ bool EntryExists(const std::string& path) {
 // the listing straight from its descriptor: one open, the reads and a close.
 bool MatchInFolder(const std::string& folder, std::string_view name, std::string* match) {
   match->clear();
-  const int fd = open(folder.empty() ? "." : folder.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   constexpr size_t kListing = 32768;
   const std::unique_ptr<char[]> listing(new char[kListing]);

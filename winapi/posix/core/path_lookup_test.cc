@@ -21,9 +21,7 @@ using winapi::internal::FindPathIgnoringCase;
 
 class PathLookupLinux : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = temp_.path();
-  }
+  void SetUp() override { root_ = temp_.path(); }
 
   void File(const std::string& name) { std::ofstream(root_ + "/" + name) << name; }
   void Folder(const std::string& name) { ASSERT_EQ(0, mkdir((root_ + "/" + name).c_str(), 0700)); }

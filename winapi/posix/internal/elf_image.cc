@@ -63,8 +63,7 @@ class ImageMemory {
       if (address < segment.p_vaddr || address - segment.p_vaddr >= segment.p_memsz) continue;
       const uint64_t into = address - segment.p_vaddr;
       if (into < segment.p_filesz) {
-        const size_t size =
-            static_cast<size_t>(std::min<uint64_t>(most, segment.p_filesz - into));
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(most, segment.p_filesz - into));
         return bytes_.Read(out, size, segment.p_offset + into) ? size : 0;
       }
       const size_t size = static_cast<size_t>(std::min<uint64_t>(most, segment.p_memsz - into));
@@ -155,8 +154,8 @@ ElfVerdict ReadDynamic(const ImageMemory& memory, uint64_t address, ElfDynamic* 
   }
   // The loader ignores DT_RPATH when DT_RUNPATH is present.
   if (dynamic->has_runpath) dynamic->has_rpath = false;
-  const bool names = !needed.empty() || dynamic->has_soname || dynamic->has_rpath ||
-                     dynamic->has_runpath;
+  const bool names =
+      !needed.empty() || dynamic->has_soname || dynamic->has_rpath || dynamic->has_runpath;
   if (!names) return ElfVerdict::kLoadable;
   if (!has_table) return ElfVerdict::kBadDynamic;
   // An offset that wraps around reads where the loader would read.

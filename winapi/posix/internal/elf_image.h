@@ -57,11 +57,11 @@ class DescriptorBytes : public FileBytes {
 
 // What the loader makes of a file.
 enum class ElfVerdict {
-  kLoadable,       // an object of this machine whose mapped bytes all lie in the file
-  kOtherMachine,   // an object of another class or machine: the loader passes over it
-  kNotAnImage,     // no object the loader maps (it fails the load)
-  kCutShort,       // the headers promise bytes past the end of the file
-  kBadDynamic,     // the dynamic array or a name in it lies outside the image
+  kLoadable,      // an object of this machine whose mapped bytes all lie in the file
+  kOtherMachine,  // an object of another class or machine: the loader passes over it
+  kNotAnImage,    // no object the loader maps (it fails the load)
+  kCutShort,      // the headers promise bytes past the end of the file
+  kBadDynamic,    // the dynamic array or a name in it lies outside the image
 };
 
 // Names for the verdicts in messages: "not an image", "cut short", ...

@@ -189,12 +189,10 @@ TEST(ReadElfImage, Refusals) {
        [](std::string* image) { image->resize(sizeof(Header) + 10); }, ElfVerdict::kCutShort},
       {"cut inside the mapped bytes", [](std::string* image) { image->pop_back(); },
        ElfVerdict::kCutShort},
-      {"no PT_DYNAMIC",
-       [](std::string* image) { SegmentOf(image, 1)->p_type = PT_NOTE; },
+      {"no PT_DYNAMIC", [](std::string* image) { SegmentOf(image, 1)->p_type = PT_NOTE; },
        ElfVerdict::kNotAnImage},
       {"the dynamic array outside every segment",
-       [](std::string* image) { SegmentOf(image, 1)->p_vaddr = 1 << 20; },
-       ElfVerdict::kBadDynamic},
+       [](std::string* image) { SegmentOf(image, 1)->p_vaddr = 1 << 20; }, ElfVerdict::kBadDynamic},
       {"the array running off the image without DT_NULL",
        [](std::string* image) {
          // The strings and the DT_NULL become entries that never end.
@@ -204,10 +202,7 @@ TEST(ReadElfImage, Refusals) {
          SegmentOf(image, 0)->p_filesz = SegmentOf(image, 0)->p_memsz = at;
        },
        ElfVerdict::kBadDynamic},
-      {"a name without its terminator",
-       [](std::string* image) {
-         image->back() = 'x';
-       },
+      {"a name without its terminator", [](std::string* image) { image->back() = 'x'; },
        ElfVerdict::kBadDynamic},
   };
   for (const auto& c : kCases) {

@@ -62,7 +62,8 @@ uint64_t CheckText(std::string_view text, uint64_t previous) {
     __m128i running_low = _mm_setzero_si128();
     __m128i running_high = _mm_setzero_si128();
     const auto add_block = [&](const char* block) {
-      plain_low = _mm_add_epi64(plain_low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
+      plain_low =
+          _mm_add_epi64(plain_low, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
       plain_high =
           _mm_add_epi64(plain_high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16)));
       running_low = _mm_add_epi64(running_low, plain_low);

@@ -30,7 +30,8 @@ void FindValueLines(std::string_view text, const char* base, LineStarts* lines) 
   const char* at = text.data();
   const char* const end = text.data() + text.size();
   while (at < end) {
-    const auto* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+    const auto* feed =
+        static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
     if (!feed) feed = end;
     const char* first = at;
     while (first < feed && IsSpace(*first)) ++first;
@@ -135,10 +136,10 @@ std::optional<Value> LookUpValue(const Key& key, std::u16string_view name) {
     if (plain) {
       // The default value is written @ or "". A name without escapes is
       // the text between the quotes as it stands.
-      same = line.front() == '@' ? length == 0
-                                 : line.size() > length + 1 && line[length + 1] == '"' &&
-                                       internal::EqualsIgnoringAsciiCase(line.substr(1, length),
-                                                                         folded_utf8);
+      same = line.front() == '@'
+                 ? length == 0
+                 : line.size() > length + 1 && line[length + 1] == '"' &&
+                       internal::EqualsIgnoringAsciiCase(line.substr(1, length), folded_utf8);
     } else {
       written.clear();
       size_t at = 0;

@@ -65,8 +65,7 @@ TEST(RegistryFormatConcurrencyTest, KeysReadBackFromSeveralThreadsAtOnceGiveThei
           const std::string written =
               winapi::registry::FormatText(*winapi::registry::CopyTreeKeepingText(*child),
                                            Root::kCurrentUser);
-          if (written.find("\"v7\"=\"" + std::to_string(k * 100 + 7) + "\"") ==
-              std::string::npos) {
+          if (written.find("\"v7\"=\"" + std::to_string(k * 100 + 7) + "\"") == std::string::npos) {
             ++wrong;
           }
         } else {

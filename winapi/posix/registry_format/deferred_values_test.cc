@@ -24,8 +24,8 @@ constexpr char kHeader[] = "Windows Registry Editor Version 5.00\n\n";
 // `text` read both ways: decoded, and with its values kept as text.
 void ParseBothWays(const std::string& text, Key* eager, Key* deferred) {
   std::string error;
-  ASSERT_TRUE(winapi::registry::ParseText(text, Root::kCurrentUser, OtherRoots::kReject, eager,
-                                          &error))
+  ASSERT_TRUE(
+      winapi::registry::ParseText(text, Root::kCurrentUser, OtherRoots::kReject, eager, &error))
       << error;
   ASSERT_TRUE(
       winapi::registry::ParseTextDeferringValues(text, Root::kCurrentUser, deferred, &error))
@@ -72,9 +72,9 @@ TEST(RegistryFormatTest, DeferredValuesReadAsDecodedOnes) {
   const Key* deferred_key = deferred.children.at(u"k").get();
   EXPECT_TRUE(deferred_key->values.empty());
   ExpectSameLookups(*eager_key, *deferred_key,
-                    {u"name", u"NAME", u"gone", u"q\"\\", u"Q\"\\", u"\u00e9T\u00e9", u"\u00c9t\u00e9",
-                     u"", u"long", u"back", u"x", u"absent", std::u16string(1, u'\xD800'), u"s",
-                     u"after", u"PLAIN", u"C\rR"});
+                    {u"name", u"NAME", u"gone", u"q\"\\", u"Q\"\\", u"\u00e9T\u00e9",
+                     u"\u00c9t\u00e9", u"", u"long", u"back", u"x", u"absent",
+                     std::u16string(1, u'\xD800'), u"s", u"after", u"PLAIN", u"C\rR"});
   const std::vector<winapi::registry::Value> values = winapi::registry::ValuesOf(*deferred_key);
   ASSERT_EQ(eager_key->values.size(), values.size());
   for (size_t i = 0; i < values.size(); ++i) {
@@ -90,8 +90,8 @@ TEST(RegistryFormatTest, DeferredValuesReadAsDecodedOnes) {
   Key broken;
   std::string error;
   EXPECT_FALSE(winapi::registry::ParseTextDeferringValues(
-      std::string(kHeader) + "[HKEY_CURRENT_USER]\n\"a\"=\"1\"\n\"b\"=hex:zz\n",
-      Root::kCurrentUser, &broken, &error));
+      std::string(kHeader) + "[HKEY_CURRENT_USER]\n\"a\"=\"1\"\n\"b\"=hex:zz\n", Root::kCurrentUser,
+      &broken, &error));
   EXPECT_NE(std::string::npos, error.find("line 5")) << error;
 }
 
@@ -118,7 +118,8 @@ TEST(RegistryFormatTest, StoreFormsKeptAsTextReadAsDecodedOnes) {
   for (const char* line : kLines) {
     SCOPED_TRACE(line);
     std::string text = std::string(kHeader) + "[HKEY_CURRENT_USER]\n";
-    for (int i = 0; i < 3; ++i) text += std::string(line) + "\n\"n" + std::to_string(i) + "\"=\"t\"\n";
+    for (int i = 0; i < 3; ++i)
+      text += std::string(line) + "\n\"n" + std::to_string(i) + "\"=\"t\"\n";
     text += line;
     Key eager, deferred;
     ParseBothWays(text, &eager, &deferred);
@@ -138,8 +139,8 @@ TEST(RegistryFormatTest, DeferredLookupsInALargeKeyMatchTheDecodedTree) {
   std::vector<std::u16string> names;
   for (int i = 0; i < 300; ++i) {
     if (i == 150) text += "[HKEY_CURRENT_USER\\Other]\n\"x\"=\"y\"\n[HKEY_CURRENT_USER\\k]\n";
-    const std::string name = "Name" + std::string(static_cast<size_t>(i % 37), 'x') +
-                             std::to_string(i);
+    const std::string name =
+        "Name" + std::string(static_cast<size_t>(i % 37), 'x') + std::to_string(i);
     names.emplace_back(name.begin(), name.end());
     text += "\"" + name + "\"=\"" + std::string(static_cast<size_t>(i % 41), 't') + "\"";
     text += i % 7 == 0 ? "\r\n" : "\n";
@@ -179,9 +180,13 @@ TEST(RegistryFormatTest, CopyKeepingTextChangesAsADecodedCopy) {
     void (*change)(Key* root);
   } kChanges[] = {
       {"set a new value",
-       [](Key* root) { winapi::registry::SetValue(root->children.at(u"a").get(), u"new", 1, "n"); }},
+       [](Key* root) {
+         winapi::registry::SetValue(root->children.at(u"a").get(), u"new", 1, "n");
+       }},
       {"set a value read",
-       [](Key* root) { winapi::registry::SetValue(root->children.at(u"a").get(), u"One", 4, "x"); }},
+       [](Key* root) {
+         winapi::registry::SetValue(root->children.at(u"a").get(), u"One", 4, "x");
+       }},
       {"delete a value read",
        [](Key* root) { winapi::registry::DeleteValue(root->children.at(u"b").get(), u"X"); }},
       {"clear a key",

@@ -41,7 +41,8 @@ TEST(RegistryFormatTest, TextReadsBackInItsCanonicalForm) {
       {Utf16Le("Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER]\r\n@=\"x\"\r\n"),
        "[HKEY_CURRENT_USER]\n@=\"x\"\n\n"},
       // Escapes, every form of data, a continued hex list.
-      {std::string(kHeader) + "[HKEY_CURRENT_USER\\A]\n\"q\\\"\\\\\"=\"a\\\\b\\\"\"\n"
+      {std::string(kHeader) +
+           "[HKEY_CURRENT_USER\\A]\n\"q\\\"\\\\\"=\"a\\\\b\\\"\"\n"
            "\"d\"=dword:FF\n\"b\"=hex:01,ab\n\"e\"=hex(2):25,00,00,00\n\"m\"=hex(7):61,00,\\\n"
            "  00,00\n\"n\"=hex(0):\n",
        "[HKEY_CURRENT_USER]\n\n[HKEY_CURRENT_USER\\A]\n\"q\\\"\\\\\"=\"a\\\\b\\\"\"\n"
@@ -49,25 +50,25 @@ TEST(RegistryFormatTest, TextReadsBackInItsCanonicalForm) {
        "\"m\"=hex(7):61,00,00,00\n\"n\"=hex(0):\n\n"},
       // Deletions; a value set twice in two cases keeps its first name.
       {std::string(kHeader) + "[HKEY_CURRENT_USER\\Gone\\Deep]\n[HKEY_CURRENT_USER]\n"
-           "\"Name\"=\"1\"\n\"x\"=\"2\"\n\"NAME\"=\"3\"\n\"x\"=-\n\"y\"=-\n"
-           "[-HKEY_CURRENT_USER\\gone]\n[-HKEY_CURRENT_USER\\Never\\There]\n",
+                              "\"Name\"=\"1\"\n\"x\"=\"2\"\n\"NAME\"=\"3\"\n\"x\"=-\n\"y\"=-\n"
+                              "[-HKEY_CURRENT_USER\\gone]\n[-HKEY_CURRENT_USER\\Never\\There]\n",
        "[HKEY_CURRENT_USER]\n\"Name\"=\"3\"\n\n"},
       // Subkeys in the order of their folded names, each in its own section.
       {std::string(kHeader) + "[HKEY_CURRENT_USER\\b]\n[HKEY_CURRENT_USER\\A\\c]\n"
-           "[HKEY_CURRENT_USER\\_]\n",
+                              "[HKEY_CURRENT_USER\\_]\n",
        "[HKEY_CURRENT_USER]\n\n[HKEY_CURRENT_USER\\_]\n\n[HKEY_CURRENT_USER\\A]\n\n"
        "[HKEY_CURRENT_USER\\A\\c]\n\n[HKEY_CURRENT_USER\\b]\n\n"},
       // Sections of the other root are skipped when asked, with their values.
       {std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\S]\n\"v\"=\"1\"\n[HKEY_CURRENT_USER]\n"
-           "\"w\"=\"2\"\n",
+                              "\"w\"=\"2\"\n",
        "[HKEY_CURRENT_USER]\n\"w\"=\"2\"\n\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     Key tree;
     std::string error;
-    ASSERT_TRUE(winapi::registry::ParseText(c.text, Root::kCurrentUser, OtherRoots::kSkip, &tree,
-                                            &error))
+    ASSERT_TRUE(
+        winapi::registry::ParseText(c.text, Root::kCurrentUser, OtherRoots::kSkip, &tree, &error))
         << error;
     const std::string written = winapi::registry::FormatText(tree, Root::kCurrentUser);
     EXPECT_EQ(std::string(kHeader) + c.written, written);
@@ -93,8 +94,7 @@ TEST(RegistryFormatTest, MalformedTextIsRefusedWithItsLine) {
       {std::string(kHeader) + "[HKEY_CURRENT_USER\n", "closing ']'"},
       {std::string(kHeader) + "[HKEY_CURRENT_USER\\a\\\\b]\n", "empty key name"},
       {std::string(kHeader) + "[-HKEY_CURRENT_USER]\n", "root cannot be deleted"},
-      {std::string(kHeader) + "[HKEY_CURRENT_USER\\" + std::string(257, 'k') + "]\n",
-       "too long"},
+      {std::string(kHeader) + "[HKEY_CURRENT_USER\\" + std::string(257, 'k') + "]\n", "too long"},
       {kRoot + "\"" + std::string(16384, 'v') + "\"=\"x\"\n", "too long"},
       {kRoot + "\"pv\"=\"2.0\n", "line 4"},
       {kRoot + "\"p\\v\"=\"2.0\"\n", "unknown escape"},
@@ -139,14 +139,14 @@ TEST(RegistryFormatTest, MalformedTextIsRefusedWithItsLine) {
     SCOPED_TRACE(c.text.substr(c.text.size() > 120 ? c.text.size() - 120 : 0));
     Key tree;
     std::string error;
-    EXPECT_FALSE(winapi::registry::ParseText(c.text, Root::kCurrentUser, OtherRoots::kReject,
-                                             &tree, &error));
+    EXPECT_FALSE(winapi::registry::ParseText(c.text, Root::kCurrentUser, OtherRoots::kReject, &tree,
+                                             &error));
     EXPECT_NE(std::string::npos, error.find(c.error)) << error;
     // Kept as text, the values are checked all the same.
     std::string deferred_error;
     Key deferred;
     EXPECT_FALSE(winapi::registry::ParseTextDeferringValues(c.text, Root::kCurrentUser, &deferred,
-                                                           &deferred_error));
+                                                            &deferred_error));
     EXPECT_EQ(error, deferred_error);
   }
   // Keys nest at most 512 levels below the root.
@@ -157,8 +157,7 @@ TEST(RegistryFormatTest, MalformedTextIsRefusedWithItsLine) {
   EXPECT_TRUE(winapi::registry::ParseText(std::string(kHeader) + section + "]\n",
                                           Root::kCurrentUser, OtherRoots::kReject, &tree, &error));
   EXPECT_FALSE(winapi::registry::ParseText(std::string(kHeader) + section + "\\k]\n",
-                                           Root::kCurrentUser, OtherRoots::kReject, &tree,
-                                           &error));
+                                           Root::kCurrentUser, OtherRoots::kReject, &tree, &error));
 }
 
 // A long hex list with one byte changed anywhere in it is read alike either

@@ -20,7 +20,7 @@ namespace {
 TEST(StoreLinesTest, TakesOnlyLinesAsTheStoreWritesThem) {
   const std::string long_name(kMaxValueNameLength, 'n');
   const struct {
-    const char *what;
+    const char* what;
     std::string text;
     std::string taken;
     size_t values;
@@ -30,16 +30,12 @@ TEST(StoreLinesTest, TakesOnlyLinesAsTheStoreWritesThem) {
        "\"a\"=\"b\"\n\"c\"=dword:0000000a\n\"e\"=hex(2):41,00", 3},
       {"escaped quotes and backslashes", "\"a\\\\b\\\"\"=\"C:\\\\x\"\n",
        "\"a\\\\b\\\"\"=\"C:\\\\x\"", 1},
-      {"a hex list continued as the store continues it",
-       "\"h\"=hex:01,02,\\\n  03\n\"i\"=\"j\"",
+      {"a hex list continued as the store continues it", "\"h\"=hex:01,02,\\\n  03\n\"i\"=\"j\"",
        "\"h\"=hex:01,02,\\\n  03\n\"i\"=\"j\"", 2},
-      {"CR LF line ends", "\"a\"=\"b\"\r\n\"c\"=\"d\"\r\n",
-       "\"a\"=\"b\"\r\n\"c\"=\"d\"", 2},
-      {"the longest name", "\"" + long_name + "\"=\"v\"",
-       "\"" + long_name + "\"=\"v\"", 1},
+      {"CR LF line ends", "\"a\"=\"b\"\r\n\"c\"=\"d\"\r\n", "\"a\"=\"b\"\r\n\"c\"=\"d\"", 2},
+      {"the longest name", "\"" + long_name + "\"=\"v\"", "\"" + long_name + "\"=\"v\"", 1},
       // Left to the grammar, with everything after them.
-      {"blanks around '='", "\"a\"=\"b\"\n\"c\" = \"d\"\n\"e\"=\"f\"",
-       "\"a\"=\"b\"", 1},
+      {"blanks around '='", "\"a\"=\"b\"\n\"c\" = \"d\"\n\"e\"=\"f\"", "\"a\"=\"b\"", 1},
       {"a blank after the data", "\"a\"=\"b\" \n", "", 0},
       {"a deletion", "\"a\"=-\n", "", 0},
       {"the default value written @", "@=\"x\"\n", "", 0},
@@ -50,7 +46,7 @@ TEST(StoreLinesTest, TakesOnlyLinesAsTheStoreWritesThem) {
       {"a name that is too long", "\"" + long_name + "n\"=\"v\"", "", 0},
       {"a comment", "; \"a\"=\"b\"\n", "", 0},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LineStarts starts;
     EXPECT_EQ(c.taken.size(), StoreLinesLength(c.text, &starts));
@@ -58,6 +54,6 @@ TEST(StoreLinesTest, TakesOnlyLinesAsTheStoreWritesThem) {
   }
 }
 
-} // namespace
-} // namespace registry
-} // namespace winapi
+}  // namespace
+}  // namespace registry
+}  // namespace winapi

@@ -83,7 +83,7 @@ struct Key {
 
   std::u16string name;  // as created
   std::vector<Value> values;
-  ValueIndex value_index;  // folded name -> position in values
+  ValueIndex value_index;                                   // folded name -> position in values
   std::map<std::u16string, std::unique_ptr<Key>> children;  // by folded name
   // Its value lines kept as text, when it was read so.
   UndecodedValues undecoded;

@@ -52,5 +52,4 @@ TEST(RegistryFormatTest, ValueIndexFollowsSetsAndDeletes) {
   EXPECT_EQ(u"Sub", copy->children.at(u"sub")->name);
 }
 
-
 }  // namespace

@@ -33,8 +33,8 @@ TEST(RegistryFormatTest, DataThatIsNotPlainTextIsWrittenAsHexAndReadBackTheSame)
   }
   Key again;
   std::string error;
-  ASSERT_TRUE(winapi::registry::ParseText(text, Root::kLocalMachine, OtherRoots::kReject, &again,
-                                          &error))
+  ASSERT_TRUE(
+      winapi::registry::ParseText(text, Root::kLocalMachine, OtherRoots::kReject, &again, &error))
       << error;
   ASSERT_EQ(4u, again.values.size());
   for (size_t i = 0; i < tree.values.size(); ++i) {

@@ -1,10 +1,9 @@
 // reg: sets, shows, deletes and imports registry values on POSIX, with the
 // command lines installers use with "reg" on Windows:
 //
-//   reg add    <key> [/v <name> | /ve] [/t REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY] [/d <data>] [/f]
-//   reg query  <key> [/v <name> | /ve]
-//   reg delete <key> [/v <name> | /ve | /va] [/f]
-//   reg import <file.reg>
+//   reg add    <key> [/v <name> | /ve] [/t REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY] [/d <data>]
+//   [/f] reg query  <key> [/v <name> | /ve] reg delete <key> [/v <name> | /ve | /va] [/f] reg
+//   import <file.reg>
 //
 // <key> is HKCU, HKLM, HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE, optionally
 // followed by \<path>. Example: reg add HKCU /v pv /d 2.0 /f
@@ -68,8 +67,7 @@ bool ParseKey(const std::string& text, KeyName* key) {
   } else {
     return false;
   }
-  key->path =
-      separator == std::string::npos ? u"" : text::WideFromUtf8(text.substr(separator + 1));
+  key->path = separator == std::string::npos ? u"" : text::WideFromUtf8(text.substr(separator + 1));
   key->text = text;
   return true;
 }
@@ -98,7 +96,8 @@ bool ParseOptions(int argc, char** argv, int first, Options* options, std::strin
       options->all_values = true;
     } else if (option == "/t" && has_next) {
       options->type = argv[++i];
-      for (char& c : options->type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (char& c : options->type)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     } else if (option == "/d" && has_next) {
       options->has_data = true;
       options->data = argv[++i];
@@ -158,8 +157,8 @@ bool EncodeData(const Options& options, DWORD* type, std::string* bytes, std::st
 
 int Add(const KeyName& key, const Options& options) {
   HKEY handle = nullptr;
-  LONG status = RegCreateKeyExW(key.root, key.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                nullptr, &handle, nullptr);
+  LONG status = RegCreateKeyExW(key.root, key.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                &handle, nullptr);
   if (status != ERROR_SUCCESS) return FailWith(status, key.text);
   if (options.has_name || options.has_data) {
     DWORD type = REG_SZ;
@@ -303,8 +302,8 @@ int Query(const KeyName& key, const Options& options) {
   std::u16string name(257, u'\0');  // the longest key name and its NUL
   for (DWORD index = 0;; ++index) {
     DWORD size = static_cast<DWORD>(name.size());
-    status = RegEnumKeyExW(opened.get(), index, &name[0], &size, nullptr, nullptr, nullptr,
-                           nullptr);
+    status =
+        RegEnumKeyExW(opened.get(), index, &name[0], &size, nullptr, nullptr, nullptr, nullptr);
     if (status != ERROR_SUCCESS) break;
     std::printf("%s\\%s\n", key.text.c_str(), text::Utf8FromWide(name.substr(0, size)).c_str());
   }
@@ -354,8 +353,8 @@ class ImportSink : public winapi::registry::TextSink {
   void OpenKey(const std::vector<std::u16string>& names) override {
     CloseCurrent();
     if (status_ == ERROR_SUCCESS) {
-      status_ = RegCreateKeyExW(root_, Path(names).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                nullptr, &current_, nullptr);
+      status_ = RegCreateKeyExW(root_, Path(names).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                &current_, nullptr);
     }
   }
   void DeleteKey(const std::vector<std::u16string>& names) override {
@@ -408,8 +407,8 @@ int Import(const char* file) {
     winapi::registry::Key scratch;
     std::string error;
     bool touched = false;
-    if (!winapi::registry::ParseText(contents, root, winapi::registry::OtherRoots::kSkip,
-                                     &scratch, &error, &touched)) {
+    if (!winapi::registry::ParseText(contents, root, winapi::registry::OtherRoots::kSkip, &scratch,
+                                     &error, &touched)) {
       return Fail(std::string(file) + ": " + error);
     }
     if (!touched) continue;

@@ -8,8 +8,8 @@
 // something asks GetCommandLineW for it.
 #include "winapi/windows_api.h"
 
-extern "C" int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance,
-                               LPWSTR command_line, int show_command);
+extern "C" int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous_instance, LPWSTR command_line,
+                               int show_command);
 
 namespace {
 

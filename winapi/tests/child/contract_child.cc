@@ -78,8 +78,8 @@ int WriteCommandLine(int argc, char** argv) {
     out += Widen(argv[i]);
     out.push_back(0);
   }
-  const HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 3;
   const DWORD bytes = static_cast<DWORD>(out.size() * sizeof(WideChar));
   DWORD written = 0;
@@ -132,9 +132,9 @@ int main(int argc, char** argv) {
   }
 #endif
   if (argc == 3 && std::strcmp(argv[1], "delete-open") == 0) {
-    const HANDLE file = CreateFileW(Widen(argv[2]).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(Widen(argv[2]).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 2;
     if (!DeleteFileW(Widen(argv[2]).c_str())) return 3;
     return GetFileAttributesW(Widen(argv[2]).c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : 4;

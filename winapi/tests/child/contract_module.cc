@@ -10,4 +10,6 @@
 // copy cut in half loses part of what the loader maps.
 CONTRACT_MODULE_EXPORT int g_contract_module_table[64 * 1024] = {1};
 
-extern "C" CONTRACT_MODULE_EXPORT int ContractModuleAnswer() { return 42 + g_contract_module_table[0]; }
+extern "C" CONTRACT_MODULE_EXPORT int ContractModuleAnswer() {
+  return 42 + g_contract_module_table[0];
+}

@@ -6,8 +6,8 @@ extern "C" int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR command_line, int) {
   WideChar path[1024];
   const DWORD length = GetEnvironmentVariableW(WIDE("WINMAIN_CHILD_OUTPUT"), path, 1024);
   if (length == 0 || length >= 1024) return 2;
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 3;
   DWORD units = 0;
   while (command_line[units]) ++units;

@@ -121,7 +121,8 @@ void EnvironmentRows() {
   Row("env.get.empty-name", Variable(WIDE("")));
   SetEnvironmentVariableW(WIDE("QDIFF_EMPTY"), WIDE(""));
   Row("env.get.empty-value", Variable(WIDE("QDIFF_EMPTY")));
-  Row("env.size.empty-value", std::to_string(GetEnvironmentVariableW(WIDE("QDIFF_EMPTY"), nullptr, 0)));
+  Row("env.size.empty-value",
+      std::to_string(GetEnvironmentVariableW(WIDE("QDIFF_EMPTY"), nullptr, 0)));
   SetEnvironmentVariableW(WIDE("QDIFF_EMPTY"), nullptr);
   SetEnvironmentVariableW(WIDE("QDIFF_\u00dc"), WIDE("u"));
   Row("env.get.non-ascii-exact", Variable(WIDE("QDIFF_\u00dc")));
@@ -130,8 +131,8 @@ void EnvironmentRows() {
   WideChar small[4];
   SetLastError(0);
   const DWORD needed = ExpandEnvironmentStringsW(WIDE("abcdef"), small, 4);
-  Row("env.expand.too-small", std::to_string(needed) + " " + Error(GetLastError()) + " \"" +
-                                  Narrow(small) + "\"");
+  Row("env.expand.too-small",
+      std::to_string(needed) + " " + Error(GetLastError()) + " \"" + Narrow(small) + "\"");
 }
 
 // ---- Paths and files ----
@@ -644,7 +645,8 @@ std::string OpenRoot(HKEY root) {
 }
 
 void RegistryRows() {
-  const Text path = WIDE("Software\\QavorinDifferential-") + Widen(std::to_string(GetCurrentProcessId()));
+  const Text path =
+      WIDE("Software\\QavorinDifferential-") + Widen(std::to_string(GetCurrentProcessId()));
   HKEY key = nullptr;
   Row("reg.create", Status(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
                                            KEY_ALL_ACCESS, nullptr, &key, nullptr)));
@@ -666,15 +668,17 @@ void RegistryRows() {
   Row("reg.sz.no-terminator", set_and_read(WIDE("e"), REG_SZ, bare, 6));
   Row("reg.sz.empty", set_and_read(WIDE("f"), REG_SZ, text, 0));
   Row("reg.binary.text", set_and_read(WIDE("g"), REG_BINARY, text, 6));
-  Row("reg.set.null-data-with-size", Status(RegSetValueExW(key, WIDE("h"), 0, REG_BINARY, nullptr, 4)));
+  Row("reg.set.null-data-with-size",
+      Status(RegSetValueExW(key, WIDE("h"), 0, REG_BINARY, nullptr, 4)));
   Row("reg.set.null-data-empty", Status(RegSetValueExW(key, WIDE("h"), 0, REG_BINARY, nullptr, 0)));
   Row("reg.set.reserved", Status(RegSetValueExW(key, WIDE("i"), 7, REG_SZ, text, 8)));
   DWORD reserved = 0;
   DWORD size = 0;
-  Row("reg.query.reserved", Status(RegQueryValueExW(key, WIDE("i"), &reserved, nullptr, nullptr, &size)));
+  Row("reg.query.reserved",
+      Status(RegQueryValueExW(key, WIDE("i"), &reserved, nullptr, nullptr, &size)));
   HKEY sub = nullptr;
-  Row("reg.create.reserved",
-      Status(RegCreateKeyExW(key, WIDE("sub"), 1, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr)));
+  Row("reg.create.reserved", Status(RegCreateKeyExW(key, WIDE("sub"), 1, nullptr, 0, KEY_ALL_ACCESS,
+                                                    nullptr, &sub, nullptr)));
   if (sub) RegCloseKey(sub);
   Row("reg.query.other-case", ValueOf(key, WIDE("B")));
   Row("reg.query.missing", ValueOf(key, WIDE("missing")));
@@ -837,16 +841,17 @@ void ConstantRows() {
   Row("const.file-attribute", TypeOf(FILE_ATTRIBUTE_DIRECTORY));
   Row("const.generic-read", TypeOf(GENERIC_READ));
   Row("const.reg-sz", TypeOf(REG_SZ));
-  Row("const.critical-section",
-      sizeof(CRITICAL_SECTION) == (sizeof(void*) == 8 ? 40u : 24u) ? "the Windows size"
-                                                                   : std::to_string(sizeof(CRITICAL_SECTION)));
+  Row("const.critical-section", sizeof(CRITICAL_SECTION) == (sizeof(void*) == 8 ? 40u : 24u)
+                                    ? "the Windows size"
+                                    : std::to_string(sizeof(CRITICAL_SECTION)));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // A child, whatever words its command line gave it.
-  if (GetEnvironmentVariableW(WIDE("QDIFF_CHILD_OUTPUT"), nullptr, 0) != 0) return Child(argc, argv);
+  if (GetEnvironmentVariableW(WIDE("QDIFF_CHILD_OUTPUT"), nullptr, 0) != 0)
+    return Child(argc, argv);
   // The scratch folder, below the temporary folder, and the current
   // directory while the table is made.
   const winapi::testing::ScopedTempDir scratch("qavorin-differential-");

@@ -81,10 +81,9 @@ class Marks {
 #if defined(__SSE2__)
   static uint64_t MarksOf16(const char* at) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i marks = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
-                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
-        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')));
     return static_cast<uint64_t>(_mm_movemask_epi8(marks));
   }
 #endif
@@ -99,7 +98,7 @@ class Marks {
 // the end: what ParseQuoted accepts on one line, told from the marks.
 // Inlined, so that the marks stay in registers in the loop that calls it.
 __attribute__((always_inline)) inline const char* QuotedEnd(Marks* marks, const char* open,
-                                                              const char* end) {
+                                                            const char* end) {
   const char* at = marks->Next(open + 1);
   while (at != end && *at == '\\') {
     if (end - at < 2 || (at[1] != '\\' && at[1] != '"')) return nullptr;
@@ -126,8 +125,9 @@ inline int HexDigitsOf16(__m128i bytes) {
   const __m128i digit = _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), bias),
                                        _mm_set1_epi8(static_cast<char>(0x80 + 10)));
   const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
-  const __m128i letter = _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(lower, _mm_set1_epi8('a')), bias),
-                                        _mm_set1_epi8(static_cast<char>(0x80 + 6)));
+  const __m128i letter =
+      _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(lower, _mm_set1_epi8('a')), bias),
+                     _mm_set1_epi8(static_cast<char>(0x80 + 6)));
   return _mm_movemask_epi8(_mm_or_si128(digit, letter));
 }
 #endif
