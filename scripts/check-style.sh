@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
-# The tree's style, checked: shellcheck over every shell script, and, with
-# QAVORIN_CHECK_FORMAT=1, clang-format (the .clang-format's output) over
-# every C and C++ file. Exit status 1 and the findings when one differs.
+# The tree's style, checked: shellcheck over every shell script, and
+# clang-format (the .clang-format's output) over every C and C++ file. Exit
+# status 1 and the findings when one differs.
 #
 #   scripts/check-style.sh
-#
-# The C and C++ half is off by default until the tree is formatted once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,17 +43,13 @@ need shellcheck
 echo "check-style: shellcheck over ${#scripts[@]} scripts"
 shellcheck -x "${scripts[@]}" || failed=1
 
-if [[ "${QAVORIN_CHECK_FORMAT:-0}" == 1 ]]; then
-  need clang-format
-  sources=()
-  while IFS= read -r -d '' file; do
-    sources+=("$file")
-  done < <(files '*.c' '*.cc' '*.h')
-  echo "check-style: clang-format over ${#sources[@]} C and C++ files"
-  clang-format --dry-run --Werror "${sources[@]}" || failed=1
-else
-  echo "check-style: C and C++ format not checked (QAVORIN_CHECK_FORMAT=1 checks it)"
-fi
+need clang-format
+sources=()
+while IFS= read -r -d '' file; do
+  sources+=("$file")
+done < <(files '*.c' '*.cc' '*.h')
+echo "check-style: clang-format over ${#sources[@]} C and C++ files"
+clang-format --dry-run --Werror "${sources[@]}" || failed=1
 
 if ((failed)); then
   echo "check-style: FAILED (see above)" >&2
