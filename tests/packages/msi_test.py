@@ -55,9 +55,12 @@ UNINSTALL = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 
 
 def msiinfo_table(package, table):
-    """The rows of a table as dicts (msiinfo export: names, types, table line)."""
-    out = subprocess.run(["msiinfo", "export", package, table], check=True,
-                         stdout=subprocess.PIPE, timeout=60).stdout.decode()
+    """The rows of a table as dicts (msiinfo export: names, types, table line).
+    A table with a binary column (Icon) also writes its streams into the
+    current folder: a scratch one, so that nothing lands where the test runs."""
+    with tempfile.TemporaryDirectory() as scratch:
+        out = subprocess.run(["msiinfo", "export", os.path.abspath(package), table], check=True,
+                             stdout=subprocess.PIPE, cwd=scratch, timeout=60).stdout.decode()
     lines = out.split("\r\n") if "\r\n" in out else out.split("\n")
     names = lines[0].split("\t")
     return [dict(zip(names, line.split("\t"))) for line in lines[3:] if line]
