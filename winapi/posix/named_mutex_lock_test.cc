@@ -651,29 +651,23 @@ TEST(NamedMutex, LinuxOnlyAProcessWithAnotherTmpCannotFreeOrMarkTheMutex) {
   EXPECT_TRUE(CloseHandle(mutex));
 }
 
+// A process of its own that takes the named mutex `name` and holds it until
+// it is killed.
+int HoldUntilKilled(const std::string& name, int ready) {
+  const HANDLE own = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
+  if (!own || WaitForSingleObject(own, INFINITE) != WAIT_OBJECT_0) return 91;
+  Tell(ready);
+  for (;;) pause();
+}
+
 TEST(NamedMutex, LinuxOnlyOwnerKilledAsTheLastUserLeavesItFreeAndNew) {
-  // Killed, the only user leaves the lock file and its semaphores behind;
-  // the next opener finds no one else and makes the mutex new and free.
+  // Killed, the only user leaves its lock file behind; the next opener finds
+  // no one else and makes the mutex new and free.
   const std::string name = UniqueName("Global\\");
-  int ready[2];
-  ASSERT_EQ(0, pipe(ready));
-  const pid_t holder = fork();
-  ASSERT_LE(0, holder);
-  if (holder == 0) {
-    close(ready[0]);
-    const HANDLE own = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
-    if (!own || WaitForSingleObject(own, INFINITE) != WAIT_OBJECT_0) _exit(91);
-    (void)!write(ready[1], "r", 1);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(1, read(ready[0], &byte, 1));
-  close(ready[0]);
-  kill(holder, SIGKILL);
-  int status = 0;
-  waitpid(holder, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  Forked holder([&](int ready, int) { return HoldUntilKilled(name, ready); });
+  ASSERT_TRUE(holder.Ready());
+  holder.Kill();
+  ASSERT_EQ("signal 9", holder.Wait());
   SetLastError(12345);
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
   ASSERT_NE(nullptr, mutex);
@@ -689,27 +683,12 @@ TEST(NamedMutex, LinuxOnlyProcessKilledAsOwnerAbandonsIt) {
   // The holder is forked before this process opens the name, so that the two
   // share no descriptor of the lock file.
   const std::string name = UniqueName("Global\\");
-  int ready[2];
-  ASSERT_EQ(0, pipe(ready));
-  const pid_t holder = fork();
-  ASSERT_LE(0, holder);
-  if (holder == 0) {
-    close(ready[0]);
-    const HANDLE own = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
-    if (!own || WaitForSingleObject(own, INFINITE) != WAIT_OBJECT_0) _exit(91);
-    (void)!write(ready[1], "r", 1);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(1, read(ready[0], &byte, 1));
-  close(ready[0]);
+  Forked holder([&](int ready, int) { return HoldUntilKilled(name, ready); });
+  ASSERT_TRUE(holder.Ready());
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, text::test::Widen(name).c_str());
   EXPECT_EQ(WAIT_TIMEOUT, mutex ? WaitForSingleObject(mutex, 0) : WAIT_FAILED);
-  kill(holder, SIGKILL);
-  int status = 0;
-  waitpid(holder, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  holder.Kill();
+  EXPECT_EQ("signal 9", holder.Wait());
   ASSERT_NE(nullptr, mutex);
   EXPECT_EQ(WAIT_ABANDONED, WaitForSingleObject(mutex, 5000));
   EXPECT_TRUE(ReleaseMutex(mutex));
