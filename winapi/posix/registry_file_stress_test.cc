@@ -25,10 +25,13 @@
 
 #include <gtest/gtest.h>
 
+#include "winapi/testing/registry_values.h"
 #include "winapi/testing/temporary_registry.h"
 #include "winapi/windows_api.h"
 
 namespace {
+
+using winapi::testing::KeysStore;
 
 constexpr uint32_t kFailed = 0xFFFFFFFFu;
 
@@ -167,21 +170,6 @@ TEST(RegistryStressTest, KilledAndConcurrentWritersLoseNoReportedUpdate) {
   EXPECT_EQ(0, CountTemporaries(registry.directory()));
   std::printf("%zu updates by %d writers, %d killed, %d reads checked\n", succeeded.size(), next_id,
               kills, checks);
-}
-
-// A store of `keys` keys K0000, K0001, ... whose values name their key, the
-// sections in order from key `first` on, round to the start; all of one
-// length, so that in two orders another key's lines lie where a key's were.
-std::string KeysStore(int keys, int first) {
-  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n\n";
-  for (int k = 0; k < keys; ++k) {
-    char section[96];
-    const int n = (first + k) % keys;
-    std::snprintf(section, sizeof(section),
-                  "[HKEY_CURRENT_USER\\K%04d]\n\"v\"=\"key%04d\"\n\"w\"=dword:%08x\n\n", n, n, n);
-    text += section;
-  }
-  return text;
 }
 
 // The sections of a store text (KeysStore's, or one the layer wrote from it)

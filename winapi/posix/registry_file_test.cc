@@ -41,6 +41,7 @@ namespace {
 using text::test::Widen;
 using winapi::testing::Bytes;
 using winapi::testing::KeyExists;
+using winapi::testing::KeysStore;
 using winapi::testing::Query;
 using winapi::testing::SetBytes;
 
@@ -321,22 +322,6 @@ TEST_F(RegistryFilesTest, ALargeFileThatDoesNotParseIsRefusedAsAWholeTextIs) {
               winapi::registry::Load(Root::kCurrentUser, &snapshot, &error));
     EXPECT_EQ(directory_ + "/user.reg: " + expected, error);
   }
-}
-
-// A store of `keys` keys K0000, K0001, ... whose values name their key
-// ("v"="key0000", a dword of its number), their sections in order from key
-// `first` on, round to the start. All sections have one length, so that in
-// the stores of two orders another key's lines lie where a key's lines were.
-std::string KeysStore(int keys, int first) {
-  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n\n";
-  for (int k = 0; k < keys; ++k) {
-    char section[96];
-    const int n = (first + k) % keys;
-    std::snprintf(section, sizeof(section),
-                  "[HKEY_CURRENT_USER\\K%04d]\n\"v\"=\"key%04d\"\n\"w\"=dword:%08x\n\n", n, n, n);
-    text += section;
-  }
-  return text;
 }
 
 std::u16string KeyName(int k) {

@@ -1,8 +1,10 @@
 // For tests that set and read registry values byte by byte through the API
-// (the registry's contract test and the Linux store's test).
+// (the registry's contract test and the Linux store's test), and the text of
+// a store of many keys.
 #ifndef WINAPI_TESTING_REGISTRY_VALUES_H_
 #define WINAPI_TESTING_REGISTRY_VALUES_H_
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,6 +47,23 @@ inline bool KeyExists(HKEY root, const WideString& path) {
   if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
   RegCloseKey(key);
   return true;
+}
+
+// The text of a store of `keys` keys K0000, K0001, ... whose values name
+// their key ("v"="key0000", a dword of its number), their sections in order
+// from key `first` on, round to the start. All sections have one length, so
+// that in the stores of two orders another key's lines lie where a key's
+// lines were (the Linux store's tests of files rewritten in place).
+inline std::string KeysStore(int keys, int first) {
+  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER]\n\n";
+  for (int k = 0; k < keys; ++k) {
+    char section[96];
+    const int n = (first + k) % keys;
+    std::snprintf(section, sizeof(section),
+                  "[HKEY_CURRENT_USER\\K%04d]\n\"v\"=\"key%04d\"\n\"w\"=dword:%08x\n\n", n, n, n);
+    text += section;
+  }
+  return text;
 }
 
 }  // namespace testing
